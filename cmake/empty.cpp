@@ -1,0 +1,1 @@
+// Placeholder so that an empty part still builds.

@@ -1,0 +1,33 @@
+/* The short-term blacklist of misbehaving client addresses and the login-failure lockout of
+ * user names. Both live in memory only and start empty.
+ *
+ * Thread-safe: the blacklist is guarded by module lock 5, the lockout list by lock 6.
+ */
+#pragma once
+
+#include <cstdint>
+
+#include "session/session.h"
+
+namespace cp {
+
+constexpr int BLACKLIST_MAX_ENTRIES = 10000;
+
+// Puts the session's peer on the blacklist (when enabled and not full); logs it.
+void blacklist_add(PopSession &session);
+// 1 when the address (network order) is listed. Takes lock 5; the listener holds it itself
+// while it refuses (blacklist_contains_locked).
+int blacklist_contains(uint32_t address);
+int blacklist_contains_locked(uint32_t address);
+// Removes entries older than blacklist_seconds.
+void blacklist_expire();
+// 1 when `name` is locked now (case-insensitive); expired entries are dropped on the way.
+int account_is_locked(const char *name);
+// 1 when a lock was recorded, 0 when the name was already locked.
+int lock_account(const char *name);
+// Empties both lists (tests).
+void abuse_lists_reset();
+// Test hook: the clock the lists use (seconds); null restores time().
+void abuse_lists_set_clock(int64_t (*now)());
+
+} // namespace cp

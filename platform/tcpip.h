@@ -1,0 +1,107 @@
+/* The suite's TCP library (libtcpip.so): listening, accepting, buffered line input and
+ * output, TLS, per-connection session logs.
+ *
+ * Handles are opaque pointers, NULL for none. Results: 1 or more is success unless stated.
+ * A connection belongs to one thread at a time. Reads and writes block at most the
+ * configured time-out (TIMEOUT seconds) and then fail.
+ * Security: received lines are bounded by the caller's size; the session log masks the
+ * argument of PASS and the digest of APOP. TLS is 1.2 or later.
+ */
+#ifndef CORVANE_PLATFORM_TCPIP_H
+#define CORVANE_PLATFORM_TCPIP_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct TcpInstance TcpInstance;
+typedef struct TcpListener TcpListener;
+typedef struct TcpConn TcpConn;
+
+/* tcp_set_global selectors */
+#define TCP_GLOBAL_TIMEOUT 0  /* value: seconds */
+#define TCP_GLOBAL_CERTFILE 9 /* value: const char* PEM file (chain and key), copied */
+
+/* tcp_starttls modes */
+#define TCP_TLS_STLS 0x800    /* after a STLS command */
+#define TCP_TLS_DIRECT 0xC00  /* direct-TLS port */
+
+#define TCP_EWOULDBLOCK 10035
+#define TCP_EINPROGRESS 10036
+
+/* Starts the library; NULL on failure. `timeout` seconds for every read and write. */
+TcpInstance *tcp_startup_ex(int flags, int timeout, const char *name);
+void tcp_shutdown(TcpInstance *instance);
+
+/* Non-zero while the library can be used. */
+int tcp_is_available(void);
+/* Registers the calling thread; non-zero ok. */
+int tcp_before(void);
+/* The calling thread is done (0), or the library should release what it holds (1). */
+void tcp_after(int final);
+
+int tcp_set_global(TcpInstance *instance, int selector, intptr_t value);
+/* Session logs: directory (NULL keeps it), file-name prefix, mode (-1 keeps it; 0 off). */
+int tcp_set_global_logging(TcpInstance *instance, const char *directory, const char *prefix, int mode);
+/* Copies the session-log directory into buffer (size bytes, "" when none); returns the mode. */
+int tcp_get_global_logging(TcpInstance *instance, char *buffer, int size);
+
+/* Listens on port (all local addresses when iface is NULL or ""). 1 ok, *out set. */
+int tcp_listen(int port, int flags, const char *iface, TcpListener **out);
+/* Waits at most `ms` for a client: >0 one waits, 0 none, <0 error (see tcp_get_last_error). */
+int tcp_check_for_connection(TcpListener *listener, int ms);
+/* The calling thread's last socket error, in the suite's numbering. */
+int tcp_get_last_error(int reserved);
+void tcp_stop_listening(TcpListener *listener);
+/* The port a listener is bound to (useful with port 0). */
+int tcp_listener_port(TcpListener *listener);
+
+/* A connection object; NULL on failure. */
+TcpConn *tcp_new(TcpInstance *instance, int kind, int r1, int r2);
+/* 1 or more: accepted into `conn`. */
+int tcp_accept_connection(TcpListener *listener, TcpConn *conn);
+/* Frees a connection object that was never connected. */
+void tcp_dispose(TcpConn *conn);
+/* Exactly 1 when buffer (size bytes) holds the peer's dotted IPv4 text. */
+int tcp_getpeername(TcpConn *conn, char *buffer, int size, int flags);
+/* Dotted text to an IPv4 address in network byte order; 1 ok, 0 not an address. */
+int tcp_string_to_ipv4(const char *text, uint32_t *out);
+
+/* Reads one line, terminator included, into buffer: at most `max` characters and a NUL (the
+ * buffer holds max+1 bytes). A longer line is returned in pieces of `max` characters. Returns
+ * the number of characters stored (1 or more); 0 or less when the peer closed, the time-out
+ * ran out or the connection failed (a last line without its end is discarded). NUL bytes
+ * received are stored as they come. */
+int tcp_gets(TcpConn *conn, char *buffer, int max);
+
+/* Writes: flag 0 sends now (the text is on the wire when the call returns); flag 1 appends
+ * to the output buffer, which is sent when it fills, on a flag-0 write, on tcp_flush or on
+ * close. All writes reach the peer in call order. 1 or more ok. */
+int tcp_puts(TcpConn *conn, const char *text);
+int tcp_printf(TcpConn *conn, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int tcp_bputs(int flag, TcpConn *conn, const char *text);
+int tcp_bprintf(int flag, TcpConn *conn, const char *format, ...) __attribute__((format(printf, 3, 4)));
+/* Writes `length` bytes as tcp_bputs does. */
+int tcp_bwrite(int flag, TcpConn *conn, const char *data, int length);
+int tcp_flush(TcpConn *conn);
+/* Discards every byte received and not yet read (before a TLS handshake). */
+int tcp_flush_input(TcpConn *conn);
+
+/* TLS handshake as the server, with certfile (PEM: chain and private key). Exactly 1 when
+ * secured; anything else is a failed handshake and the connection can only be closed. */
+int tcp_starttls(TcpConn *conn, const char *certfile, int r1, int mode);
+int tcp_is_secure(TcpConn *conn);
+
+/* One line into the connection's session log (when session logging is on). */
+int tcp_debug_fprintf(TcpConn *conn, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+/* Flushes, closes and frees the connection. */
+void tcp_close_connection(TcpConn *conn);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
