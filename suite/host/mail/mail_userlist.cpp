@@ -82,6 +82,7 @@ bool read_lines(const std::string &path, std::vector<UserListLine> &out, std::st
 struct Cache {
     std::mutex mutex;
     bool valid = false;
+    std::string path; // the base directory may change between tests
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
@@ -101,7 +102,7 @@ std::shared_ptr<const Users> current_users() {
     struct stat st {};
     bool present = ::stat(path.c_str(), &st) == 0;
     std::lock_guard lock(c.mutex);
-    if (c.valid && present && st.st_dev == c.dev && st.st_ino == c.ino && st.st_size == c.size &&
+    if (c.valid && present && c.path == path && st.st_dev == c.dev && st.st_ino == c.ino && st.st_size == c.size &&
         st.st_mtim.tv_sec == c.mtime.tv_sec && st.st_mtim.tv_nsec == c.mtime.tv_nsec)
         return c.users;
     std::vector<UserListLine> lines;
@@ -112,6 +113,7 @@ std::shared_ptr<const Users> current_users() {
             if (l.user)
                 users->push_back(std::move(*l.user));
         c.valid = true;
+        c.path = path;
         c.dev = st.st_dev;
         c.ino = st.st_ino;
         c.size = st.st_size;
