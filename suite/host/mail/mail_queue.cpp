@@ -184,11 +184,23 @@ int hs_CloseQueueJob(void *handle) noexcept {
             return 0;
         }
         // Committed. Local recipients are served now; the rest stay in the envelope.
-        std::vector<std::string> remaining;
+        // Two addresses of one user ("pat", "Pat@localhost") give that user one copy.
+        std::vector<std::string> remaining, served;
         for (const auto &r : job->recipients) {
             auto user = local_recipient(r);
-            if (!user || !deliver_job_text(*job, *user))
+            if (!user) {
                 remaining.push_back(r);
+                continue;
+            }
+            bool done = false;
+            for (const auto &s : served)
+                done = done || s == user->name;
+            if (!done && !deliver_job_text(*job, *user)) {
+                remaining.push_back(r);
+                continue;
+            }
+            if (!done)
+                served.push_back(user->name);
         }
         if (remaining.empty())
             remove_job_files(*job);
