@@ -2,7 +2,9 @@
  * aliasing of output and input, bounded outputs, and arbitrary bytes.
  */
 #include <cstring>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "hostmail_fixture.h"
 
@@ -204,6 +206,29 @@ TEST_F(Address, AnyBytesInStayWithinTheBuffers) {
             pos = next;
         }
     }
+}
+
+TEST_F(Address, SessionsMayCallTheHelpersAtOnce) {
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 300; ++i) {
+                char out[256];
+                hs_ExtractAddressName(out, "=?ISO-8859-1?Q?Andr=E9?= <a@x.org>", sizeof out);
+                if (std::strcmp(out, "Andr\xc3\xa9") != 0)
+                    ++wrong;
+                hs_DecodeHeaderWords(out, sizeof out, "=?KOI8-R?B?8NLJ18XU?=", 0);
+                if (std::strcmp(out, "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82") != 0)
+                    ++wrong;
+                hs_ExtractAddress(out, "list: a@x.org, b@y.org;", sizeof out);
+                if (std::strcmp(out, "a@x.org") != 0)
+                    ++wrong;
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace

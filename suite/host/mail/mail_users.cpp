@@ -48,14 +48,31 @@ bool hash_password(const std::string &password, std::string &hash) {
     return true;
 }
 
-bool check_password(const UserRecord &user, const char *password) {
-    if (user.scheme == kSchemeApop)
-        return same_secret(user.secret, password);
-    if (user.secret.empty() || user.secret[0] == '*')
-        return false;
+// A setting of the preferred method, for checks that have no hash of their own to run.
+const std::string &dummy_setting() {
+    static const std::string setting = [] {
+        char buf[CRYPT_GENSALT_OUTPUT_SIZE];
+        if (!crypt_gensalt_rn(nullptr, 0, nullptr, 0, buf, sizeof buf) &&
+            !crypt_gensalt_rn("$6$", 0, nullptr, 0, buf, sizeof buf))
+            return std::string();
+        return std::string(buf);
+    }();
+    return setting;
+}
+
+// Every check runs one hash, so that an unknown user or an APOP user cannot be told from a
+// user with a hashed password by the time a wrong password takes (USER answers alike too).
+bool check_password(const UserRecord *user, const char *password) {
+    bool hashed = user && user->scheme == kSchemeCrypt && !user->secret.empty() && user->secret[0] != '*';
+    const std::string &setting = hashed ? user->secret : dummy_setting();
     CryptScratch scratch;
-    const char *out = crypt_rn(password, user.secret.c_str(), scratch.data.get(), sizeof *scratch.data);
-    return out && out[0] != '*' && same_secret(out, user.secret);
+    const char *out =
+        setting.empty() ? nullptr : crypt_rn(password, setting.c_str(), scratch.data.get(), sizeof *scratch.data);
+    if (!user)
+        return false;
+    if (user->scheme == kSchemeApop)
+        return same_secret(user->secret, password);
+    return hashed && out && out[0] != '*' && same_secret(out, user->secret);
 }
 
 // The stored form of a new password, or false with the reason.
@@ -130,10 +147,9 @@ int hs_VerifyUserPassword(const char *user, int, char *text, int mode) noexcept 
         if (mode != 1)
             return 0;
         auto record = find_user(user);
-        if (!record)
-            return 0;
-        bool ok = check_password(*record, text);
-        explicit_bzero(record->secret.data(), record->secret.size());
+        bool ok = check_password(record ? &*record : nullptr, text);
+        if (record)
+            explicit_bzero(record->secret.data(), record->secret.size());
         return ok ? 1 : 0;
     } catch (...) {
         return 0;
