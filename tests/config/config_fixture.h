@@ -14,6 +14,7 @@
 #include "config/settings.h"
 #include "module/module_state.h"
 #include "platform/baselib.h"
+#include "platform/tcpip.h"
 #include "tests/support/fake_host.h"
 
 namespace cp::test {
@@ -27,6 +28,8 @@ class ConfigTest : public ::testing::Test {
         pth_set_base(base_.c_str());
         settings_reset();
         host_ = std::make_unique<FakeHost>();
+        // No session-log directory, mode 0: what a fresh TCP library holds.
+        (void)tcp_set_global_logging(module().tcp, "", "CP", 0);
     }
     void TearDown() override {
         host_.reset();
