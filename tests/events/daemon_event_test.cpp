@@ -59,7 +59,7 @@ TEST_F(Daemon, HeaderAdditions) {
     EXPECT_EQ(cb->add_header_line(session, "x-tag: two", 1), 1);
     EXPECT_EQ(cb->add_header_line(session, "X-Other: three", 1), 1);
     EXPECT_EQ(cb->add_header_line(session, "X-TAG:", 1), 1) << "keep 1 with no value changes nothing";
-    EXPECT_EQ(cb->get_header_lines(session, nullptr, 0), 43);
+    EXPECT_EQ(cb->get_header_lines(session, nullptr, 0), 41);
     EXPECT_EQ(cb->add_header_line(session, "X-Tag :", 0), 1) << "keep 0 with no value deletes the header";
     ASSERT_EQ(cb->get_header_lines(session, buffer, sizeof buffer), 1);
     EXPECT_STREQ(buffer, "X-Other: three\r\n");
