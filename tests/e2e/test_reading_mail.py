@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import Client, Server, run_corvane
+from harness import CORVANE, Client, Server
 
 MESSAGES = [
     b"From: Alice <alice@example.org>\r\nTo: bob@example.org\r\nSubject: plain\r\n"
@@ -21,7 +21,7 @@ MESSAGES = [
 
 
 def deliver(server, user, data):
-    result = subprocess.run([os.environ.get("CORVANE_BIN", "corvane"), "deliver", user, "--base", server.base],
+    result = subprocess.run([CORVANE, "deliver", user, "--base", server.base],
                             input=data, capture_output=True, timeout=60)
     if result.returncode != 0:
         raise AssertionError(result.stderr.decode())
