@@ -1,5 +1,6 @@
 // Stand-ins for the TCP library's global settings, linked into the configuration tests only
 // while the library itself is a placeholder: they keep what they are given.
+#include <arpa/inet.h>
 #include <cstring>
 #include <string>
 
@@ -11,6 +12,13 @@ int g_log_mode = 0;
 } // namespace
 
 extern "C" {
+int tcp_string_to_ipv4(const char *text, uint32_t *out) {
+    in_addr a{};
+    if (!text || inet_pton(AF_INET, text, &a) != 1)
+        return 0;
+    *out = a.s_addr;
+    return 1;
+}
 int tcp_set_global(TcpInstance *, int, intptr_t) { return 1; }
 int tcp_set_global_logging(TcpInstance *, const char *directory, const char *, int mode) {
     if (directory)
