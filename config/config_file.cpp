@@ -29,14 +29,14 @@ std::string config_resolve_path(const char *name) {
     return name;
 }
 
-bool config_replace_file(const std::string &path, const std::function<bool(FILE *)> &writer) {
+bool config_replace_file(const std::string &path, const std::function<bool(FILE *)> &writer, unsigned new_mode) {
     if (path.empty())
         return false;
     std::string temp = path + ".XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0)
         return false;
-    mode_t mode = 0644;
+    mode_t mode = static_cast<mode_t>(new_mode & 07777);
     struct stat old {};
     if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
         mode = old.st_mode & 07777;
@@ -64,6 +64,11 @@ bool config_copy_file(const char *from, const char *to) {
     FILE *in = std::fopen(from, "rb");
     if (!in)
         return false;
+    struct stat source {};
+    if (fstat(fileno(in), &source) != 0 || !S_ISREG(source.st_mode)) {
+        std::fclose(in);
+        return false;
+    }
     bool ok = config_replace_file(to, [in](FILE *out) {
         char buffer[16384];
         size_t n;
@@ -71,7 +76,7 @@ bool config_copy_file(const char *from, const char *to) {
             if (std::fwrite(buffer, 1, n, out) != n)
                 return false;
         return !std::ferror(in);
-    });
+    }, source.st_mode & 0777);
     std::fclose(in);
     return ok;
 }

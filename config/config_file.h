@@ -20,11 +20,13 @@ std::string config_resolve_path(const char *name);
 
 // Writes `path` anew: `writer` fills a temporary file created exclusively beside it (false:
 // abandon), which is flushed, synced, closed and renamed over `path`. The new file keeps the
-// old file's permission bits (0644 for a new file). True when the new file is in place.
-[[nodiscard]] bool config_replace_file(const std::string &path, const std::function<bool(FILE *)> &writer);
+// old file's permission bits (`new_mode` when there was none). True when it is in place.
+[[nodiscard]] bool config_replace_file(const std::string &path, const std::function<bool(FILE *)> &writer,
+                                       unsigned new_mode = 0644);
 
-// Copies the file `from` completely over `to` (through config_replace_file). False when
-// `from` cannot be read or the copy cannot be written; `to` is then unchanged.
+// Copies the file `from` completely over `to` (through config_replace_file; a new `to` gets
+// the permission bits of `from`, so a private key stays private). False when `from` cannot
+// be read or the copy cannot be written; `to` is then unchanged.
 [[nodiscard]] bool config_copy_file(const char *from, const char *to);
 
 } // namespace cp

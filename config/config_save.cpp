@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -69,38 +70,42 @@ FILE *create_section_file(const std::string &path) {
 
 bool is_set(const char *text) { return text && *text; }
 
+// A text value as one line of the section: cut at its first line end, so that a value can
+// never add lines (settings) of its own to CORVANE.INI.
+std::string one_line(const char *text) { return std::string(text, std::strcspn(text, "\r\n")); }
+
 // The section lines in their order, each under its condition.
 bool write_section(FILE *f, const ServerSettings &s) {
     bool ok = true;
     if (is_set(s.scratch))
-        ok = ok && write_resource_line(f, LINE_SCRATCH, s.scratch);
+        ok = ok && write_resource_line(f, LINE_SCRATCH, one_line(s.scratch).c_str());
     if (is_set(s.logfile))
-        ok = ok && write_resource_line(f, LINE_LOGFILE, s.logfile);
+        ok = ok && write_resource_line(f, LINE_LOGFILE, one_line(s.logfile).c_str());
     if (s.stack != 20480)
         ok = ok && write_resource_line(f, LINE_STACK, static_cast<int>(s.stack));
     if (s.form3 != 101)
         ok = ok && write_resource_line(f, LINE_FORM3, static_cast<int>(s.form3));
     if (s.interface_addr)
-        ok = ok && write_resource_line(f, LINE_INTERFACE, s.interface_addr);
+        ok = ok && write_resource_line(f, LINE_INTERFACE, one_line(s.interface_addr).c_str());
     ok = ok && write_resource_line(f, LINE_MARK_READ, (s.default_profile & PROFILE_MARK_READ) ? 1 : 0);
     if (s.server_port != 110)
         ok = ok && write_resource_line(f, LINE_SERVER_PORT, static_cast<int>(s.server_port));
     if (s.popalias_file)
-        ok = ok && write_resource_line(f, LINE_POPALIAS_FILE, s.popalias_file);
+        ok = ok && write_resource_line(f, LINE_POPALIAS_FILE, one_line(s.popalias_file).c_str());
     ok = ok && write_resource_line(f, LINE_SSL_MODE, static_cast<int>(s.ssl_mode));
     if (s.ssl_certfile)
-        ok = ok && write_resource_line(f, LINE_SSL_CERTFILE, s.ssl_certfile);
+        ok = ok && write_resource_line(f, LINE_SSL_CERTFILE, one_line(s.ssl_certfile).c_str());
     ok = ok && write_resource_line(f, LINE_LOGIN_DISABLED, static_cast<int>(s.login_disabled));
     ok = ok && write_resource_line(f, LINE_UIDL_NUL_LIST, static_cast<int>(s.uidl_nul_list));
     ok = ok && write_resource_line(f, LINE_NEW_UIDS, static_cast<int>(s.new_uids));
     ok = ok && write_resource_line(f, LINE_NO_NUL_PASSWORDS, static_cast<int>(s.no_nul_passwords));
     ok = ok && write_resource_line(f, LINE_SSLD_PORT, static_cast<int>(s.ssld_port));
     if (s.ssld_interface)
-        ok = ok && write_resource_line(f, LINE_SSLD_INTERFACE, s.ssld_interface);
+        ok = ok && write_resource_line(f, LINE_SSLD_INTERFACE, one_line(s.ssld_interface).c_str());
     char directory[BASE_PATH_MAX] = "";
     int mode = tcp_get_global_logging(module().tcp, directory, sizeof directory);
     if (directory[0]) {
-        ok = ok && write_resource_line(f, LINE_SESSION_LOGGING, directory);
+        ok = ok && write_resource_line(f, LINE_SESSION_LOGGING, one_line(directory).c_str());
         ok = ok && write_resource_line(f, LINE_SESSION_LOGMODE, mode);
     }
     ok = ok && write_resource_line(f, LINE_TIMEOUT, static_cast<int>(s.timeout));

@@ -116,6 +116,15 @@ TEST_F(SaveTest, EmptyScratchAndLogfileAreNotWritten) {
     EXPECT_EQ(g_replaced.text.find("Logfile"), std::string::npos);
 }
 
+TEST_F(SaveTest, TextValueCannotAddLines) {
+    settings_set_text(settings().scratch, "/tmp\nSSL_Mode : 9\r\nServer_Port: 1");
+    save_settings();
+    EXPECT_NE(g_replaced.text.find("Scratch : /tmp\n"), std::string::npos);
+    EXPECT_NE(g_replaced.text.find("SSL_Mode : 0\n"), std::string::npos);
+    EXPECT_EQ(g_replaced.text.find("SSL_Mode : 9"), std::string::npos);
+    EXPECT_EQ(g_replaced.text.find("Server_Port"), std::string::npos);
+}
+
 TEST_F(SaveTest, StaleTemporaryFileIsReplaced) {
     write("CPCONFIG.$$$", "Server_Port: 1\n");
     save_settings();
