@@ -4,6 +4,7 @@
  */
 #include "config/settings.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -32,7 +33,7 @@ ServerSettings &settings() {
 
 void settings_set_text(const char *&field, const char *value) {
     if (!value) {
-        field = nullptr;
+        std::atomic_ref<const char *>(field).store(nullptr, std::memory_order_release);
         return;
     }
     size_t length = std::strlen(value);
@@ -44,7 +45,8 @@ void settings_set_text(const char *&field, const char *value) {
         std::lock_guard lock(store.mutex);
         store.texts.push_back(std::move(copy));
     }
-    field = published;
+    // Published whole: a reader sees the old text or the new one, both valid.
+    std::atomic_ref<const char *>(field).store(published, std::memory_order_release);
 }
 
 void settings_reset() {
