@@ -103,10 +103,13 @@ SizeWord split(uint64_t word) {
     return {static_cast<int32_t>(static_cast<uint32_t>(word & 0xFFFFFFFFu)), static_cast<uint32_t>(word >> 32)};
 }
 
-// Copies at most `limit` characters of text and a terminator into the buffer.
-void put_text(void *buffer, const char *text, int limit) {
+// Copies at most `limit` characters of text and a terminator into a buffer of `capacity`
+// bytes (nothing at all when it has none).
+void put_text(void *buffer, int32_t capacity, const char *text, int limit) {
+    if (capacity <= 0)
+        return;
     char *out = static_cast<char *>(buffer);
-    size_t n = std::min(std::strlen(text), static_cast<size_t>(std::max(limit, 0)));
+    size_t n = std::min({std::strlen(text), static_cast<size_t>(std::max(limit, 0)), static_cast<size_t>(capacity - 1)});
     std::memcpy(out, text, n);
     out[n] = '\0';
 }
@@ -132,10 +135,7 @@ int transfer_out(const char *source, void *buffer, int32_t size) {
     temp[sizeof temp - 1] = '\0';
     if (!config_copy_file(source, temp))
         return CONFIG_COPY_FAILED;
-    int limit = TEMP_NAME_CHARS;
-    if (size > 0)
-        limit = std::min(limit, size - 1);
-    put_text(buffer, temp, limit);
+    put_text(buffer, size > 0 ? size : TEMP_NAME_CHARS + 1, temp, TEMP_NAME_CHARS);
     return CONFIG_DONE;
 }
 
@@ -149,7 +149,7 @@ int get_file_setting(const char *value, void *buffer, SizeWord sw) {
     if (sw.size <= 0)
         return CONFIG_BAD_SIZE;
     if (value)
-        put_text(buffer, value, sw.size - 2);
+        put_text(buffer, sw.size, value, sw.size - 2);
     return CONFIG_DONE;
 }
 
@@ -173,18 +173,18 @@ int get_value(int index, void *buffer, SizeWord sw) {
     switch (index) {
     case KEY_SCRATCH:
         if (s.scratch)
-            put_text(buffer, s.scratch, sw.size - 1);
+            put_text(buffer, sw.size, s.scratch, sw.size - 1);
         return CONFIG_DONE;
     case KEY_INTERFACE:
-        put_text(buffer, s.interface_addr ? s.interface_addr : "", sw.size - 1);
+        put_text(buffer, sw.size, s.interface_addr ? s.interface_addr : "", sw.size - 1);
         return CONFIG_DONE;
     case KEY_SSLD_INTERFACE:
-        put_text(buffer, s.ssld_interface ? s.ssld_interface : "", sw.size - 1);
+        put_text(buffer, sw.size, s.ssld_interface ? s.ssld_interface : "", sw.size - 1);
         return CONFIG_DONE;
     case KEY_SESSION_LOGGING: {
         char directory[BASE_PATH_MAX] = "";
         (void)tcp_get_global_logging(module().tcp, directory, sizeof directory);
-        put_text(buffer, directory, sw.size - 1);
+        put_text(buffer, sw.size, directory, sw.size - 1);
         return CONFIG_DONE;
     }
     case KEY_LOGFILE:
@@ -296,10 +296,6 @@ int config_get(intptr_t, intptr_t, intptr_t, const char *name, intptr_t, void *b
     if (type == KEY_INT && sw.size < 4)
         return CONFIG_BUFFER_TOO_SMALL;
     if (!buffer)
-        return CONFIG_BAD_SIZE;
-    // A text needs room for its terminator; a file-valued name without transfer is checked
-    // by its own rule below.
-    if (type == KEY_TEXT && sw.size == 0)
         return CONFIG_BAD_SIZE;
     return get_value(index, buffer, sw);
 }

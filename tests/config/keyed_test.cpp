@@ -145,6 +145,9 @@ TEST_F(KeyedTest, TextValues) {
     EXPECT_STREQ(settings().scratch, "/var/tmp");
     EXPECT_EQ(get_text("Config.scratch"), "/var/tmp");
     EXPECT_EQ(get_text("Config.scratch", 4), "/va");
+    EXPECT_EQ(get_text("Config.scratch", 1), "");
+    EXPECT_EQ(get_text("Config.scratch", 0, 0, &result), std::string(299, '#')); // no room at all
+    EXPECT_EQ(result, 1);
     EXPECT_EQ(set("Config.interface", "10.0.0.1garbage", 8), 1); // read no further than the size
     EXPECT_STREQ(settings().interface_addr, "10.0.0.1");
 
@@ -160,6 +163,7 @@ TEST_F(KeyedTest, FileSettingNames) {
     EXPECT_STREQ(settings().logfile, "/var/log/corvanep.log");
     EXPECT_EQ(get_text("Config.logfile", 6, 0, &result), "/var"); // size - 2 characters
     EXPECT_EQ(result, 1);
+    EXPECT_EQ(get_text("Config.logfile", 1), "");
     EXPECT_EQ(set("Config.popalias_file", "", 0), -3); // a plain value of size 0
     EXPECT_EQ(set("Config.popalias_file", "", 0, CV_TRANSFER_TEXT), 1);
     EXPECT_STREQ(settings().popalias_file, "");
