@@ -109,7 +109,8 @@ void put_text(void *buffer, int32_t capacity, const char *text, int limit) {
     if (capacity <= 0)
         return;
     char *out = static_cast<char *>(buffer);
-    size_t n = std::min({std::strlen(text), static_cast<size_t>(std::max(limit, 0)), static_cast<size_t>(capacity - 1)});
+    size_t n = std::min({std::strlen(text), static_cast<size_t>(std::max(limit, 0)),
+                         static_cast<size_t>(capacity - 1)});
     std::memcpy(out, text, n);
     out[n] = '\0';
 }
