@@ -1,6 +1,8 @@
 /* Local delivery: a message becomes a .CNM file in the user's maildrop, with CRLF line ends,
  * written completely under a temporary name and then renamed to a fresh arrival-ordered name,
  * so that a maildrop scan never sees half a message and no message ever replaces another.
+ * Security: message bytes are stored as they come (only line ends change); the file name is
+ * made here, never taken from the message.
  */
 #include <fcntl.h>
 #include <stdio.h>
