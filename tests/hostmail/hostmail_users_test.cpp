@@ -224,6 +224,15 @@ TEST_F(Users, LookupLocalUserTakesBareNamesAndLocalDomains) {
     EXPECT_NE(hs_LookupLocalUser("kim", nullptr, nullptr), 0);
 }
 
+TEST_F(Users, LayoutInitKeepsAnExistingUserList) {
+    add_user("max", "pw");
+    std::string error;
+    ASSERT_TRUE(host::mail_layout_init(base, error)) << error;
+    EXPECT_EQ(verify("max", "pw"), 1);
+    EXPECT_TRUE(fs::is_directory(fs::path(base) / "QUEUE"));
+    EXPECT_FALSE(host::mail_layout_init("", error));
+}
+
 TEST_F(Users, NullArgumentsAreRefused) {
     add_user("lee", "pw");
     EXPECT_EQ(hs_VerifyUserPassword(nullptr, 0, nullptr, 1), 0);
