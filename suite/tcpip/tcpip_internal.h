@@ -82,6 +82,7 @@ private:
     int fd_ = -1;
     bool reply_logged_ = false;  // the current reply's first line is in the log
     bool in_submission_ = false; // receiving a message body (XTND XMIT) until "."
+    bool mid_line_ = false;      // the last piece received did not end its line
 };
 
 /* ---- Connections ------------------------------------------------------------------------ */

@@ -116,6 +116,7 @@ void SessionLog::open_file(const InstanceState &state) {
             fd_ = fd;
             reply_logged_ = false;
             in_submission_ = false;
+            mid_line_ = false;
             return;
         }
         if (errno != EEXIST)
@@ -170,6 +171,12 @@ void SessionLog::received(const char *data, size_t length) {
     if (fd_ < 0)
         return;
     reply_logged_ = false;
+    // The rest of a line longer than the caller's buffer is no command of its own: it may
+    // be the tail of a secret, so it is never logged.
+    bool continuation = mid_line_;
+    mid_line_ = length == 0 || data[length - 1] != '\n';
+    if (continuation)
+        return;
     std::string_view line = without_line_end(std::string_view(data, length));
     if (in_submission_) {
         if (line == ".") {

@@ -82,6 +82,22 @@ TEST_F(LogFixture, SecretsAreMaskedAndOrdinaryLinesKept) {
     EXPECT_NE(log.find("S: +OK\n"), std::string::npos);
 }
 
+TEST_F(LogFixture, TheTailOfALongSecretIsNotLogged) {
+    {
+        Pair pair(instance.tcp);
+        ASSERT_TRUE(pair.ok());
+        // Read in pieces of 16: the pieces after the first are not lines of their own.
+        ASSERT_TRUE(send_all(pair.client, "PASS " + std::string(40, 'S') + "tail-secret\r\nNOOP\r\n"));
+        Read r = read_lines(pair.conn, 16, 5);
+        ASSERT_EQ(r.lines.back(), "NOOP\r\n");
+    }
+    std::string log = only_log();
+    EXPECT_NE(log.find("C: PASS ****\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SSSS"), std::string::npos) << log;
+    EXPECT_EQ(log.find("tail-secret"), std::string::npos) << log;
+    EXPECT_NE(log.find("C: NOOP\n"), std::string::npos) << log;
+}
+
 TEST_F(LogFixture, MessageTextIsLeftOut) {
     {
         Pair pair(instance.tcp);
