@@ -2,9 +2,10 @@
 // first line of each reply, secrets masked, message text left out, control bytes neutralised.
 #include <sys/stat.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <sstream>
+#include <atomic>
 #include <thread>
 
 #include "tests/tcpip/tcpip_test_support.h"
@@ -28,6 +29,17 @@ void play(TcpConn *conn, int client, const std::vector<std::string> &lines) {
     ASSERT_TRUE(send_all(client, all));
     Read r = read_lines(conn, 8191, static_cast<int>(lines.size()));
     ASSERT_EQ(r.lines, lines);
+}
+
+// "CP", six upper-case hexadecimal digits, ".LOG".
+bool is_log_name(const std::string &name) {
+    if (name.size() != 12 || name.compare(0, 2, "CP") != 0 || name.compare(8, 4, ".LOG") != 0)
+        return false;
+    for (size_t i = 2; i < 8; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i])) && !(name[i] >= 'A' && name[i] <= 'F'))
+            return false;
+    }
+    return true;
 }
 
 struct LogFixture : ::testing::Test {
@@ -139,8 +151,7 @@ TEST_F(LogFixture, FileNameModeAndControlBytes) {
     }
     auto files = dir.files();
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex("CP[0-9A-F]{6}\\.LOG")))
-        << files[0].filename();
+    EXPECT_TRUE(is_log_name(files[0].filename().string())) << files[0].filename();
     struct stat st {};
     ASSERT_EQ(stat(files[0].c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -181,6 +192,38 @@ TEST_F(LogFixture, ModeZeroOrNoDirectoryWritesNothing) {
         EXPECT_GE(tcp_puts(pair.conn, "+OK\r\n"), 1) << "the session runs without its log";
     }
     EXPECT_TRUE(dir.files().empty());
+}
+
+} // namespace
+
+namespace {
+
+using namespace tcpip_test;
+
+// The host's thread changes settings while sessions run (meant to run under ThreadSanitizer).
+TEST(TcpInstance, SettingsChangeWhileSessionsRun) {
+    TempDir dir;
+    Instance instance;
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        for (int i = 0; !done.load(); ++i) {
+            tcp_set_global(instance.tcp, TCP_GLOBAL_TIMEOUT, 5 + i % 5);
+            tcp_set_global(instance.tcp, TCP_GLOBAL_CERTFILE, reinterpret_cast<intptr_t>(i % 2 ? "/a.pem" : "/b.pem"));
+            tcp_set_global_logging(instance.tcp, dir.path.c_str(), "CP", i % 2);
+            char buffer[256];
+            (void)tcp_get_global_logging(instance.tcp, buffer, sizeof buffer);
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        Pair pair(instance.tcp);
+        ASSERT_TRUE(pair.ok());
+        ASSERT_TRUE(send_all(pair.client, "USER bob\r\nPASS x\r\n"));
+        EXPECT_EQ(read_lines(pair.conn, 8191, 2).lines.size(), 2u);
+        EXPECT_GE(tcp_puts(pair.conn, "+OK\r\n"), 1);
+        (void)tcp_debug_fprintf(pair.conn, "session %d", i);
+    }
+    done = true;
+    host.join();
 }
 
 } // namespace
