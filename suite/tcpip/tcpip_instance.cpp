@@ -5,6 +5,7 @@
 #include "suite/tcpip/tcpip_internal.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <climits>
@@ -105,10 +106,11 @@ extern "C" int tcp_before(void) {
 
 extern "C" void tcp_after(int final) {
     tcpip::set_last_error(0);
+    // OpenSSL frees its own per-thread state when a thread ends; nothing of it may be left
+    // queued for the thread's next use of the library.
+    ERR_clear_error();
     if (final != 0)
         tcpip::tls_release_cache();
-    // Frees OpenSSL's per-thread state (error queue) of this thread.
-    OPENSSL_thread_stop();
 }
 
 extern "C" int tcp_set_global(TcpInstance *instance, int selector, intptr_t value) {

@@ -1,11 +1,13 @@
 // TLS through the TCP library over loopback: STLS and direct TLS with an OpenSSL client,
 // lines and large writes after the handshake, refused protocol versions and cipher suites,
 // failing handshakes, and the certificate-file cache.
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <thread>
 
+#include "platform/tcpip_cert.h"
 #include "tests/tcpip/tcpip_tls_support.h"
 
 namespace {
@@ -229,6 +231,84 @@ TEST_F(TlsFixture, ContextFollowsTheCertificateFile) {
 
     tcp_after(1); // drops the cache; the next handshake builds it again
     EXPECT_EQ(served_name(instance, alpha.c_str()), "renewed.example.test");
+}
+
+} // namespace
+
+namespace {
+
+using namespace tcpip_test;
+
+// The server side of a TLS session (handshake with an RSA-2048 certificate from
+// tcp_create_self_signed, lines, buffered writes, session log, close) on a thread with the
+// session threads' default stack of 32768 bytes. The stack is pre-filled, so the test also
+// reports how much of it was used.
+struct SmallStackRun {
+    TcpConn *conn;
+    const char *cert;
+    int secured = 0;
+    std::string line;
+};
+
+void *serve_on_small_stack(void *arg) {
+    auto *run = static_cast<SmallStackRun *>(arg);
+    (void)tcp_before();
+    (void)tcp_debug_fprintf(run->conn, "Connection from %s, %s", "127.0.0.1", "now");
+    run->secured = tcp_starttls(run->conn, run->cert, 0, TCP_TLS_DIRECT);
+    if (run->secured == 1) {
+        char buffer[64];
+        int n = tcp_gets(run->conn, buffer, 63);
+        if (n > 0)
+            run->line.assign(buffer, static_cast<size_t>(n));
+        (void)tcp_printf(run->conn, "+OK %s\r\n", "fine");
+        (void)tcp_bputs(1, run->conn, "body\r\n");
+        (void)tcp_bputs(0, run->conn, ".\r\n");
+    }
+    tcp_close_connection(run->conn);
+    tcp_after(0);
+    return nullptr;
+}
+
+TEST(TcpTlsStack, ServerSideRunsOnTheSessionThreadStack) {
+    TempDir dir;
+    std::string cert = (dir.path / "rsa.pem").string();
+    ASSERT_EQ(tcp_create_self_signed(cert.c_str(), "pop.example.test", 30), 1);
+    Instance instance;
+    ASSERT_EQ(tcp_set_global_logging(instance.tcp, dir.path.c_str(), "CP", 1), 1);
+    Pair pair(instance.tcp);
+    ASSERT_TRUE(pair.ok());
+
+    std::string reply;
+    std::thread client([&] {
+        TlsClient tls;
+        if (tls.handshake(pair.client) && tls.write("PASS secret\r\n"))
+            reply = tls.read();
+    });
+
+    constexpr size_t kStack = 32768;
+    constexpr unsigned char kFill = 0xA5;
+    std::vector<unsigned char> stack(kStack + 4096, kFill);
+    void *base = reinterpret_cast<void *>((reinterpret_cast<uintptr_t>(stack.data()) + 4095) & ~uintptr_t{4095});
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    ASSERT_EQ(pthread_attr_setstack(&attr, base, kStack), 0);
+    SmallStackRun run{pair.conn, cert.c_str()};
+    pair.conn = nullptr; // the thread closes it
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, serve_on_small_stack, &run), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    client.join();
+
+    size_t untouched = 0;
+    const auto *low = static_cast<const unsigned char *>(base);
+    while (untouched < kStack && low[untouched] == kFill)
+        ++untouched;
+    std::printf("[ stack    ] %zu of %zu bytes used\n", kStack - untouched, kStack);
+
+    EXPECT_EQ(run.secured, 1);
+    EXPECT_EQ(run.line, "PASS secret\r\n");
+    EXPECT_EQ(reply, "+OK fine\r\nbody\r\n.\r\n");
 }
 
 } // namespace
