@@ -81,7 +81,9 @@ int get_token(const char *text, int *pos, const char *delims, char *token, int s
 int get_token_2(const char *text, const char *delims, const char *specials, char *token, int size, int pos,
                 int flags);
 /* Writes `text` in double quotes with '"' and '\' escaped, so that it holds no comma; reads
- * back through get_token_2. At most size-1 chars; returns out. */
+ * back through get_token_2. Commas and control characters are written as \xHH, so the form
+ * holds no comma and no line end; an empty text gives an empty field. At most size-1 chars
+ * (a text cut short still ends in its closing quote); returns out. */
 char *quote_string(const char *text, char *out, int size);
 /* Splits "keyword <sep> value" into the two parts, without surrounding blanks and line end.
  * Non-zero when the line holds a keyword and the separator. Parts are cut to their sizes. */

@@ -16,6 +16,16 @@ unsigned char fold(char c)
     auto u = static_cast<unsigned char>(c);
     return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
 }
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 bool is_one_of(char c, const char *set) { return c != '\0' && set && strchr(set, c) != nullptr; }
 
 // A bounded output buffer: keeps at most size-1 characters and always stays terminated.
@@ -114,23 +124,47 @@ int get_token_2(const char *text, const char *delims, const char *specials, char
     if (!*p)
         return 0;
 
-    if (is_one_of(*p, specials)) {
+    bool special = is_one_of(*p, specials); // a token of its own
+    bool enclosed = special;                 // a special or a quoted text: ends by itself
+    if (special) {
         out.put(*p++);
-    } else {
-        if (*p == '"') {
-            // Quoted: everything up to the closing quote, with \" \\ \r \n undone; a
-            // backslash before any other character stands for that character.
-            for (++p; *p && *p != '"'; ++p) {
-                if (*p == '\\' && p[1]) {
-                    ++p;
-                    out.put(*p == 'n' ? '\n' : *p == 'r' ? '\r' : *p);
-                } else if (*p != '\\') {
-                    out.put(*p);
-                }
+    } else if (*p == '"') {
+        // Quoted: everything up to the closing quote, with the escapes of quote_string
+        // undone (\" \\ \xHH, also \n and \r); a backslash before any other character
+        // stands for that character.
+        for (++p; *p && *p != '"'; ++p) {
+            if (*p != '\\') {
+                out.put(*p);
+                continue;
             }
-            if (*p == '"')
-                ++p;
+            if (!p[1]) {
+                ++p; // a lone backslash at the end stands for nothing
+                break;
+            }
+            ++p;
+            int hi = hex_value(p[0] == 'x' ? p[1] : '\0');
+            int lo = hi >= 0 ? hex_value(p[2]) : -1;
+            if (lo >= 0) {
+                if (hi || lo)
+                    out.put(static_cast<char>(hi * 16 + lo)); // a NUL cannot be held
+                p += 2;
+            } else {
+                out.put(*p == 'n' ? '\n' : *p == 'r' ? '\r' : *p);
+            }
         }
+        if (*p == '"')
+            ++p;
+        enclosed = true;
+    }
+    if (enclosed) {
+        // Blanks after it are not part of the token; text glued to it still is.
+        const char *q = p;
+        while (is_blank(*q))
+            ++q;
+        if (!*q || is_one_of(*q, delims) || is_one_of(*q, specials))
+            p = q;
+    }
+    if (!special) {
         // Unquoted text (or text glued to a closing quote) runs to a delimiter or special.
         const char *start = p;
         while (*p && !is_one_of(*p, delims) && !is_one_of(*p, specials))
@@ -160,30 +194,33 @@ char *quote_string(const char *text, char *out, int size)
     out[0] = '\0';
     if (!text || !*text || size < 3)
         return out; // an empty text stays an empty field
-    // Room for the content between the two quotes; an escape pair is never split, so the
-    // result always reads back through get_token_2 (cut short when it does not fit).
+    // Room for the content between the two quotes; an escape is never split, so the result
+    // always reads back through get_token_2 (cut short when it does not fit). Commas and
+    // control characters are written as \xHH, so the field holds no comma and no line end.
+    static const char hex[] = "0123456789ABCDEF";
     int room = size - 3;
     int len = 0;
     out[len++] = '"';
     for (const char *p = text; *p; ++p) {
-        char esc = 0;
-        switch (*p) {
-        case '"': esc = '"'; break;
-        case '\\': esc = '\\'; break;
-        case '\n': esc = 'n'; break;
-        case '\r': esc = 'r'; break;
-        default: break;
+        auto u = static_cast<unsigned char>(*p);
+        char piece[4];
+        int need = 0;
+        if (*p == '"' || *p == '\\') {
+            piece[need++] = '\\';
+            piece[need++] = *p;
+        } else if (*p == ',' || u < 0x20 || u == 0x7F) {
+            piece[need++] = '\\';
+            piece[need++] = 'x';
+            piece[need++] = hex[u >> 4];
+            piece[need++] = hex[u & 0xF];
+        } else {
+            piece[need++] = *p;
         }
-        int need = esc ? 2 : 1;
         if (need > room)
             break;
         room -= need;
-        if (esc) {
-            out[len++] = '\\';
-            out[len++] = esc;
-        } else {
-            out[len++] = *p;
-        }
+        for (int i = 0; i < need; ++i)
+            out[len++] = piece[i];
     }
     out[len++] = '"';
     out[len] = '\0';
