@@ -29,7 +29,9 @@ struct LockImpl {
 struct timespec deadline_after(int ms)
 {
     struct timespec t {};
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    // The real-time clock, as pthread_mutex_timedlock takes it (the thread sanitizer knows
+    // that call): a clock step only moves the moment of the report; the lock is still taken.
+    clock_gettime(CLOCK_REALTIME, &t);
     t.tv_sec += ms / 1000;
     t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
     if (t.tv_nsec >= 1000000000L) {
@@ -119,7 +121,7 @@ void csx_EnterCriticalSection(CsxLock *lock, int site, int flags)
     if (impl->timeout_ms > 0) {
         struct timespec until = deadline_after(impl->timeout_ms);
         do
-            rc = pthread_mutex_clocklock(&impl->mutex, CLOCK_MONOTONIC, &until);
+            rc = pthread_mutex_timedlock(&impl->mutex, &until);
         while (rc == EINTR);
         if (rc == ETIMEDOUT) {
             write_report(*impl, site, "time-out");

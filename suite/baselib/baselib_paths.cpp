@@ -6,13 +6,21 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <sys/stat.h>
 
 namespace {
 
-// The current base directory. A new value is published as a fresh copy and old copies are
-// kept, so a pointer from pth_get_base stays valid even while another thread sets the base.
-std::atomic<const char *> g_base{nullptr};
+// The current base directory. A new value is published as a fresh copy, and older copies
+// stay chained behind it, so a pointer from pth_get_base stays valid even while another
+// thread sets the base (the host sets it once; the chain stays as short).
+struct BaseDir {
+    const BaseDir *previous;
+    const char *text; // nullptr: unset
+};
+std::atomic<const BaseDir *> g_base{nullptr};
+std::mutex g_base_writer;
 
 } // namespace
 
@@ -20,23 +28,28 @@ extern "C" {
 
 void pth_set_base(const char *directory)
 {
-    if (!directory || !*directory) {
-        g_base.store(nullptr);
+    char *copy = nullptr;
+    if (directory && *directory) {
+        copy = strdup(directory);
+        if (!copy)
+            return;
+        size_t n = strlen(copy);
+        while (n > 1 && copy[n - 1] == '/')
+            copy[--n] = '\0';
+    }
+    std::lock_guard<std::mutex> hold(g_base_writer);
+    auto *node = new (std::nothrow) BaseDir{g_base.load(), copy};
+    if (!node) {
+        free(copy);
         return;
     }
-    char *copy = strdup(directory);
-    if (!copy)
-        return;
-    size_t n = strlen(copy);
-    while (n > 1 && copy[n - 1] == '/')
-        copy[--n] = '\0';
-    g_base.store(copy);
+    g_base.store(node);
 }
 
 const char *pth_get_base(void)
 {
-    const char *base = g_base.load();
-    return base ? base : ".";
+    const BaseDir *base = g_base.load();
+    return base && base->text ? base->text : ".";
 }
 
 char *pth_make_path(char *out, int size, const char *prefix, const char *name)

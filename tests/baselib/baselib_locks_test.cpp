@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -135,6 +137,32 @@ TEST(CsxLock, LeaveByAThreadThatDoesNotHoldItIsIgnored)
     EXPECT_TRUE(got.load());
     csx_DeleteCriticalSection(&lock);
     pth_set_base(nullptr);
+}
+
+TEST(CsxLock, HolderEnteringAgainIsReportedAtOnce)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string report = dir.file("deadlock.cp6.log");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A holder that enters again can never get the lock: it reports and blocks for good.
+        pth_set_base(dir.path.c_str());
+        CsxLock lock{};
+        if (csx_InitializeCriticalSection(&lock, 3600000, "deadlock.cp6.log", 0) != 1)
+            _exit(2);
+        csx_EnterCriticalSection(&lock, 5, 0);
+        csx_EnterCriticalSection(&lock, 6, 0);
+        _exit(3); // not reached
+    }
+    bool reported = eventually([&] { return read_file(report).find("site 6") != std::string::npos; });
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the second enter returned";
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(reported) << read_file(report);
+    EXPECT_NE(read_file(report).find("site 5"), std::string::npos) << read_file(report);
 }
 
 } // namespace
