@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -78,11 +79,11 @@ bool collect(const char *pattern, Search *search)
     const char *mask = slash ? slash + 1 : pattern;
     if (!*mask)
         return true;
-    DIR *d = opendir(dir.c_str());
+    std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir.c_str()), closedir);
     if (!d)
         return false;
-    int fd = dirfd(d);
-    while (struct dirent *e = readdir(d)) {
+    int fd = dirfd(d.get());
+    while (struct dirent *e = readdir(d.get())) {
         if (strlen(e->d_name) >= BASE_PATH_MAX || !matchstr2(mask, e->d_name))
             continue;
         Match m;
@@ -92,7 +93,7 @@ bool collect(const char *pattern, Search *search)
         m.name = e->d_name;
         search->matches.push_back(std::move(m));
     }
-    closedir(d);
+    d.reset();
     std::sort(search->matches.begin(), search->matches.end(),
               [](const Match &a, const Match &b) { return strcmp(a.name.c_str(), b.name.c_str()) < 0; });
     return true;
