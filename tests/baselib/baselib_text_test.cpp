@@ -261,4 +261,44 @@ TEST(Trim, LineEndsAndWhitespace)
     EXPECT_EQ(skipws(n), n);
 }
 
+TEST(TextHelpers, TakeAnyBytesWithinTheirSizes)
+{
+    // Random texts built from the characters the parsers treat specially, plus any byte;
+    // the sanitizers catch a read or write out of bounds, the checks a lost terminator.
+    const char alphabet[] = "\"\\,=:;#) \t\r\nxX*?\x80\xff";
+    g_srand(12345);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        int len = g_random(40);
+        for (int i = 0; i < len; ++i)
+            text += g_random(4) ? alphabet[g_random(sizeof alphabet - 1)] : static_cast<char>(1 + g_random(255));
+        int size = 1 + g_random(8);
+        char token[16];
+        memset(token, 'Z', sizeof token);
+        int pos = 0;
+        for (int guard = 0; guard <= len + 1; ++guard) {
+            int next = get_token_2(text.c_str(), ",=", ")", token, size, pos, 0);
+            if (next <= 0)
+                break;
+            ASSERT_GT(next, pos);
+            ASSERT_LE(next, len);
+            ASSERT_LT(strlen(token), static_cast<size_t>(size));
+            ASSERT_EQ(token[size], 'Z');
+            pos = next;
+        }
+        char keyword[9], value[9];
+        memset(keyword, 'Z', sizeof keyword);
+        memset(value, 'Z', sizeof value);
+        (void)parse_line(text.c_str(), keyword, 8, value, 8, ':');
+        ASSERT_EQ(keyword[8], 'Z');
+        ASSERT_EQ(value[8], 'Z');
+        (void)matchstr2(text.c_str(), text.c_str() + len / 2);
+        char quoted[12];
+        memset(quoted, 'Z', sizeof quoted);
+        quote_string(text.c_str(), quoted, 11);
+        ASSERT_EQ(quoted[11], 'Z');
+        ASSERT_EQ(std::string(quoted).find(','), std::string::npos);
+    }
+}
+
 } // namespace
