@@ -61,7 +61,10 @@ struct Options {
             "  retr N                  log in, RETR message N (--count times), payload MB/s\n"
             "  retr-all                log in, RETR every message in one session: time and msgs/s\n"
             "  login                   connect, USER, PASS: time to the welcome line (--count logins)\n"
+            "  retr-quit               log in, RETR messages 1..K (--count, default all), then time QUIT\n"
+            "                          to its reply and to the closed connection (the commit)\n"
             "  sessions                connect, USER, PASS, STAT, QUIT per session; sessions/s over C clients\n"
+            "                          (a '#' in --user becomes the client's number 1..C: one maildrop each)\n"
             "  handshakes              (with --tls) connect and handshake, read the greeting; handshakes/s\n");
     exit(2);
 }
@@ -275,6 +278,31 @@ public:
         }
     }
 
+    // After QUIT: reads until the server closes the connection (bounded by the socket
+    // time-out), so that the next session does not find the maildrop still in use.
+    bool wait_closed()
+    {
+        for (int i = 0; i < (1 << 20); ++i) {
+            begin_ = end_ = 0;
+            ssize_t n;
+            if (ssl_) {
+                int r = SSL_read(ssl_, buf_.data(), static_cast<int>(buf_.size()));
+                n = r > 0 ? r : (SSL_get_error(ssl_, r) == SSL_ERROR_ZERO_RETURN ? 0 : -1);
+                if (n < 0)
+                    n = 0; // a TLS peer may just drop the socket after its reply
+            } else {
+                n = recv(fd_, buf_.data(), buf_.size(), 0);
+                if (n < 0 && errno == EINTR)
+                    continue;
+            }
+            if (n == 0)
+                return true;
+            if (n < 0)
+                return fail("waiting for close");
+        }
+        return fail("waiting for close");
+    }
+
 private:
     static constexpr size_t kMaxLine = 1 << 20;
 
@@ -412,7 +440,8 @@ int run_retr(const Options &o, const sockaddr_in &sa)
         if (!c.command(cmd) || !c.read_multiline(&payload))
             return 1;
     double s = seconds_since(start);
-    c.command("QUIT");
+    if (c.command("QUIT"))
+        c.wait_closed();
     printf("retr %s msg=%ld count=%d bytes=%" PRId64 " seconds=%.4f MB/s=%.1f\n", transport(o), msg, repeat,
            payload, s, payload / s / 1e6);
     return 0;
@@ -437,7 +466,8 @@ int run_retr_all(const Options &o, const sockaddr_in &sa)
         if (!c.command("RETR " + std::to_string(i)) || !c.read_multiline(&payload))
             return 1;
     double s = seconds_since(start);
-    c.command("QUIT");
+    if (c.command("QUIT"))
+        c.wait_closed();
     printf("retr-all %s messages=%ld bytes=%" PRId64 " seconds=%.4f msgs/s=%.1f MB/s=%.1f\n", transport(o),
            messages, payload, s, s > 0 ? messages / s : 0.0, s > 0 ? payload / s / 1e6 : 0.0);
     return 0;
@@ -456,7 +486,10 @@ int run_login(const Options &o, const sockaddr_in &sa)
         ms.push_back(seconds_since(start) * 1e3);
         if (welcome.compare(0, 11, "+OK Welcome") != 0)
             fprintf(stderr, "pop3_load: unexpected welcome: %.200s\n", welcome.c_str());
-        c.command("QUIT");
+        if (i == 0)
+            printf("login welcome: %.200s\n", welcome.c_str());
+        if (c.command("QUIT"))
+            c.wait_closed(); // the commit (and the cache write) is done when the server closes
     }
     std::sort(ms.begin(), ms.end());
     double sum = 0;
@@ -467,26 +500,71 @@ int run_login(const Options &o, const sockaddr_in &sa)
     return 0;
 }
 
+// RETR 1..K in one session, then QUIT: the time to the QUIT reply is the commit (deletions,
+// read marks, the cache); the time to the close adds the session's end.
+int run_retr_quit(const Options &o, const sockaddr_in &sa)
+{
+    Connection c;
+    if (!open_and_login(c, sa, o))
+        return 1;
+    std::string stat;
+    long messages = 0;
+    if (!c.command("STAT", &stat) || sscanf(stat.c_str(), "+OK %ld", &messages) != 1 || messages < 0) {
+        fprintf(stderr, "pop3_load: cannot read STAT reply: %.200s\n", stat.c_str());
+        return 1;
+    }
+    long want = o.count ? std::min<long>(o.count, messages) : messages;
+    int64_t payload = 0;
+    auto start = Clock::now();
+    for (long i = 1; i <= want; ++i)
+        if (!c.command("RETR " + std::to_string(i)) || !c.read_multiline(&payload))
+            return 1;
+    double retr_s = seconds_since(start);
+    auto quit_start = Clock::now();
+    if (!c.command("QUIT"))
+        return 1;
+    double reply_s = seconds_since(quit_start);
+    if (!c.wait_closed())
+        return 1;
+    double closed_s = seconds_since(quit_start);
+    printf("retr-quit %s retrieved=%ld bytes=%" PRId64 " retr_seconds=%.4f quit_reply_ms=%.2f quit_closed_ms=%.2f\n",
+           transport(o), want, payload, retr_s, reply_s * 1e3, closed_s * 1e3);
+    return 0;
+}
+
+// The user name of client `index` (1-based): a '#' in the name becomes the number.
+std::string user_for_client(const std::string &pattern, int index)
+{
+    std::string name = pattern;
+    size_t hash = name.find('#');
+    if (hash != std::string::npos)
+        name.replace(hash, 1, std::to_string(index));
+    return name;
+}
+
 // C clients share K sessions (or handshakes); each client takes the next one until none is left.
 int run_parallel(const Options &o, const sockaddr_in &sa, bool handshakes_only)
 {
     int count = o.count ? o.count : 1000;
     std::atomic<int> next{0}, ok{0}, failed{0};
-    auto worker = [&] {
+    auto worker = [&](int index) {
+        Options mine = o;
+        mine.user = user_for_client(o.user, index);
         while (next.fetch_add(1) < count) {
             Connection c;
             bool good;
             if (handshakes_only)
                 good = c.open(sa, o.tls, o.timeout_s) && c.reply() && c.command("QUIT");
             else
-                good = c.open(sa, o.tls, o.timeout_s) && login(c, o) && c.command("STAT") && c.command("QUIT");
+                good = c.open(sa, o.tls, o.timeout_s) && login(c, mine) && c.command("STAT") && c.command("QUIT") &&
+                       c.wait_closed(); // this client's next session needs the maildrop free again
             (good ? ok : failed).fetch_add(1);
         }
     };
     auto start = Clock::now();
     std::vector<std::thread> threads;
     for (int i = 0; i < o.clients; ++i)
-        threads.emplace_back(worker);
+        threads.emplace_back(worker, i + 1);
     for (auto &t : threads)
         t.join();
     double s = seconds_since(start);
@@ -510,7 +588,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "pop3_load: --host must be a loopback IPv4 address (127.x.x.x)\n");
         return 2;
     }
-    bool needs_login = o.mode == "retr" || o.mode == "retr-all" || o.mode == "login" || o.mode == "sessions";
+    bool needs_login = o.mode == "retr" || o.mode == "retr-all" || o.mode == "login" || o.mode == "sessions" ||
+                       o.mode == "retr-quit";
     if (needs_login && o.user.empty())
         usage("--user is required for this mode");
     if (o.mode == "retr")
@@ -519,6 +598,8 @@ int main(int argc, char **argv)
         return run_retr_all(o, *sa);
     if (o.mode == "login")
         return run_login(o, *sa);
+    if (o.mode == "retr-quit")
+        return run_retr_quit(o, *sa);
     if (o.mode == "sessions")
         return run_parallel(o, *sa, false);
     if (o.mode == "handshakes") {

@@ -1,0 +1,284 @@
+#!/usr/bin/env bash
+# Runs the benchmark suite against the real `corvane` over loopback: RETR throughput (plain and
+# direct TLS) beside raw loopback TCP, large maildrops (logins cold and warm, fetching every
+# message), sessions and TLS handshakes per second, the QUIT commit, selector logins and the
+# session soak. Each case gets its own temporary base directory and server; prints a table.
+#
+#   bench/run_benchmarks.sh [--quick] [--build DIR] [--keep]
+#
+# --quick uses small counts (a smoke run of every step); --keep leaves the work directory.
+# Only loopback addresses are used; every wait is bounded.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=$ROOT/build
+QUICK=0
+KEEP=0
+while [ $# -gt 0 ]; do
+    case $1 in
+        --quick) QUICK=1 ;;
+        --keep) KEEP=1 ;;
+        --build) BUILD=$2; shift ;;
+        -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+        *) echo "run_benchmarks: unknown argument $1" >&2; exit 2 ;;
+    esac
+    shift
+done
+
+# ---- Counts ------------------------------------------------------------------------------
+if [ $QUICK = 1 ]; then
+    SMALL=100 LARGE=1000 BIG_MB=2 RETR_REPEAT=2 RAW_BYTES=200000000 LOGIN_REPEAT=2
+    SESSIONS_1=100 SESSIONS_N=300 HANDSHAKES_1=50 HANDSHAKES_N=200 MARK=100 SOAK=300
+else
+    SMALL=1000 LARGE=10000 BIG_MB=20 RETR_REPEAT=5 RAW_BYTES=2000000000 LOGIN_REPEAT=5
+    SESSIONS_1=2000 SESSIONS_N=5000 HANDSHAKES_1=500 HANDSHAKES_N=2000 MARK=1000 SOAK=10000
+fi
+PASSWORD=bench-secret
+
+# ---- Build -------------------------------------------------------------------------------
+if [ -f "$BUILD/CMakeCache.txt" ] &&
+   ! grep -q '^CMAKE_BUILD_TYPE:STRING=RelWithDebInfo$' "$BUILD/CMakeCache.txt"; then
+    echo "run_benchmarks: $BUILD is not a RelWithDebInfo build; using $ROOT/build-bench" >&2
+    BUILD=$ROOT/build-bench
+fi
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+ninja -C "$BUILD" corvane corvanep pop3_load >/dev/null
+CORVANE=$BUILD/bin/corvane
+LOAD=$BUILD/bin/pop3_load
+
+WORK=$(mktemp -d /tmp/corvane-bench.XXXXXX)
+COMMANDS=$WORK/commands.txt
+RESULTS=$WORK/results.txt
+: >"$COMMANDS"
+: >"$RESULTS"
+SERVER_PID=
+
+cleanup() {
+    stop_server || true
+    if [ $KEEP = 1 ]; then echo "run_benchmarks: work directory kept: $WORK" >&2; else rm -rf "$WORK"; fi
+}
+trap cleanup EXIT
+
+# ---- Helpers -----------------------------------------------------------------------------
+log() { printf '%s\n' "$*" >&2; }
+
+# Runs a command, records it in the command list, echoes its output to standard error and
+# keeps it in $OUT for parsing.
+run() {
+    printf '%s\n' "$*" >>"$COMMANDS"
+    OUT=$("$@") || { log "run_benchmarks: failed: $*"; log "$OUT"; return 1; }
+    log "  $OUT"
+}
+
+# field "text" key: the value of key=value in the text (first match).
+field() { sed -n "s/.*\\b$2=\\([^ ]*\\).*/\\1/p" <<<"$1" | head -n 1; }
+
+row() { printf '%s|%s|%s\n' "$1" "$2" "$3" >>"$RESULTS"; }
+
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# new_base NAME [setting lines...]: an initialised base directory with a fresh plain port ($PORT).
+new_base() {
+    local name=$1; shift
+    BASE=$WORK/$name
+    PORT=$(free_port)
+    "$CORVANE" init "$BASE" >/dev/null
+    {
+        printf '[GENERAL]\nMYNAME: pop.test\n[CorvaneP]\n'
+        printf 'Server_Port : %s\nInterface : 127.0.0.1\n' "$PORT"
+        local line
+        for line in "$@"; do printf '%s\n' "$line"; done
+    } >"$BASE/CORVANE.INI"
+}
+
+add_user() { printf '%s\n' "$PASSWORD" | "$CORVANE" user add "$1" --base "$BASE" >/dev/null; }
+
+show_read_profile() { printf 'Show read : Y\nMark read : N\n' >"$BASE/POP3.PRO"; }
+
+# Waits (at most 15 s) until the port answers with a greeting; a probe is one short session.
+wait_listening() {
+    python3 - "$1" "$2" <<'EOF'
+import socket, ssl, sys, time
+port, tls = int(sys.argv[1]), sys.argv[2] == "tls"
+deadline = time.time() + 15
+while time.time() < deadline:
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
+            if tls:
+                ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+                ctx.check_hostname = False
+                ctx.verify_mode = ssl.CERT_NONE
+                s = ctx.wrap_socket(s)
+            s.settimeout(5)
+            if s.recv(512).startswith(b"+OK"):
+                s.sendall(b"QUIT\r\n")
+                sys.exit(0)
+    except OSError:
+        pass
+    time.sleep(0.05)
+sys.exit(1)
+EOF
+}
+
+start_server() {
+    printf '%s\n' "$CORVANE serve --base $BASE" >>"$COMMANDS"
+    "$CORVANE" serve --base "$BASE" >"$BASE/console.log" 2>&1 &
+    SERVER_PID=$!
+    if ! wait_listening "$PORT" plain; then
+        log "run_benchmarks: server on $BASE did not come up:"; tail -n 20 "$BASE/console.log" >&2
+        return 1
+    fi
+    if [ -n "${SSLD_PORT:-}" ] && ! wait_listening "$SSLD_PORT" tls; then
+        log "run_benchmarks: direct-TLS port $SSLD_PORT did not come up:"; tail -n 20 "$BASE/console.log" >&2
+        return 1
+    fi
+}
+
+# SIGTERM, then at most 20 s for the server to exit; its exit code must be 0.
+stop_server() {
+    [ -n "$SERVER_PID" ] || return 0
+    local pid=$SERVER_PID i rc=0
+    SERVER_PID=
+    kill -TERM "$pid" 2>/dev/null || return 0
+    for i in $(seq 1 200); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        log "run_benchmarks: server $pid ignored SIGTERM; killing it"
+        kill -KILL "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" || rc=$?
+    [ $rc = 0 ] || log "run_benchmarks: server exited with $rc"
+    SSLD_PORT=
+}
+
+tls_settings() {
+    SSLD_PORT=$(free_port)
+    TLS_LINES=("SSL_Mode : 9" "SSL_Certfile : $WORK/bench.pem" "SSLD_Port : $SSLD_PORT"
+               "SSLD_Interface : 127.0.0.1")
+}
+
+maildrop() { run python3 "$ROOT/bench/make_maildrop.py" "$BASE/MAIL/$1" "${@:2}"; }
+
+# ---- The machine -------------------------------------------------------------------------
+CPU=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+log "machine: $(nproc) CPUs, $CPU, $(uname -r)"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$WORK/bench.key" -out "$WORK/bench.crt" \
+    -days 2 -subj "/CN=pop.test" 2>/dev/null
+cat "$WORK/bench.key" "$WORK/bench.crt" >"$WORK/bench.pem"
+printf '%s\n' "openssl req -x509 -newkey rsa:2048 -nodes -keyout bench.key -out bench.crt -days 2 -subj /CN=pop.test; cat bench.key bench.crt >bench.pem" >>"$COMMANDS"
+
+# ---- 1. RETR of one large message, plain and TLS, beside raw loopback TCP ----------------
+log "== 1. RETR of a ${BIG_MB} MB message"
+run "$LOAD" --bytes "$RAW_BYTES" raw-tcp
+row "1 RETR ${BIG_MB} MB" "raw loopback TCP (MB/s)" "$(field "$OUT" MB/s)"
+tls_settings
+new_base retr "${TLS_LINES[@]}"
+add_user bench
+maildrop bench --count 0 --big-mb "$BIG_MB"
+start_server
+run "$LOAD" --port "$PORT" --user bench --pass "$PASSWORD" --count "$RETR_REPEAT" retr 1
+row "1 RETR ${BIG_MB} MB" "RETR plain (payload MB/s, $RETR_REPEAT in one session)" "$(field "$OUT" MB/s)"
+run "$LOAD" --port "$SSLD_PORT" --tls --user bench --pass "$PASSWORD" --count "$RETR_REPEAT" retr 1
+row "1 RETR ${BIG_MB} MB" "RETR direct TLS (payload MB/s)" "$(field "$OUT" MB/s)"
+stop_server
+
+# ---- 2 and 5. Large maildrops: logins cold and warm, every message fetched, selectors -----
+maildrop_case() {
+    local n=$1 i cold=()
+    log "== 2. maildrop of $n messages"
+    new_base "m$n"
+    add_user bench
+    show_read_profile
+    maildrop bench --count "$n"
+    start_server
+    for i in $(seq 1 "$LOGIN_REPEAT"); do
+        rm -f "$BASE/MAIL/bench/CORVANEP.CAC"
+        run "$LOAD" --port "$PORT" --user bench --pass "$PASSWORD" --count 1 login
+        cold+=("$(field "$OUT" median_ms)")
+    done
+    [ -f "$BASE/MAIL/bench/CORVANEP.CAC" ] || log "run_benchmarks: no cache after QUIT in $BASE"
+    row "2 maildrop $n" "login to welcome, cold (ms, each run)" "${cold[*]}"
+    run "$LOAD" --port "$PORT" --user bench --pass "$PASSWORD" --count "$LOGIN_REPEAT" login
+    row "2 maildrop $n" "login to welcome, warm (median ms of $LOGIN_REPEAT)" "$(field "$OUT" median_ms)"
+    WARM_MS=$(field "$OUT" median_ms)
+    run "$LOAD" --port "$PORT" --user bench --pass "$PASSWORD" retr-all
+    row "2 maildrop $n" "RETR every message, one session (s / msgs/s / MB/s)" \
+        "$(field "$OUT" seconds) / $(field "$OUT" msgs/s) / $(field "$OUT" MB/s)"
+    if [ "$n" = "$LARGE" ]; then
+        log "== 5. selector login on $n messages"
+        run "$LOAD" --port "$PORT" --user "bench(FROM=someone)" --pass "$PASSWORD" --count "$LOGIN_REPEAT" login
+        row "5 selector $n" "USER bench(FROM=someone): login (median ms)" "$(field "$OUT" median_ms)"
+        row "5 selector $n" "welcome line" "$(sed -n 's/^login welcome: //p' <<<"$OUT")"
+        row "5 selector $n" "plain warm login, same maildrop (median ms)" "$WARM_MS"
+    fi
+    stop_server
+}
+maildrop_case "$SMALL"
+maildrop_case "$LARGE"
+
+# ---- 3. Sessions per second; TLS handshakes per second ----------------------------------
+log "== 3. sessions and handshakes"
+tls_settings
+new_base sessions "${TLS_LINES[@]}"
+for i in $(seq 1 50); do
+    add_user "s$i"
+    python3 "$ROOT/bench/make_maildrop.py" "$BASE/MAIL/s$i" --count 20 --seed "$i" >/dev/null
+done
+printf '%s\n' "python3 bench/make_maildrop.py BASE/MAIL/s<i> --count 20 --seed <i>   (i = 1..50)" >>"$COMMANDS"
+start_server
+run "$LOAD" --port "$PORT" --user 's#' --pass "$PASSWORD" --clients 1 --count "$SESSIONS_1" sessions
+row "3 sessions" "USER/PASS/STAT/QUIT, 1 client (sessions/s)" "$(field "$OUT" per_s)"
+for c in 10 50; do
+    run "$LOAD" --port "$PORT" --user 's#' --pass "$PASSWORD" --clients "$c" --count "$SESSIONS_N" sessions
+    row "3 sessions" "USER/PASS/STAT/QUIT, $c clients (sessions/s)" "$(field "$OUT" per_s)"
+done
+run "$LOAD" --port "$SSLD_PORT" --tls --clients 1 --count "$HANDSHAKES_1" handshakes
+row "3 handshakes" "direct TLS, 1 client (handshakes/s)" "$(field "$OUT" per_s)"
+run "$LOAD" --port "$SSLD_PORT" --tls --clients 10 --count "$HANDSHAKES_N" handshakes
+row "3 handshakes" "direct TLS, 10 clients (handshakes/s)" "$(field "$OUT" per_s)"
+stop_server
+
+# ---- 4. QUIT that marks messages read -----------------------------------------------------
+quit_case() {
+    local label=$1; shift
+    log "== 4. QUIT marking $MARK messages read ($label)"
+    new_base "mark-$label"
+    add_user bench
+    maildrop bench --count "$MARK" "$@"
+    start_server
+    run "$LOAD" --port "$PORT" --user bench --pass "$PASSWORD" --count "$MARK" retr-quit
+    row "4 QUIT marks $MARK read" "$label: QUIT reply / connection closed (ms)" \
+        "$(field "$OUT" quit_reply_ms) / $(field "$OUT" quit_closed_ms)"
+    local marked
+    marked=$(python3 "$ROOT/bench/count_read_marks.py" "$BASE/MAIL/bench")
+    row "4 QUIT marks $MARK read" "$label: files carrying the read mark afterwards" "$marked"
+    stop_server
+}
+quit_case "no X-VZFLAGS line (rewrite)"
+quit_case "X-VZFLAGS line present (in place)" --vzflags
+
+# ---- 6. Session soak ----------------------------------------------------------------------
+log "== 6. session soak, $SOAK sessions"
+run python3 "$ROOT/bench/session_soak.py" --sessions "$SOAK" --bin "$CORVANE"
+row "6 soak $SOAK sessions" "rate" "$(sed -n 's/.*rate=\([^ ]*\).*/\1/p' <<<"$OUT")"
+row "6 soak $SOAK sessions" "open fds before / after" "$(sed -n 's/^fds before=\([0-9]*\) after=\([0-9]*\)/\1 \/ \2/p' <<<"$OUT")"
+row "6 soak $SOAK sessions" "RSS KiB before / after" "$(sed -n 's/^rss_kib before=\([0-9]*\) after=\([0-9]*\)/\1 \/ \2/p' <<<"$OUT")"
+
+# ---- Table ---------------------------------------------------------------------------------
+echo
+echo "machine: $(nproc) CPUs, $CPU"
+echo
+printf '| %-24s | %-58s | %s\n' "case" "measurement" "result"
+printf '|%s|%s|%s\n' "--------------------------" "------------------------------------------------------------" "--------"
+while IFS='|' read -r c m v; do
+    printf '| %-24s | %-58s | %s\n' "$c" "$m" "$v"
+done <"$RESULTS"
+echo
+echo "commands:"
+sed 's/^/  /' "$COMMANDS"
