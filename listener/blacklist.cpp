@@ -1,0 +1,117 @@
+// The short-term blacklist of client addresses (lock 5) and the login-failure lockout of
+// user names (lock 6). In memory only.
+#include "listener/blacklist.h"
+
+#include <strings.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "module/log.h"
+#include "module/module_state.h"
+#include "module/statistics.h"
+
+namespace cp {
+namespace {
+
+struct BlacklistEntry {
+    int64_t added;
+    uint32_t address; // network order
+};
+
+struct LockedAccount {
+    std::string name;
+    int64_t expires;
+};
+
+std::vector<BlacklistEntry> g_blacklist;
+std::vector<LockedAccount> g_locked_accounts;
+
+int64_t system_now() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t (*g_clock)() = system_now;
+
+void report_blacklist_size(bool peak) {
+    stat_update(STAT_BLACKLIST_CURRENT, static_cast<int>(g_blacklist.size()));
+    if (peak)
+        stat_update(STAT_BLACKLIST_PEAK, static_cast<int>(g_blacklist.size()));
+}
+
+} // namespace
+
+void blacklist_add(PopSession &session) {
+    if (!settings().blacklist_enabled)
+        return;
+    bool added = false;
+    {
+        LockGuard guard(LOCK_BLACKLIST, SITE_BLACKLIST_ADD);
+        if (g_blacklist.size() < BLACKLIST_MAX_ENTRIES) {
+            uint32_t address = 0;
+            tcp_string_to_ipv4(session.peer_address, &address);
+            g_blacklist.push_back({g_clock(), address});
+            report_blacklist_size(true);
+            added = true;
+        }
+    }
+    if (added)
+        log_message(session.console_item, "Host %s added to short-term blacklist", session.peer_address);
+}
+
+int blacklist_contains_locked(uint32_t address) {
+    for (const auto &entry : g_blacklist)
+        if (entry.address == address)
+            return 1;
+    return 0;
+}
+
+int blacklist_contains(uint32_t address) {
+    LockGuard guard(LOCK_BLACKLIST, SITE_BLACKLIST_CONTAINS);
+    return blacklist_contains_locked(address);
+}
+
+void blacklist_expire() {
+    LockGuard guard(LOCK_BLACKLIST, SITE_BLACKLIST_EXPIRE);
+    if (g_blacklist.empty())
+        return;
+    if (!settings().blacklist_enabled) {
+        g_blacklist.clear();
+        return;
+    }
+    const int64_t now = g_clock();
+    std::erase_if(g_blacklist,
+                  [&](const BlacklistEntry &e) { return now - e.added > settings().blacklist_seconds; });
+    report_blacklist_size(false);
+}
+
+int account_is_locked(const char *name) {
+    LockGuard guard(LOCK_ACCOUNTS, SITE_ACCOUNT_IS_LOCKED);
+    const int64_t now = g_clock();
+    std::erase_if(g_locked_accounts, [&](const LockedAccount &a) { return a.expires < now; });
+    for (const auto &account : g_locked_accounts)
+        if (strcasecmp(account.name.c_str(), name) == 0)
+            return 1;
+    return 0;
+}
+
+int lock_account(const char *name) {
+    if (account_is_locked(name))
+        return 0;
+    LockedAccount account{name, g_clock() + settings().lock_seconds};
+    LockGuard guard(LOCK_ACCOUNTS, SITE_LOCK_ACCOUNT);
+    g_locked_accounts.push_back(std::move(account));
+    return 1;
+}
+
+void abuse_lists_reset() {
+    {
+        LockGuard guard(LOCK_BLACKLIST, SITE_BLACKLIST_EXPIRE);
+        g_blacklist.clear();
+    }
+    LockGuard guard(LOCK_ACCOUNTS, SITE_LOCK_ACCOUNT);
+    g_locked_accounts.clear();
+}
+
+void abuse_lists_set_clock(int64_t (*now)()) { g_clock = now ? now : system_now; }
+
+} // namespace cp

@@ -1,0 +1,264 @@
+// The listener thread: opens the listening sockets while the server is enabled, accepts each
+// client, runs the admission checks in order and starts a session thread per admitted client.
+#include "listener/listener.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "config/acl.h"
+#include "config/settings.h"
+#include "events/daemon.h"
+#include "listener/blacklist.h"
+#include "module/console.h"
+#include "module/log.h"
+#include "module/module_state.h"
+#include "module/statistics.h"
+#include "module/threads.h"
+#include "resources/strings.h"
+#include "session/session.h"
+#include "session/session_reply.h"
+#include "session/session_texts.h"
+#include "session/session_thread.h"
+
+namespace cp {
+namespace {
+
+constexpr size_t LISTENER_STACK = 40960;
+constexpr int POLL_MS = 50;
+
+std::atomic<int> g_bound_port{0};
+int64_t g_next_sweep = 0;
+uint32_t g_session_serial = 1;
+
+struct Listeners {
+    TcpListener *handles[2] = {nullptr, nullptr};
+    int ports[2] = {0, 0};
+};
+
+void ctime_text(time_t t, char *out) { // 26 bytes, ends with a line feed as ctime's does
+    if (!ctime_r(&t, out))
+        std::snprintf(out, 26, "?\n");
+}
+
+void session_thread_entry(void *arg) { session_thread(static_cast<PopSession *>(arg)); }
+
+void release_refused(PopSession *s) {
+    session_release(s);
+    LockGuard guard(LOCK_SESSIONS, SITE_SESSION_REFUSED);
+    module().active_sessions--;
+}
+
+// R0: the disconnect notice, then the close.
+void refuse_close(PopSession &s) {
+    daemon_event(s, CPEVT_DISCONNECT, 0);
+    tcp_close_connection(s.conn);
+    s.conn = nullptr;
+}
+
+// R1: the Event Daemon refused the connection.
+void refuse_by_daemon(PopSession &s, const char *when) {
+    log_message(0, "Connection from %s rejected by Event Daemon, %s\x01\n", s.peer_address, when);
+    char *response = s.response();
+    if (response[0]) {
+        response[std::strcspn(response, "\r\n")] = '\0';
+        char line[sizeof s.event_block.response + 2];
+        std::snprintf(line, sizeof line, "%s\r\n", response);
+        reply_unchecked(s, line);
+    } else {
+        reply_unchecked(s, texts::POLICY_REFUSED);
+    }
+    refuse_close(s);
+}
+
+// Admission of one accepted connection; true when a session thread now owns it.
+bool admit(TcpConn *conn, int local_port) {
+    const ServerSettings &cfg = settings();
+    ModuleState &m = module();
+    PopSession *s = session_create();
+    if (!s) {
+        tcp_puts(conn, texts::BUSY);
+        tcp_close_connection(conn);
+        return false;
+    }
+    s->conn = conn;
+
+    {
+        LockGuard guard(LOCK_SESSIONS, SITE_SESSION_LIMIT);
+        if (m.active_sessions.load() >= static_cast<uint32_t>(cfg.max_sessions)) {
+            log_message(0, "Session limit (%d) reached - refusing connection.\n", cfg.max_sessions);
+            session_release(s);
+            tcp_puts(conn, texts::BUSY);
+            tcp_close_connection(conn);
+            return false;
+        }
+        m.active_sessions++;
+    }
+
+    if (tcp_getpeername(conn, s->peer_address, 29, 0) != 1) {
+        log_message(0, "WinSock failure - unable to retrieve peer address.\n");
+        reply_unchecked(*s, texts::BUSY);
+        refuse_close(*s);
+        release_refused(s);
+        return false;
+    }
+
+    s->start_time = time(nullptr);
+    if (s->start_time > g_next_sweep) {
+        blacklist_expire();
+        g_next_sweep = s->start_time + 30;
+    }
+    EventBlock &b = s->event_block;
+    b.start_time = static_cast<int32_t>(s->start_time);
+    b.local_port = local_port;
+    b.serial = g_session_serial++;
+    char when[26];
+    ctime_text(s->start_time, when);
+
+    if (daemon_event(*s, CPEVT_CONNECT, 1) < 0) {
+        refuse_by_daemon(*s, when);
+        release_refused(s);
+        return false;
+    }
+
+    uint32_t address = 0, acl_flags = 0;
+    tcp_string_to_ipv4(s->peer_address, &address);
+    if (acl_lookup(cfg.acl, address, &acl_flags) == 1 && (acl_flags & ACL_REFUSE)) {
+        log_message(0, "Connection from %s refused because of ACL entry.\n", s->peer_address);
+        reply_unchecked(*s, texts::ACL_REFUSED);
+        refuse_close(*s);
+        release_refused(s);
+        return false;
+    }
+
+    {
+        LockGuard guard(LOCK_BLACKLIST, SITE_BLACKLIST_CONTAINS);
+        if (blacklist_contains_locked(address)) {
+            stat_update(STAT_REFUSED_SHORT_TERM, 1);
+            log_message(0, "Connection refused short-term from %s, %s\x01\n", s->peer_address, when);
+            reply_unchecked(*s, texts::BLACKLISTED);
+            refuse_close(*s);
+            s->conn = nullptr;
+        }
+    }
+    if (!s->conn) {
+        release_refused(s);
+        return false;
+    }
+
+    if (daemon_event(*s, CPEVT_ADMIT, 1) < 0) {
+        refuse_by_daemon(*s, when);
+        release_refused(s);
+        return false;
+    }
+
+    const HostObjectInterface *objects = host_objects();
+    if (objects && objects->CreateChildObject)
+        objects->CreateChildObject(m.console, "", "CONSOLE", &s->console_item, 0);
+    b.conn_flags = acl_flags;
+    log_message(s->console_item, "Connection from %s, %s\r", s->peer_address, when);
+    stat_update(STAT_TOTAL_CONNECTIONS, 1);
+    if (!start_thread(session_thread_entry, s, static_cast<size_t>(cfg.stack))) {
+        // No thread: the session cannot be served; end it as a refused one.
+        reply_unchecked(*s, texts::BUSY);
+        refuse_close(*s);
+        if (objects && objects->DestroyObject && s->console_item)
+            objects->DestroyObject(s->console_item);
+        release_refused(s);
+        return false;
+    }
+    return true;
+}
+
+void close_listeners(Listeners &l) {
+    for (auto &h : l.handles)
+        if (h) {
+            tcp_stop_listening(h);
+            h = nullptr;
+        }
+    g_bound_port = 0;
+}
+
+// Serves clients until the server is disabled (true) or the sockets cannot be opened (false).
+bool accept_cycle() {
+    const ServerSettings &cfg = settings();
+    ModuleState &m = module();
+    if (!tcp_is_available() || !tcp_before())
+        return false;
+    Listeners l;
+    l.ports[0] = cfg.server_port;
+    if (tcp_listen(cfg.server_port, 0, cfg.interface_addr, &l.handles[0]) < 1)
+        l.handles[0] = nullptr;
+    if ((cfg.ssl_mode & SSL_MODE_DIRECT) && cfg.ssld_port != 0) {
+        l.ports[1] = cfg.ssld_port;
+        if (tcp_listen(cfg.ssld_port, 0, cfg.ssld_interface, &l.handles[1]) < 1)
+            l.handles[1] = nullptr;
+    }
+    if (!l.handles[0] && !l.handles[1]) {
+        tcp_after(1);
+        return false;
+    }
+    if (l.handles[0])
+        g_bound_port = tcp_listener_port(l.handles[0]);
+
+    for (;;) {
+        if (!m.server_enabled) {
+            close_listeners(l);
+            tcp_after(0);
+            return true;
+        }
+        int ready = -1;
+        for (int i = 0; i < 2; ++i) {
+            if (!l.handles[i])
+                continue;
+            int r = tcp_check_for_connection(l.handles[i], POLL_MS);
+            if (r > 0) {
+                ready = i;
+                break;
+            }
+            if (r < 0 && tcp_get_last_error(0) == TCP_EINPROGRESS)
+                usleep(100 * 1000);
+        }
+        if (ready < 0)
+            continue;
+        TcpConn *conn = tcp_new(m.tcp, 3, 0, 0);
+        if (!conn)
+            continue;
+        if (tcp_accept_connection(l.handles[ready], conn) < 1) {
+            tcp_dispose(conn);
+            continue;
+        }
+        admit(conn, ready == 0 ? cfg.server_port : cfg.ssld_port);
+    }
+}
+
+void listener_thread(void *) {
+    console_print(0, "Corvane/32 Transport System, POP3 Server Module v4.91.219\n");
+    int previous = -1;
+    for (;;) {
+        const int enabled = module().server_enabled;
+        if (enabled != previous) {
+            char status[30];
+            load_string(enabled ? 750 : 751, status, sizeof status);
+            console_set_status(status);
+            previous = enabled;
+        }
+        if (enabled) {
+            if (!accept_cycle())
+                return;
+        } else {
+            usleep(250 * 1000);
+        }
+    }
+}
+
+} // namespace
+
+bool start_listener_thread() { return start_thread(listener_thread, nullptr, LISTENER_STACK); }
+
+int listener_bound_port() { return g_bound_port.load(); }
+
+} // namespace cp

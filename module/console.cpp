@@ -1,0 +1,106 @@
+// Registering the configuration class, the statistics panel and the main console.
+#include "module/console.h"
+
+#include <cstring>
+
+#include "config/config_keyed.h"
+#include "module/log.h"
+#include "module/module_state.h"
+#include "resources/strings.h"
+
+namespace cp {
+namespace {
+
+intptr_t class_default(intptr_t, intptr_t, intptr_t arg, intptr_t) {
+    const HostObjectInterface *objects = host_objects();
+    if (!objects || !objects->DefaultClassHandler)
+        return 0;
+    return objects->DefaultClassHandler(module().class_id, 1, arg);
+}
+
+intptr_t class_noop(intptr_t, intptr_t, intptr_t) { return 1; }
+
+template <typename F>
+ClassHandler as_handler(F f) {
+    return reinterpret_cast<ClassHandler>(f);
+}
+
+void fill_descriptor(ClassDescriptor &d) {
+    std::memset(&d, 0, sizeof d);
+    d.magic = 0x80005;
+    d.size = sizeof(ClassDescriptor);
+    d.options = 0x80;
+    std::strncpy(d.object_name, "CORVANEP", sizeof d.object_name - 1);
+    std::strncpy(d.class_name, "CORVANEP", sizeof d.class_name - 1);
+    d.handlers[0] = as_handler(static_cast<ClassDefaultFn>(class_default));
+    d.handlers[1] = as_handler(static_cast<ClassNoopFn>(class_noop));
+    d.handlers[6] = as_handler(static_cast<ConfigGetFn>(config_get));
+    d.handlers[7] = as_handler(static_cast<ConfigDescribeFn>(config_describe));
+    d.handlers[8] = as_handler(static_cast<ConfigSetFn>(config_set));
+    d.handlers[10] = as_handler(static_cast<ConfigCommandFn>(config_command));
+}
+
+struct ConsoleProperty {
+    const char *name;
+    const void *data;
+    uint64_t size;
+};
+
+} // namespace
+
+int create_console(ModuleInfo &info) {
+    ModuleState &m = module();
+    const HostObjectInterface *objects = host_objects();
+    if (!objects)
+        return 1;
+
+    ClassDescriptor descriptor;
+    fill_descriptor(descriptor);
+    if (objects->RegisterObjectClass)
+        m.class_id = objects->RegisterObjectClass(&descriptor);
+
+    if (host().CreateStatisticsPanel)
+        m.stats_panel = host().CreateStatisticsPanel(info.long_name);
+    for (int id = 2000; id <= 2013; ++id) {
+        char label[127];
+        load_string(id, label, sizeof label);
+        const int kind = id == 2006 ? 0 : (id == 2007 ? 2 : 1);
+        if (host().AddStatistic && m.stats_panel)
+            host().AddStatistic(m.stats_panel, label, id, 0, 4, kind);
+    }
+
+    if (!objects->CreateObject || objects->CreateObject("CCONSOLE", "CCONSOLE", &m.console, 0) != 1) {
+        m.console = 0;
+        if (host().LogSystemMessage)
+            host().LogSystemMessage(SYSLOG_CONSOLE_ERROR, SYSLOG_LEVEL, "CorvaneP: unable to create console window.");
+        return 1;
+    }
+
+    char title[128];
+    load_string(1, title, sizeof title);
+    static const char kOwner[] = "CorvaneP";
+    static const char kStatus[] = "Ready";
+    const int32_t console_type = 3, console_flags = 106;
+    const ConsoleProperty properties[] = {
+        {"Title", title, std::strlen(title) + 1},
+        {"Owner", kOwner, sizeof kOwner},
+        {"Status", kStatus, sizeof kStatus},
+        {"ConsoleType", &console_type, 4},
+        {"ConsoleFlags", &console_flags, 4},
+    };
+    cv_object props = 0;
+    if (objects->OpenObjectProperties && objects->OpenObjectProperties(m.console, &props)) {
+        for (const auto &p : properties)
+            objects->SetObjectValue(props, p.name, 0, p.data, p.size);
+        objects->CloseObjectProperties(m.console, props);
+    }
+    return 1;
+}
+
+void console_set_status(const char *text) {
+    const HostObjectInterface *objects = host_objects();
+    if (objects && objects->SetObjectValue)
+        objects->SetObjectValue(module().console, "Status", 0, text, std::strlen(text) + 1);
+}
+
+} // namespace cp

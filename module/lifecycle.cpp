@@ -1,0 +1,122 @@
+// The module's lifecycle: init, start-up, the state word, configuration, the console dialog
+// and shut-down.
+#include "module/lifecycle.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "config/settings.h"
+#include "config/settings_load.h"
+#include "config/settings_save.h"
+#include "events/daemon.h"
+#include "listener/listener.h"
+#include "module/console.h"
+#include "module/log.h"
+#include "module/module_state.h"
+#include "platform/module_exports.h"
+#include "platform/wkui.h"
+#include "resources/strings.h"
+
+namespace cp {
+
+int module_init(const HostInterface *host_table, ModuleInfo *info) {
+    ModuleState &m = module();
+    if (!host_table || !info)
+        return 0;
+    m.host = *host_table;
+
+    m.tcp = tcp_startup_ex(0, 30, "CorvaneP POP3 Server");
+    if (!m.tcp)
+        return 0;
+    if (!load_settings())
+        return 0;
+    fill_session_callbacks();
+
+    // Every time the module writes is universal time.
+    setenv("TZ", "UTC", 1);
+    tzset();
+
+    g_randomize();
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+    load_string(100, info->long_name, sizeof info->long_name);
+    load_string(2, info->short_name, sizeof info->short_name);
+    if (m.host.GetHostValue)
+        set_headctrl_font(m.host.GetHostValue(HOST_VALUE_FONT));
+    info->flags |= MODULE_INFO_FLAG_READY;
+    return 1;
+}
+
+int module_startup(ModuleInfo *info) {
+    if (info) {
+        create_console(*info);
+        info->flags |= MODULE_INFO_FLAG_READY;
+    }
+    if (!start_listener_thread())
+        system_message(SYSLOG_CONSOLE_ERROR, SYSLOG_LEVEL, "CorvaneP: unable to start the listener thread.");
+    return 1;
+}
+
+uint32_t module_state_word(int set, uint32_t command) {
+    ModuleState &m = module();
+    uint32_t word = (m.server_enabled ? CPMI_STATE_ENABLED : CPMI_STATE_DISABLED) |
+                    (m.server_paused ? CPMI_STATE_PAUSED : CPMI_STATE_RUNNING) |
+                    (m.active_sessions.load() == 0 ? CPMI_STATE_IDLE : 0);
+    if (set == 0)
+        return word;
+    if (command & CPMI_STATE_ENABLED)
+        m.server_enabled = 1;
+    if (command & CPMI_STATE_DISABLED)
+        m.server_enabled = 0;
+    if (command & CPMI_STATE_TOGGLE_ENABLED)
+        m.server_enabled = m.server_enabled ? 0 : 1;
+    if (command & CPMI_STATE_PAUSED)
+        m.server_paused = 1;
+    if (command & CPMI_STATE_RUNNING)
+        m.server_paused = 0;
+    if (command & CPMI_STATE_TOGGLE_PAUSED)
+        m.server_paused = m.server_paused ? 0 : 1;
+
+    const HostObjectInterface *objects = host_objects();
+    if (objects && objects->ObjectCommand) {
+        const int32_t value = (m.server_paused ? 1 : 0) + 2;
+        objects->ObjectCommand(m.console, "SetPause", &value, sizeof value, 0, 0, 0);
+    }
+    return word;
+}
+
+int module_config() {
+    // The configuration pages are rendered by the host's web console; until they are, the
+    // configuration object is opened and released so that the host sees the module respond.
+    const HostObjectInterface *objects = host_objects();
+    cv_object object = 0;
+    if (!objects || !objects->OpenConfigObject ||
+        objects->OpenConfigObject("CORVANEP", "CORVANEP", &object, 0, host().config_cookie) != 1) {
+        std::fputc('\a', stdout);
+        return 0;
+    }
+    if (objects->ObjectCommand)
+        objects->ObjectCommand(object, "Config.Save", nullptr, 0, 0, 0, 0);
+    if (objects->ReleaseObject)
+        objects->ReleaseObject(object);
+    return 1;
+}
+
+uint64_t module_create_dialog() {
+    const HostObjectInterface *objects = host_objects();
+    if (objects && objects->ObjectCommand)
+        objects->ObjectCommand(module().console, "CreateDisplay", nullptr, 0, 0, 0, 0);
+    return module().console;
+}
+
+int module_shutdown(int mode) {
+    if (settings().save_on_shutdown)
+        save_settings();
+    if (mode == 0)
+        tcp_after(1);
+    return 1;
+}
+
+} // namespace cp

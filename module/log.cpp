@@ -1,0 +1,82 @@
+// console_print, log_message and system_message: formatting over the host's console, the
+// general log file and the host's system log.
+#include "module/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config/settings.h"
+#include "module/module_state.h"
+
+namespace cp {
+namespace {
+
+constexpr int CONSOLE_BUFFER = 2052;
+constexpr int LOG_BUFFER = 2048;
+constexpr int SYSTEM_BUFFER = 1028;
+
+int print_to(cv_object window, const char *text) {
+    const HostObjectInterface *objects = host_objects();
+    if (!objects || !objects->ObjectCommand)
+        return 0;
+    return objects->ObjectCommand(window, "Print", text, std::strlen(text) + 1, 0, 0, 0);
+}
+
+// Appends the text without the console's control characters (CR and 0x01); nothing is
+// added, so a message without a line feed runs on into the next one.
+void append_to_general_log(const char *text) {
+    const char *logfile = settings().logfile;
+    if (!logfile || !*logfile)
+        return;
+    LockGuard guard(LOCK_LOGFILE, SITE_LOG_APPEND);
+    char path[BASE_PATH_MAX];
+    if (host().ExpandPath)
+        host().ExpandPath(path, logfile, sizeof path);
+    else
+        std::snprintf(path, sizeof path, "%s", logfile);
+    FILE *file = std::fopen(path, "a");
+    if (!file)
+        return;
+    std::string clean;
+    clean.reserve(std::strlen(text));
+    for (const char *p = text; *p; ++p)
+        if (*p != '\r' && *p != '\x01')
+            clean.push_back(*p);
+    std::fwrite(clean.data(), 1, clean.size(), file);
+    std::fclose(file);
+}
+
+} // namespace
+
+int console_print(cv_object window, const char *format, ...) {
+    char buffer[CONSOLE_BUFFER];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return print_to(window, buffer);
+}
+
+void log_message(cv_object window, const char *format, ...) {
+    char buffer[LOG_BUFFER];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    print_to(window ? window : module().console, buffer);
+    append_to_general_log(buffer);
+}
+
+void system_message(uint16_t code, uint16_t level, const char *format, ...) {
+    char buffer[SYSTEM_BUFFER];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (host().LogSystemMessage)
+        host().LogSystemMessage(code, level, buffer);
+}
+
+} // namespace cp

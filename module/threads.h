@@ -1,0 +1,16 @@
+/* Starting the module's detached threads with a given stack size. */
+#pragma once
+
+#include <cstddef>
+
+namespace cp {
+
+// Starts `entry(arg)` as a detached thread with at least `stack_bytes` of stack (raised to
+// the platform's minimum, and scaled under AddressSanitizer, whose frames are larger).
+// False when the thread cannot be created.
+[[nodiscard]] bool start_thread(void (*entry)(void *), void *arg, size_t stack_bytes);
+
+// The stack size actually requested for `stack_bytes`.
+size_t effective_stack_size(size_t stack_bytes);
+
+} // namespace cp

@@ -1,0 +1,338 @@
+// The session thread: TLS on the direct port, the greeting, the command loop with its line
+// limit and Event Daemon hook, dispatch by state, and the session end on every way out.
+// Security: command lines are client input, bounded to 192 characters (line end included);
+// longer lines end the session as an attack.
+#include "session/session_thread.h"
+
+#include <strings.h>
+#include <time.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "config/settings.h"
+#include "events/daemon.h"
+#include "listener/blacklist.h"
+#include "maildrop/maildrop.h"
+#include "module/log.h"
+#include "module/module_state.h"
+#include "module/statistics.h"
+#include "session/commands.h"
+#include "session/session_reply.h"
+#include "session/session_texts.h"
+
+namespace cp {
+namespace {
+
+constexpr int MAX_EVENT_ROUNDS = 10;
+constexpr int COMMAND_WORD_MAX = 127;
+
+// Command numbers: positions in the table.
+enum Command : int {
+    CMD_USER, CMD_PASS, CMD_RPOP, CMD_APOP, CMD_CAPA, CMD_STLS, CMD_RSET, CMD_QUIT, CMD_NOOP,
+    CMD_STAT, CMD_LIST, CMD_RETR, CMD_DELE, CMD_LAST, CMD_TOP, CMD_XTND, CMD_UIDL, CMD_NONE
+};
+
+using Handler = void (*)(PopSession &, char *);
+
+struct CommandEntry {
+    const char *name;
+    Handler authorization; // null: "-ERR Please login with USER and PASS first."
+    Handler transaction;   // null: no reply at all
+};
+
+// Searched in this order; the position is the command's number.
+constexpr CommandEntry kCommands[] = {
+    {"USER", cmd_user, nullptr}, {"PASS", cmd_pass, nullptr},     {"RPOP", cmd_pass, nullptr},
+    {"APOP", cmd_apop, nullptr}, {"CAPA", cmd_capa, cmd_capa},    {"STLS", cmd_stls, nullptr},
+    {"RSET", nullptr, cmd_rset}, {"QUIT", nullptr, nullptr},      {"NOOP", nullptr, cmd_noop},
+    {"STAT", nullptr, cmd_stat}, {"LIST", nullptr, cmd_list},     {"RETR", nullptr, cmd_retr},
+    {"DELE", nullptr, cmd_dele}, {"LAST", nullptr, cmd_last},     {"TOP", nullptr, cmd_top},
+    {"XTND", nullptr, cmd_xtnd}, {"UIDL", nullptr, cmd_uidl},
+};
+static_assert(sizeof kCommands / sizeof kCommands[0] == CMD_NONE);
+
+Command lookup_command(const char *word) {
+    for (int i = 0; i < CMD_NONE; ++i)
+        if (strcasecmp(word, kCommands[i].name) == 0)
+            return static_cast<Command>(i);
+    return CMD_NONE;
+}
+
+void ctime_text(time_t t, char *out) {
+    if (!ctime_r(&t, out))
+        std::snprintf(out, 26, "?\n");
+}
+
+void trim_right(char *text) {
+    size_t n = std::strlen(text);
+    while (n > 0 && std::isspace(static_cast<unsigned char>(text[n - 1])))
+        text[--n] = '\0';
+}
+
+void destroy_console_item(PopSession &s) {
+    const HostObjectInterface *objects = host_objects();
+    if (!objects || !s.console_item)
+        return;
+    objects->ObjectCommand(s.console_item, "UPDATE", nullptr, 0, 0, 0, 0);
+    objects->DestroyObject(s.console_item);
+    s.console_item = 0;
+}
+
+void give_back_slot(int site) {
+    LockGuard guard(LOCK_SESSIONS, site);
+    module().active_sessions--;
+}
+
+void log_elapsed(PopSession &s) {
+    time_t now = time(nullptr);
+    char when[26];
+    ctime_text(now, when);
+    log_message(s.console_item, "%d sec. elapsed, connection closed %s\x01\n", static_cast<int>(now - s.start_time),
+                when);
+}
+
+void set_console_value(PopSession &s, const char *name, const char *value) {
+    const HostObjectInterface *objects = host_objects();
+    if (objects && objects->SetObjectValue && s.console_item)
+        objects->SetObjectValue(s.console_item, name, 0, value, std::strlen(value) + 1);
+}
+
+// The command loop's split: word (cut to 127) and argument (white space trimmed both ends).
+struct SplitLine {
+    char word[COMMAND_WORD_MAX + 1];
+    char *argument;
+};
+
+void split_line(char *line, SplitLine &out) {
+    line[std::strcspn(line, "\r\n")] = '\0';
+    size_t word_len = std::strcspn(line, " \t");
+    size_t n = word_len < COMMAND_WORD_MAX ? word_len : COMMAND_WORD_MAX;
+    std::memcpy(out.word, line, n);
+    out.word[n] = '\0';
+    char *arg = line + word_len;
+    while (*arg && std::isspace(static_cast<unsigned char>(*arg)))
+        ++arg;
+    trim_right(arg);
+    out.argument = arg;
+}
+
+enum class LineOutcome { Next, Dispatch };
+
+// Offers the line to the Event Daemon (answers 1 rewrite it, up to ten rounds) and acts on
+// its answer. Dispatch: the line (possibly rewritten) goes on to the command table.
+LineOutcome offer_to_daemon(PopSession &s, int event, int &rounds, bool &rewritten) {
+    int answer = daemon_event(s, event, 1);
+    switch (answer) {
+    case 1:
+        std::snprintf(s.line, SESSION_LINE_SIZE, "%s", s.response());
+        rewritten = true;
+        return LineOutcome::Next;
+    case 2:
+        if (s.state() < STATE_TRANSACTION) {
+            daemon_event(s, CPEVT_DAEMON_LOGIN, 0);
+            s.set_state(STATE_OPEN_MAILDROP);
+        }
+        return LineOutcome::Next;
+    case 3:
+        s.set_state(STATE_END_BY_EXTENSION);
+        return LineOutcome::Next;
+    case -2:
+        s.set_state(STATE_ABORT);
+        return LineOutcome::Next;
+    case -1:
+        return LineOutcome::Next;
+    default:
+        (void)rounds;
+        return LineOutcome::Dispatch;
+    }
+}
+
+// Processes one received line (state AUTHORIZATION or TRANSACTION).
+void process_line(PopSession &s) {
+    int rounds = 0;
+    for (;;) {
+        if (++rounds > MAX_EVENT_ROUNDS) {
+            log_message(s.console_item, "Race condition in CPEVT_COMMAND processing.\n");
+            (void)reply(s, texts::INTERNAL_ERROR);
+            s.set_state(STATE_ABORT);
+            return;
+        }
+        s.line[SESSION_LINE_SIZE - 1] = '\0';
+        if (std::strlen(s.line) > static_cast<size_t>(SESSION_MAX_COMMAND_LINE)) {
+            log_message(s.console_item, "Buffer overflow attack from %s\n", s.peer_address);
+            (void)reply(s, texts::ATTACK);
+            stat_update(STAT_OVERFLOW_ATTACKS, 1);
+            if (!(s.conn_flags() & ACL_WHITELIST))
+                blacklist_add(s);
+            s.set_state(STATE_ABORT);
+            return;
+        }
+        SplitLine split;
+        split_line(s.line, split);
+
+        bool rewritten = false;
+        if (offer_to_daemon(s, CPEVT_COMMAND, rounds, rewritten) == LineOutcome::Next) {
+            if (rewritten)
+                continue;
+            return;
+        }
+        if (strcasecmp(split.word, "HELP") == 0) {
+            (void)reply(s, texts::HELP);
+            return;
+        }
+        const Command command = lookup_command(split.word);
+        if (command == CMD_NONE) {
+            rewritten = false;
+            if (offer_to_daemon(s, CPEVT_UNKNOWN_COMMAND, rounds, rewritten) == LineOutcome::Next) {
+                if (rewritten)
+                    continue;
+                return;
+            }
+            (void)reply(s, texts::UNRECOGNIZED);
+            return;
+        }
+        if (command == CMD_QUIT) {
+            const bool update = s.state() == STATE_TRANSACTION ||
+                                (s.open_steps == 2 && (s.profile_flags() & PROFILE_DELETE_IS_FINAL));
+            s.set_state(update ? STATE_QUIT_WITH_UPDATE : STATE_QUIT_WITHOUT_UPDATE);
+            return;
+        }
+        const CommandEntry &entry = kCommands[command];
+        if (s.state() == STATE_AUTHORIZATION) {
+            if (entry.authorization)
+                entry.authorization(s, split.argument);
+            else
+                (void)reply(s, texts::LOGIN_FIRST);
+        } else if (entry.transaction) {
+            entry.transaction(s, split.argument);
+        }
+        return;
+    }
+}
+
+// Everything a session gives back on its way out.
+void session_end(PopSession &s) {
+    stat_update(STAT_ABNORMAL_TERMINATIONS, 1);
+    if (s.state() == STATE_ABORT && (s.profile_flags() & PROFILE_DELETE_IS_FINAL) && s.open_steps == 2)
+        update_maildrop(s);
+    if (s.open_steps != 0 && host().CloseMailbox)
+        host().CloseMailbox(&s.mailbox);
+    log_elapsed(s);
+    daemon_event(s, CPEVT_DISCONNECT, 0);
+    tcp_close_connection(s.conn);
+    s.conn = nullptr;
+    tcp_after(0);
+    give_back_slot(SITE_SESSION_END);
+    destroy_console_item(s);
+    session_release(&s);
+}
+
+void closing(PopSession &s) {
+    stat_update(STAT_ABNORMAL_TERMINATIONS, -1);
+    if (s.state() != STATE_END_BY_EXTENSION) {
+        char line[300];
+        std::snprintf(line, sizeof line, texts::CLOSING, settings_host_name());
+        reply_unchecked(s, line);
+    }
+}
+
+// Thread start up to the greeting; false when the session already ended.
+bool start_session(PopSession &s) {
+    g_srand(base_tick_count());
+    tcp_before();
+    s.profile_flags() = settings().default_profile;
+    char when[26];
+    ctime_text(s.start_time, when);
+    char time_text[26];
+    std::snprintf(time_text, sizeof time_text, "%s", when);
+    trim_right(time_text);
+    tcp_debug_fprintf(s.conn, "Connection from %s, %s", s.peer_address, time_text);
+
+    const ServerSettings &cfg = settings();
+    if (cfg.ssld_port != 0 && s.event_block.local_port == cfg.ssld_port) {
+        if (tcp_starttls(s.conn, cfg.ssl_certfile, 0, TCP_TLS_DIRECT) != 1) {
+            stat_update(STAT_DIRECT_TLS_FAILED, 1);
+            log_message(s.console_item, "SSL direct-connect failure from %s, %s\n", s.peer_address, when);
+            tcp_flush(s.conn);
+            tcp_close_connection(s.conn);
+            s.conn = nullptr;
+            tcp_after(0);
+            destroy_console_item(s);
+            give_back_slot(SITE_SESSION_TLS_FAILED);
+            session_release(&s);
+            return false;
+        }
+        stat_update(STAT_DIRECT_TLS_SUCCEEDED, 1);
+    }
+
+    set_console_value(s, "Username", "[Not-logged-in]");
+    set_console_value(s, "IPAddress", s.peer_address);
+    if (const char *blank = std::strchr(time_text, ' ')) {
+        while (*blank && std::isspace(static_cast<unsigned char>(*blank)))
+            ++blank;
+        set_console_value(s, "StartTime", blank);
+    }
+    s.failures = 0;
+    s.open_steps = 0;
+    s.mailbox = nullptr;
+
+    if (module().server_paused) {
+        daemon_event(s, CPEVT_DISCONNECT, 0);
+        reply_unchecked(s, texts::PAUSED);
+        log_elapsed(s);
+        tcp_close_connection(s.conn);
+        s.conn = nullptr;
+        tcp_after(0);
+        give_back_slot(SITE_SESSION_PAUSED);
+        destroy_console_item(s);
+        session_release(&s);
+        return false;
+    }
+
+    s.set_state(STATE_AUTHORIZATION);
+    std::snprintf(s.apop_timestamp, sizeof s.apop_timestamp, "<%d.%d@%s>", static_cast<int>(base_tick_count()),
+                  g_random(64000), settings_host_name());
+    if (!replyf(s, texts::GREETING, s.apop_timestamp))
+        s.set_state(STATE_ABORT);
+    return true;
+}
+
+} // namespace
+
+void session_thread(PopSession *session) {
+    PopSession &s = *session;
+    if (!start_session(s))
+        return;
+    for (;;) {
+        switch (s.state()) {
+        case STATE_AUTHORIZATION:
+        case STATE_TRANSACTION:
+            if (tcp_gets(s.conn, s.line, SESSION_LINE_SIZE - 1) < 1) {
+                s.set_state(STATE_ABORT);
+                break;
+            }
+            process_line(s);
+            break;
+        case STATE_OPEN_MAILDROP:
+            open_maildrop(s);
+            break;
+        case STATE_QUIT_WITH_UPDATE:
+        case STATE_END_BY_EXTENSION:
+            update_maildrop(s);
+            closing(s);
+            session_end(s);
+            return;
+        case STATE_QUIT_WITHOUT_UPDATE:
+            closing(s);
+            session_end(s);
+            return;
+        default:
+            session_end(s);
+            return;
+        }
+    }
+}
+
+} // namespace cp

@@ -1,0 +1,205 @@
+"""A real `corvane` for end-to-end tests: a temporary base directory, a free loopback port,
+the server process with its console captured, and a small line-oriented POP3 client."""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+CORVANE = os.environ.get("CORVANE_BIN") or os.path.join(
+    os.path.dirname(__file__), "..", "..", "build", "bin", "corvane")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def run_corvane(*args, base=None, input_text=None, check=True):
+    cmd = [CORVANE, *args]
+    if base:
+        cmd += ["--base", base]
+    result = subprocess.run(cmd, input=input_text, capture_output=True, text=True, timeout=60)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{cmd} failed ({result.returncode}): {result.stderr}")
+    return result
+
+
+class Server:
+    """One running server. `settings` are extra [CorvaneP] lines ("Keyword : value")."""
+
+    def __init__(self, settings=(), users=(), general=("MYNAME: pop.test",), init=True):
+        self.dir = tempfile.mkdtemp(prefix="corvane-e2e-")
+        self.base = os.path.join(self.dir, "base")
+        self.port = free_port()
+        if init:
+            run_corvane("init", self.base)
+        self.write_ini(settings, general)
+        for name, password, *apop in users:
+            self.add_user(name, password, bool(apop and apop[0]))
+        self.proc = None
+        self.output = []
+        self._reader = None
+
+    # -- configuration ---------------------------------------------------------------
+    def write_ini(self, settings=(), general=("MYNAME: pop.test",)):
+        lines = ["[GENERAL]", *general, "[CorvaneP]", f"Server_Port: {self.port}",
+                 "Interface : 127.0.0.1", *settings]
+        os.makedirs(self.base, exist_ok=True)
+        with open(os.path.join(self.base, "CORVANE.INI"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def add_user(self, name, password, apop=False):
+        args = ["user", "add", name] + (["--apop"] if apop else [])
+        run_corvane(*args, base=self.base, input_text=password + "\n")
+
+    def path(self, *parts):
+        return os.path.join(self.base, *parts)
+
+    # -- process ---------------------------------------------------------------------
+    def start(self, wait=True):
+        self.proc = subprocess.Popen([CORVANE, "serve", "--base", self.base], stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True, errors="replace")
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        if wait:
+            self.wait_listening()
+        return self
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.output.append(line)
+
+    def wait_listening(self, timeout=15):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise AssertionError("server exited: " + self.console())
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1) as s:
+                    s.settimeout(5)
+                    s.recv(512)  # the greeting (consumes one session)
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise AssertionError("server not listening: " + self.console())
+
+    def console(self):
+        return "".join(self.output)
+
+    def wait_console(self, pattern, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if re.search(pattern, self.console()):
+                return True
+            time.sleep(0.05)
+        raise AssertionError(f"console never showed {pattern!r}:\n{self.console()}")
+
+    def ctl(self, *args, check=True):
+        return run_corvane("ctl", *args, base=self.base, check=check)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                code = self.proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+                raise AssertionError("server did not stop on SIGTERM")
+            if self._reader:
+                self._reader.join(timeout=5)
+            return code
+        return self.proc.returncode if self.proc else None
+
+    def cleanup(self):
+        try:
+            self.stop()
+        finally:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Client:
+    """A raw POP3 client speaking lines over TCP."""
+
+    def __init__(self, port, host="127.0.0.1", timeout=10, sock=None):
+        self.sock = sock or socket.create_connection((host, port), timeout=timeout)
+        self.sock.settimeout(timeout)
+        self.buffer = b""
+
+    def send(self, data):
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        self.sock.sendall(data)
+
+    def line(self):
+        while b"\n" not in self.buffer:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError("connection closed; pending: %r" % self.buffer)
+            self.buffer += chunk
+        line, _, self.buffer = self.buffer.partition(b"\n")
+        return (line + b"\n").decode("latin-1")
+
+    def command(self, text):
+        self.send(text + "\r\n")
+        return self.line()
+
+    def multiline(self):
+        """Lines up to the terminating "." (dot-unstuffed), after a +OK line already read."""
+        lines = []
+        while True:
+            line = self.line()
+            if line == ".\r\n":
+                return lines
+            lines.append(line[1:] if line.startswith("..") else line)
+
+    def closed(self, timeout=5):
+        """True when the server closes the connection (nothing more arrives)."""
+        self.sock.settimeout(timeout)
+        try:
+            while True:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    return True
+                self.buffer += chunk
+        except (ConnectionResetError, BrokenPipeError):
+            return True
+        except socket.timeout:
+            return False
+
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+
+class ServerTest(unittest.TestCase):
+    """A test case with one server per test; subclasses set SETTINGS / USERS."""
+
+    SETTINGS = ()
+    USERS = ()
+
+    def setUp(self):
+        self.server = Server(settings=self.SETTINGS, users=self.USERS)
+        self.addCleanup(self.server.cleanup)
+        self.server.start()
+
+    def client(self):
+        c = Client(self.server.port)
+        self.addCleanup(c.close)
+        return c
+
+    def greeted_client(self):
+        c = self.client()
+        greeting = c.line()
+        self.assertRegex(greeting, r"^\+OK <\d+\.\d+@pop\.test>, POP3 server ready\.\r\n$")
+        return c

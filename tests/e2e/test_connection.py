@@ -1,0 +1,244 @@
+"""The connection service end to end: greeting, HELP, the AUTHORIZATION answers, the line
+limit, QUIT, the session limit, the connection control list, the blacklist, pause and
+disable, and bad input that must never take the server down."""
+
+import os
+import socket
+import time
+import unittest
+
+from harness import Client, Server, ServerTest, run_corvane
+
+HELP_FIRST_LINES = "+OK\r\nCorvane/32 RXL Post Office Protocol v3 server v4.91.219,\r\n"
+
+
+class Dialogue(ServerTest):
+    def test_help_and_authorization_answers(self):
+        c = self.greeted_client()
+        cases = [
+            ("STAT", "-ERR Please login with USER and PASS first.\r\n"),
+            ("LIST 1", "-ERR Please login with USER and PASS first.\r\n"),
+            ("NOOP", "-ERR Please login with USER and PASS first.\r\n"),
+            ("FROB", "-ERR Unrecognized command (try HELP).\r\n"),
+            ("", "-ERR Unrecognized command (try HELP).\r\n"),
+        ]
+        for command, want in cases:
+            with self.subTest(command=command):
+                self.assertEqual(c.command(command), want)
+        for word in ("HELP", "help", "HeLp me please"):
+            with self.subTest(help=word):
+                c.send(word + "\r\n")
+                text = ""
+                while not text.endswith("\r\n.\r\n"):
+                    text += c.line()
+                self.assertTrue(text.startswith(HELP_FIRST_LINES), text)
+                self.assertIn("  XTND XLST  - Eudora extended list command\r\n", text)
+        self.assertEqual(c.command("QUIT"), "+OK pop.test Server closing down.\r\n")
+        self.assertTrue(c.closed())
+
+    def test_line_limit(self):
+        # 190 characters + CR LF = 192: accepted.
+        c = self.greeted_client()
+        self.assertEqual(c.command("X" * 190), "-ERR Unrecognized command (try HELP).\r\n")
+        # 191 + CR LF = 193: refused, connection ended, address blacklisted.
+        self.assertEqual(c.command("X" * 191),
+                         "-ERR Attempted script kiddie attack: terminating connection.\r\n")
+        self.assertTrue(c.closed())
+        again = self.client()
+        self.assertEqual(again.line(),
+                         "-ERR Your connection is temporarily blacklisted - try again later.\r\n")
+        self.assertTrue(again.closed())
+        self.server.wait_console(r"Buffer overflow attack from 127\.0\.0\.1")
+        self.server.wait_console(r"Host 127\.0\.0\.1 added to short-term blacklist")
+        stats = self.server.ctl("stats").stdout
+        self.assertRegex(stats, r"2009 Buffer overflow attacks thwarted: 1\b")
+        self.assertRegex(stats, r"2008 Connections refused short-term: 1\b")
+
+    def test_bare_lf_nul_bytes_and_partial_lines(self):
+        c = self.greeted_client()
+        c.send("NOOP\n")
+        self.assertEqual(c.line(), "-ERR Please login with USER and PASS first.\r\n")
+        c.send(b"QU\x00IT\r\n")  # the command word ends at the NUL
+        self.assertEqual(c.line(), "-ERR Unrecognized command (try HELP).\r\n")
+        c.send(b"\x00\x01\x02\xff\r\n")
+        self.assertEqual(c.line(), "-ERR Unrecognized command (try HELP).\r\n")
+        # A line without an end, then the peer goes away: the server carries on.
+        c.send("STAT")
+        c.close()
+        for _ in range(3):
+            d = self.greeted_client()
+            d.send("NO")
+            time.sleep(0.05)
+            d.send("OP\r\n")  # a line trickled in pieces is one line
+            self.assertEqual(d.line(), "-ERR Please login with USER and PASS first.\r\n")
+            d.close()
+        self.assertIsNone(self.server.proc.poll())
+
+
+class SessionLimit(ServerTest):
+    def test_101st_client_is_refused(self):
+        clients = []
+        for _ in range(100):
+            c = Client(self.server.port)
+            clients.append(c)
+            self.assertTrue(c.line().startswith("+OK <"))
+        extra = Client(self.server.port)
+        self.assertEqual(extra.line(), "-ERR Sorry - server too busy at present: please try again later.\r\n")
+        self.assertTrue(extra.closed())
+        self.server.wait_console(r"Session limit \(100\) reached - refusing connection\.")
+        for c in clients:
+            c.command("QUIT")
+            c.close()
+        # Slots come back: a new client is served.
+        deadline = time.time() + 10
+        while True:
+            c = Client(self.server.port)
+            line = c.line()
+            c.close()
+            if line.startswith("+OK <") or time.time() > deadline:
+                break
+            time.sleep(0.1)
+        self.assertTrue(line.startswith("+OK <"), line)
+
+
+class AccessControl(unittest.TestCase):
+    def run_with_acl(self, acl_lines, settings=()):
+        server = Server(settings=settings)
+        self.addCleanup(server.cleanup)
+        with open(server.path("CORVANEP.ACL"), "w") as f:
+            f.write("".join(line + "\n" for line in acl_lines))
+        server.start(wait=False)
+        return server
+
+    def first_line(self, server):
+        deadline = time.time() + 15
+        while True:
+            try:
+                c = Client(server.port)
+                break
+            except OSError:
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.05)
+        try:
+            return c.line()
+        finally:
+            c.close()
+
+    def test_narrowest_range_decides(self):
+        cases = [
+            # (ACL lines, what 127.0.0.1 sees)
+            (["1 127.0.0.0 127.255.255.255"], "-ERR Connection not accepted from this address.\r\n"),
+            (["1 127.0.0.0 127.255.255.255", "0 127.0.0.1"], "+OK <"),
+            (["0 127.0.0.1", "1 127.0.0.0 127.255.255.255"], "+OK <"),
+            (["0 127.0.0.0 127.255.255.255", "1 127.0.0.0 127.0.0.255"],
+             "-ERR Connection not accepted from this address.\r\n"),
+            (["1 127.0.0.0 127.0.0.255", "0 127.0.0.0 127.255.255.255"],
+             "-ERR Connection not accepted from this address.\r\n"),
+            (["1 0.0.0.0 255.255.255.255"], "-ERR Connection not accepted from this address.\r\n"),
+            (["1 10.0.0.1"], "+OK <"),
+        ]
+        for acl, want in cases:
+            with self.subTest(acl=acl):
+                server = self.run_with_acl(acl)
+                self.assertTrue(self.first_line(server).startswith(want))
+                if want.startswith("-ERR"):
+                    server.wait_console(r"Connection from 127\.0\.0\.1 refused because of ACL entry\.")
+                server.cleanup()
+
+    def test_whitelisted_address_is_never_blacklisted(self):
+        server = self.run_with_acl(["4 127.0.0.1"])
+        self.first_line(server)
+        c = Client(server.port)
+        c.line()
+        self.assertEqual(c.command("Y" * 200),
+                         "-ERR Attempted script kiddie attack: terminating connection.\r\n")
+        c.close()
+        self.assertTrue(self.first_line(server).startswith("+OK <"))
+
+
+class PauseAndDisable(ServerTest):
+    def test_pause_resume_disable_enable(self):
+        state = self.server.ctl("state").stdout
+        self.assertIn("0x10081", state.lower())
+        self.server.ctl("pause")
+        c = self.client()
+        self.assertEqual(c.line(), "-ERR Server temporarily unavailable - please try later.\r\n")
+        self.assertTrue(c.closed())
+        self.server.ctl("resume")
+        self.greeted_client().command("QUIT")
+
+        self.server.ctl("disable")
+        deadline = time.time() + 5
+        refused = False
+        while time.time() < deadline and not refused:
+            try:
+                socket.create_connection(("127.0.0.1", self.server.port), timeout=1).close()
+                time.sleep(0.05)
+            except ConnectionRefusedError:
+                refused = True
+        self.assertTrue(refused, "listening socket still open while disabled")
+        self.server.ctl("enable")
+        self.server.wait_listening()
+
+
+class Startup(unittest.TestCase):
+    def test_fatal_ini_errors(self):
+        cases = [
+            (None, "Fatal error: unable to open CORVANE.INI"),
+            ("[CorvaneP]\nServer_Port: 1\n", "Fatal error: no GENERAL section in CORVANE.INI."),
+        ]
+        for text, want in cases:
+            with self.subTest(want=want):
+                server = Server()
+                self.addCleanup(server.cleanup)
+                ini = server.path("CORVANE.INI")
+                os.remove(ini)
+                if text is not None:
+                    with open(ini, "w") as f:
+                        f.write(text)
+                server.start(wait=False)
+                code = server.proc.wait(timeout=20)
+                server._reader.join(timeout=5)
+                self.assertNotEqual(code, 0)
+                self.assertIn(want, server.console())
+
+    def test_unknown_keyword_warning_and_general_log(self):
+        server = Server(settings=["Switch : 1", "Logfile : base:GENERAL.LOG"])
+        self.addCleanup(server.cleanup)
+        server.start()
+        server.wait_console(r"Warning: unknown keyword 'Switch' in CORVANE\.INI\.")
+        c = Client(server.port)
+        c.line()
+        c.command("QUIT")
+        c.close()
+        log_path = server.path("GENERAL.LOG")
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            if os.path.exists(log_path) and b"sec. elapsed" in open(log_path, "rb").read():
+                break
+            time.sleep(0.05)
+        data = open(log_path, "rb").read()
+        self.assertIn(b"Connection from 127.0.0.1, ", data)
+        self.assertNotIn(b"\r", data)
+        self.assertNotIn(b"\x01", data)
+
+    def test_garbage_configuration_files_load(self):
+        server = Server()
+        self.addCleanup(server.cleanup)
+        with open(server.path("CORVANE.INI"), "wb") as f:
+            f.write(b"\x00\xff[GENERAL]\nMYNAME: pop.test\n" + b"A" * 5000 + b"\n[CorvaneP]\n"
+                    + f"Server_Port: {server.port}\nInterface : 127.0.0.1\n".encode()
+                    + b"no separator here\n:\n\x00Timeout\n" + b"Q" * 300 + b": 5\n")
+        with open(server.path("CORVANEP.ACL"), "wb") as f:
+            f.write(b"garbage\n\x00\x00\n1\n" + b"9" * 400 + b"\n1 300.1.1.1 ; odd\n")
+        with open(server.path("POP3.PRO"), "wb") as f:
+            f.write(b"\x00\x00Mark read\nSHOW READ:\n" + b"Z" * 3000 + b":Y\n")
+        server.start()
+        c = Client(server.port)
+        self.assertTrue(c.line().startswith("+OK <"))
+        c.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,120 @@
+"""Reading mail with real clients: Python's poplib and curl against the running server,
+every message compared byte for byte with what was delivered."""
+
+import hashlib
+import os
+import poplib
+import shutil
+import subprocess
+import unittest
+
+from harness import CORVANE, Client, Server
+
+MESSAGES = [
+    b"From: Alice <alice@example.org>\r\nTo: bob@example.org\r\nSubject: plain\r\n"
+    b"Date: Tue, 22 Dec 2026 10:00:00 +0000\r\n\r\nHello Bob.\r\n",
+    b"From: carol@example.org\r\nSubject: dots\r\n\r\nline one\r\n.\r\n..two dots\r\n.end\r\n",
+    b"Subject: no body separator\r\nX-Header: only headers\r\n",
+    b"From: big@example.org\r\nSubject: big\r\n\r\n" + b"".join(
+        b"%06d the quick brown fox jumps over the lazy dog 0123456789\r\n" % i for i in range(40000)),
+]
+
+
+def deliver(server, user, data):
+    result = subprocess.run([CORVANE, "deliver", user, "--base", server.base],
+                            input=data, capture_output=True, timeout=60)
+    if result.returncode != 0:
+        raise AssertionError(result.stderr.decode())
+    return result.stdout.decode().strip()
+
+
+class ReadingMail(unittest.TestCase):
+    def setUp(self):
+        self.server = Server(users=[("bob", "secret"), ("apopuser", "tanstaaf", True)])
+        self.addCleanup(self.server.cleanup)
+        for data in MESSAGES:
+            deliver(self.server, "bob", data)
+        self.server.start()
+
+    def pop(self):
+        p = poplib.POP3("127.0.0.1", self.server.port, timeout=20)
+        self.addCleanup(lambda: p.close())
+        return p
+
+    def test_poplib_user_pass_and_every_command(self):
+        p = self.pop()
+        self.assertTrue(p.getwelcome().startswith(b"+OK <"))
+        self.assertEqual(p.user("bob"), b"+OK bob is known here.")
+        welcome = p.pass_("secret")
+        total = sum(len(m) for m in MESSAGES)
+        self.assertEqual(welcome, b"+OK Welcome! %d messages (%d bytes)" % (len(MESSAGES), total))
+        self.assertEqual(p.stat(), (len(MESSAGES), total))
+        resp, listing, _ = p.list()
+        self.assertEqual(resp, b"+OK %d messages, %d bytes" % (len(MESSAGES), total))
+        self.assertEqual(listing, [b"%d %d" % (i + 1, len(m)) for i, m in enumerate(MESSAGES)])
+        for i, data in enumerate(MESSAGES, start=1):
+            with self.subTest(message=i):
+                resp, lines, _ = p.retr(i)
+                self.assertEqual(resp, b"+OK Here it comes...")
+                self.assertEqual(b"\r\n".join(lines) + b"\r\n", data)
+        uids = p.uidl()[1]
+        self.assertEqual(len(uids), len(MESSAGES))
+        resp, lines, _ = p.top(1, 0)
+        self.assertEqual(lines[-1], b"")
+        self.assertIn(b"Subject: plain", lines)
+        self.assertNotIn(b"Hello Bob.", lines)
+        self.assertEqual(p.noop(), b"+OK - thumbs now twiddling.")
+        self.assertEqual(p.dele(2), b"+OK Message deleted.")
+        self.assertEqual(p._shortcmd("LAST"), b"+OK 4")
+        with self.assertRaises(poplib.error_proto) as err:
+            p.retr(2)
+        self.assertEqual(err.exception.args[0], b"-ERR Deleted message.")
+        self.assertEqual(p.rset(), b"+OK %d messages, %d bytes" % (len(MESSAGES), total))
+        self.assertEqual(p._shortcmd("LAST"), b"+OK 0")
+        self.assertEqual(p.quit(), b"+OK pop.test Server closing down.")
+
+    def test_unique_ids_are_stable_across_sessions(self):
+        first = self.pop()
+        first.user("bob")
+        first.pass_("secret")
+        uids = first.uidl()[1]
+        first.quit()
+        second = self.pop()
+        second.user("bob")
+        second.pass_("secret")
+        self.assertEqual(second.uidl()[1], uids)
+        second.quit()
+
+    def test_apop_rfc1939_style(self):
+        p = self.pop()
+        timestamp = p.getwelcome().split(b" ")[1].rstrip(b",")
+        digest = hashlib.md5(timestamp + b"tanstaaf").hexdigest()
+        self.assertTrue(p._shortcmd("APOP apopuser " + digest.upper()).startswith(b"+OK Welcome!"))
+        p.quit()
+
+    def test_wrong_passwords(self):
+        c = Client(self.server.port)
+        c.line()
+        c.command("USER nosuch")
+        self.assertEqual(c.command("PASS x"), "-ERR Username or password is invalid or incorrect.\r\n")
+        self.assertEqual(c.command("PASS x"), "-ERR Please tell me who you are first.\r\n")
+        c.close()
+
+    @unittest.skipIf(shutil.which("curl") is None, "curl not installed")
+    def test_curl_list_retrieve_uidl(self):
+        url = f"pop3://127.0.0.1:{self.server.port}/"
+        base = ["curl", "-s", "-S", "--max-time", "30", "-u", "bob:secret"]
+        listing = subprocess.run(base + [url], capture_output=True, timeout=60)
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        self.assertIn(b"1 %d" % len(MESSAGES[0]), listing.stdout)
+        one = subprocess.run(base + [url + "1"], capture_output=True, timeout=60)
+        self.assertEqual(one.stdout, MESSAGES[0])
+        big = subprocess.run(base + [url + "4"], capture_output=True, timeout=60)
+        self.assertEqual(big.stdout, MESSAGES[3])
+        uidl = subprocess.run(base + ["-X", "UIDL", url], capture_output=True, timeout=60)
+        self.assertEqual(uidl.returncode, 0, uidl.stderr)
+        self.assertEqual(len(uidl.stdout.splitlines()), len(MESSAGES))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,81 @@
+// daemon_event's answer mapping and the header-addition callbacks extensions use.
+#include <gtest/gtest.h>
+
+#include "events/daemon.h"
+#include "listener/blacklist.h"
+#include "tests/support/fake_host.h"
+
+namespace cp {
+namespace {
+
+class Daemon : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        abuse_lists_reset();
+        fill_session_callbacks();
+        s = session_create();
+        std::snprintf(s->peer_address, sizeof s->peer_address, "10.1.2.3");
+    }
+    void TearDown() override {
+        session_release(s);
+        abuse_lists_reset();
+    }
+    test::FakeHost host;
+    PopSession *s = nullptr;
+};
+
+TEST_F(Daemon, AnswerMapping) {
+    struct Case {
+        int event, answer, want;
+        bool blacklisted;
+    };
+    const Case cases[] = {
+        {CPEVT_CONNECT, -3, -2, true},  {CPEVT_CONNECT, -5, -2, false}, {CPEVT_ADMIT, -1, -2, false},
+        {CPEVT_COMMAND, -3, -2, true},  {CPEVT_COMMAND, -5, -5, false}, {CPEVT_UNKNOWN_COMMAND, -1, -1, false},
+        {CPEVT_SCAN_FILE, -2, -2, false}, {CPEVT_SCAN, -7, -1, false},  {CPEVT_RETRIEVE, 3, 3, false},
+    };
+    uint32_t address = 0;
+    tcp_string_to_ipv4("10.1.2.3", &address);
+    for (const auto &c : cases) {
+        abuse_lists_reset();
+        host.on_event = [&](int, EventBlock *block, int) {
+            block->state = 6; // an extension cannot change the state
+            return c.answer;
+        };
+        s->set_state(STATE_TRANSACTION);
+        EXPECT_EQ(daemon_event(*s, c.event, 1), c.want) << "event " << c.event << " answer " << c.answer;
+        EXPECT_EQ(s->state(), STATE_TRANSACTION);
+        EXPECT_EQ(blacklist_contains(address), c.blacklisted ? 1 : 0) << "event " << c.event;
+    }
+}
+
+TEST_F(Daemon, HeaderAdditions) {
+    const SessionCallbackTable *cb = session_callbacks();
+    void *session = s;
+    char buffer[256];
+    EXPECT_EQ(cb->get_header_lines(session, nullptr, 0), 1) << "empty list";
+    EXPECT_EQ(cb->add_header_line(session, "no colon", 0), 0);
+    EXPECT_EQ(cb->add_header_line(session, "X-Tag: one\r\n", 1), 1);
+    EXPECT_EQ(cb->add_header_line(session, "x-tag: two", 1), 1);
+    EXPECT_EQ(cb->add_header_line(session, "X-Other: three", 1), 1);
+    EXPECT_EQ(cb->add_header_line(session, "X-TAG:", 1), 1) << "keep 1 with no value changes nothing";
+    EXPECT_EQ(cb->get_header_lines(session, nullptr, 0), 41);
+    EXPECT_EQ(cb->add_header_line(session, "X-Tag :", 0), 1) << "keep 0 with no value deletes the header";
+    ASSERT_EQ(cb->get_header_lines(session, buffer, sizeof buffer), 1);
+    EXPECT_STREQ(buffer, "X-Other: three\r\n");
+    ASSERT_EQ(cb->get_header_lines(session, buffer, 6), 1);
+    EXPECT_STREQ(buffer, "X-Oth");
+    EXPECT_EQ(cb->add_header_line(nullptr, "A: b", 0), 0);
+}
+
+TEST_F(Daemon, MessageCallbacksRejectBadNumbers) {
+    const SessionCallbackTable *cb = session_callbacks();
+    char text[64] = "junk";
+    EXPECT_EQ(cb->get_message_uid(s, 0, text), -1);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(cb->get_message_date(s, 1, nullptr), -1);
+    EXPECT_EQ(cb->find_message_by_uid(s, "ABC"), -1);
+}
+
+} // namespace
+} // namespace cp
