@@ -15,7 +15,7 @@ using nlohmann::json;
 
 std::string decode_state(uint32_t word) {
     char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08X", word);
+    std::snprintf(hex, sizeof hex, "0x%X", word);
     std::string text = std::string(hex) + " (";
     text += (word & 0x1) ? "enabled" : (word & 0x2) ? "disabled" : "enabled?";
     text += (word & 0x40) ? ", paused" : ", running";

@@ -80,9 +80,10 @@ private:
 int run_serve(const std::string &base, const std::string &module_option) {
     std::string error;
     struct stat st {};
+    if (::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return fail("no base directory " + base + " (create one with `corvane init " + base + "`)");
+    // A missing or broken CORVANE.INI is the module's to report: it reads its settings at init.
     std::string ini = base + "/CORVANE.INI";
-    if (::stat(ini.c_str(), &st) != 0)
-        return fail("no CORVANE.INI in " + base + " (create one with `corvane init " + base + "`)");
 
     // Before any thread exists: the signals are taken by sigwait below, in every thread.
     sigset_t stop_signals;
