@@ -110,6 +110,8 @@ int hv_RunHostUtility(int id, void *buffer, intptr_t arg) {
     out[0] = '\0';
     std::string path;
     int fd = create_exclusive_temp(g_scratch, "CP", ".TMP", path);
+    if (fd < 0 && errno == ENOENT && ::mkdir(g_scratch.c_str(), 0700) == 0) // removed while serving
+        fd = create_exclusive_temp(g_scratch, "CP", ".TMP", path);
     if (fd < 0)
         return 0;
     ::close(fd);

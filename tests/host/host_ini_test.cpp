@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -87,16 +90,25 @@ TEST_F(IniFileTest, MissingBodyFileLeavesIniUntouched) {
     EXPECT_EQ(read(ini), "[CorvaneP]\nStack : 1\n");
 }
 
-TEST_F(IniFileTest, FailedWriteLeavesIniUntouched) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root ignores directory permissions";
+TEST_F(IniFileTest, FailedWriteLeavesIniUntouchedAndNoTemporary) {
     write(ini, "[CorvaneP]\nStack : 1\n");
-    write(dir + "/body", "Stack : 2\n");
-    ASSERT_EQ(chmod(dir.c_str(), 0500), 0);
-    std::string error;
-    EXPECT_FALSE(host::ini_replace_section(ini, "[CorvaneP]", dir + "/body", error));
-    chmod(dir.c_str(), 0700);
+    write(dir + "/body", std::string(100000, 'x') + "\n");
+    // A file-size limit makes the write fail (as it would on a full disk), also for root.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string error;
+        _exit(host::ini_replace_section(ini, "[CorvaneP]", dir + "/body", error) ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3) << "the replacement must report the failed write";
     EXPECT_EQ(read(ini), "[CorvaneP]\nStack : 1\n");
+    EXPECT_EQ(std::system(("test $(ls -A '" + dir + "' | wc -l) -eq 2").c_str()), 0) << "a temporary file was left";
 }
 
 TEST_F(IniFileTest, SectionValuesReadKeysAndValuesOfOneSection) {

@@ -66,6 +66,9 @@ TEST_F(ValuesTest, TemporaryFilesAreFreshAndInScratch) {
         names.insert(name);
     }
     EXPECT_EQ(names.size(), 20u);
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "/SCRATCH'").c_str()), 0);
+    char name[260] = {};
+    EXPECT_EQ(host::hv_RunHostUtility(HOST_UTILITY_TEMPFILE, name, 0), 1) << "a removed scratch directory is made anew";
     EXPECT_EQ(host::hv_RunHostUtility(HOST_UTILITY_HELP, nullptr, 81), 1);
     EXPECT_EQ(host::hv_RunHostUtility(99, nullptr, 0), 0);
 }
