@@ -31,3 +31,10 @@ foreach(lib host_test_module host_test_module_broken host_test_extension_zero ho
   add_dependencies(unit_host ${lib})
 endforeach()
 target_compile_definitions(unit_host PRIVATE HOST_TEST_LIB_DIR="${CMAKE_BINARY_DIR}/tests/host")
+
+# The table test needs the mail services, which fill their slots.
+if(TARGET host_mail)
+  target_sources(unit_host PRIVATE ${host_dir}/host_tables.cpp)
+  target_link_libraries(unit_host PRIVATE host_mail)
+  target_compile_definitions(unit_host PRIVATE HOST_TEST_HAVE_MAIL)
+endif()
