@@ -81,7 +81,11 @@ int main(int argc, char **argv) {
     std::string user_name;
     bool apop = false;
     const std::pair<const char *, const char *> user_actions[] = {
-        {"add", "add a user"}, {"passwd", "change a user's password"}, {"del", "delete a user"}, {"list", "list users"}};
+        {"add", "add a user"},
+        {"passwd", "change a user's password"},
+        {"del", "delete a user"},
+        {"list", "list users"},
+    };
     for (auto [name, help] : user_actions) {
         CLI::App *sub = user->add_subcommand(name, help);
         with_base(sub);

@@ -25,7 +25,9 @@ SharedObject &SharedObject::operator=(SharedObject &&other) noexcept {
 }
 
 bool SharedObject::open(const std::string &path, std::string &error) {
-    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // RTLD_NODELETE: a module's code may leave threads and static state behind (its locks,
+    // a started TCP library), even after a failed init; its object is never unmapped.
+    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!h) {
         const char *why = dlerror();
         error = why ? why : ("cannot open " + path);

@@ -20,7 +20,8 @@ public:
     SharedObject(const SharedObject &) = delete;
     SharedObject &operator=(const SharedObject &) = delete;
 
-    // Opens `path` (RTLD_NOW | RTLD_LOCAL). False with the loader's reason in `error`.
+    // Opens `path` (RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE: closing drops the handle but
+    // never unmaps code that may still run). False with the loader's reason in `error`.
     [[nodiscard]] bool open(const std::string &path, std::string &error);
     [[nodiscard]] bool is_open() const { return handle_ != nullptr; }
 
