@@ -1,4 +1,4 @@
-# The host's unit tests compile the host's self-contained pieces directly, and build a
+# The host's unit tests compile the host's pieces (all but the subcommands) directly, and build a
 # stand-in module (whole and broken) and two event extensions to load.
 set(host_dir ${CMAKE_SOURCE_DIR}/suite/host)
 target_sources(unit_host PRIVATE
@@ -12,9 +12,10 @@ target_sources(unit_host PRIVATE
   ${host_dir}/host_module_loader.cpp
   ${host_dir}/host_objects.cpp
   ${host_dir}/host_statistics.cpp
+  ${host_dir}/host_tables.cpp
   ${host_dir}/host_values.cpp)
 target_include_directories(unit_host PRIVATE ${host_dir})
-target_link_libraries(unit_host PRIVATE platform nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
+target_link_libraries(unit_host PRIVATE platform baselib host_mail nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
 
 set(host_modules ${CMAKE_CURRENT_SOURCE_DIR}/host/modules)
 add_library(host_test_module MODULE ${host_modules}/test_module.cpp)
@@ -31,10 +32,3 @@ foreach(lib host_test_module host_test_module_broken host_test_extension_zero ho
   add_dependencies(unit_host ${lib})
 endforeach()
 target_compile_definitions(unit_host PRIVATE HOST_TEST_LIB_DIR="${CMAKE_BINARY_DIR}/tests/host")
-
-# The table test needs the mail services, which fill their slots.
-if(TARGET host_mail)
-  target_sources(unit_host PRIVATE ${host_dir}/host_tables.cpp)
-  target_link_libraries(unit_host PRIVATE host_mail)
-  target_compile_definitions(unit_host PRIVATE HOST_TEST_HAVE_MAIL)
-endif()

@@ -48,14 +48,13 @@ TEST(ModuleLoader, DefaultPathIsBesideTheProgram) {
     EXPECT_EQ(path.front(), '/');
 }
 
-// The order matters: the daemon's extensions stay loaded for the rest of the process, so
-// the failing loads come first and must leave nothing loaded.
 TEST(EventDaemon, CallsExtensionsInOrderFirstNonZeroWins) {
+    std::string error;
+    ASSERT_TRUE(host::events_load({}, error)) << "an empty list unloads every extension";
     int calls = 0;
     EXPECT_EQ(host::ev_RaiseEvent(40, 1, &calls, 1), 0) << "no extension answers 0";
     EXPECT_EQ(calls, 0);
 
-    std::string error;
     EXPECT_FALSE(host::events_load({lib("host_test_extension_zero"), lib("host_test_module")}, error));
     EXPECT_NE(error.find("corvane_event"), std::string::npos) << error;
     EXPECT_FALSE(host::events_load({"/nonexistent/ext.so"}, error));
@@ -67,6 +66,7 @@ TEST(EventDaemon, CallsExtensionsInOrderFirstNonZeroWins) {
         << error;
     EXPECT_EQ(host::ev_RaiseEvent(40, 7, &calls, 1), 70);
     EXPECT_EQ(calls, 2) << "the extension after the first answer is not called";
+    ASSERT_TRUE(host::events_load({}, error));
 }
 
 } // namespace

@@ -1,8 +1,7 @@
 // The service tables: every slot the module calls is filled, every reserved slot is empty,
-// and the object table hangs off the host table. Built when the mail services are present.
+// and the object table hangs off the host table.
 #include <gtest/gtest.h>
 
-#ifdef HOST_TEST_HAVE_MAIL
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -93,4 +92,3 @@ TEST(HostTables, ShimsAnswerFailureForNullArguments) {
 }
 
 } // namespace
-#endif

@@ -14,17 +14,8 @@
 #include <string>
 
 #include "host_values.h"
+#include "platform/baselib.h"
 #include "platform/host_interface.h"
-
-// The unit links no baselib: a minimal stand-in of its two path functions.
-namespace {
-std::string g_fake_base;
-}
-extern "C" void pth_set_base(const char *directory) { g_fake_base = directory; }
-extern "C" char *pth_make_path(char *out, int size, const char *prefix, const char *name) {
-    std::snprintf(out, static_cast<size_t>(size), "%s/%s", g_fake_base.c_str(), name);
-    return out;
-}
 
 namespace {
 
@@ -43,7 +34,7 @@ TEST_F(ValuesTest, ServerNameAndScratchDirectory) {
     std::ofstream(dir + "/CORVANE.INI") << "[GENERAL]\nMYNAME : pop.example\n[CorvaneP]\n";
     std::string error;
     ASSERT_TRUE(host::values_init(dir, error)) << error;
-    EXPECT_EQ(g_fake_base, dir);
+    EXPECT_STREQ(pth_get_base(), dir.c_str());
     EXPECT_STREQ(reinterpret_cast<const char *>(host::hv_GetHostValue(HOST_VALUE_SERVER_NAME)), "pop.example");
     std::string scratch = reinterpret_cast<const char *>(host::hv_GetHostValue(HOST_VALUE_SCRATCH));
     EXPECT_EQ(scratch, dir + "/SCRATCH");
