@@ -3,8 +3,6 @@
  * terminal), never from the command line, and are wiped from memory after use.
  * Security: the password is never echoed, logged or kept beyond the call.
  */
-#include <strings.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,7 +13,6 @@
 
 #include "host_commands.h"
 #include "mail/mail_services.h"
-#include "platform/baselib.h"
 
 namespace host {
 namespace {
@@ -89,22 +86,6 @@ bool read_password(std::string &password, std::string &error) {
 }
 
 } // namespace
-
-int fail(const std::string &message) {
-    std::fprintf(stderr, "corvane: %s\n", message.c_str());
-    return 1;
-}
-
-bool open_base(const std::string &base, std::string &error) {
-    struct stat st {};
-    if (::stat((base + "/CORVANE.INI").c_str(), &st) != 0) {
-        error = "not a Corvane base directory (no CORVANE.INI): " + base;
-        return false;
-    }
-    pth_set_base(base.c_str());
-    mail_services_init(base.c_str());
-    return true;
-}
 
 int run_user(const std::string &base, const std::string &action, const std::string &name, bool apop) {
     std::string error;
