@@ -99,7 +99,7 @@ bool write_job(LineReader &reader, void *job) {
 } // namespace
 
 void xmit_add_recipients(const char *text, void *job) {
-    while (*text == ' ')
+    while (*text == ' ' || *text == '\t') // a continuation line may begin with either
         text++;
     char address[2048];
     int pos = 0;
