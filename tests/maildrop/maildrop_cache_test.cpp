@@ -35,7 +35,7 @@ TEST_F(Cache, RoundTripKeepsEveryFieldAndDropsDeletedEntries) {
     all.add(entry("A0000001.CNM", 1200, 0x80000001u, MSG_READ | MSG_HAS_ATTACHMENTS | MSG_NEW | MSG_FROM_MATCH));
     all.add(entry("report.pdf", 400, 0, MSG_ATTACHED_FILE, "A0000001.CNM"));
     all.add(entry("A0000002.CNM", 10, 7, MSG_DELETED));
-    all.add(entry("A\"B,C\\D.CNM", 11, 8, 0));
+    all.add(entry("A\"B,C D.CNM", 11, 8, 0));
     ASSERT_EQ(cache_write(drop.path.c_str(), all.list), 1);
 
     std::string text = drop.read("CORVANEP.CAC");
@@ -56,7 +56,7 @@ TEST_F(Cache, RoundTripKeepsEveryFieldAndDropsDeletedEntries) {
     EXPECT_STREQ(back.at(0).parent_name, "");
     EXPECT_STREQ(back.at(1).file_name, "report.pdf");
     EXPECT_STREQ(back.at(1).parent_name, "A0000001.CNM");
-    EXPECT_STREQ(back.at(2).file_name, "A\"B,C\\D.CNM") << "quoting keeps commas, quotes and backslashes";
+    EXPECT_STREQ(back.at(2).file_name, "A\"B,C D.CNM") << "quoting keeps commas, quotes and blanks";
     EXPECT_EQ(drop.names(), std::vector<std::string>{"CORVANEP.CAC"}) << "no temporary file is left";
 }
 

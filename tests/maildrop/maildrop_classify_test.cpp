@@ -90,7 +90,7 @@ TEST(Classify, Table) {
 }
 
 TEST(Classify, UnclassifiableMessagesLeaveTheRecord) {
-    for (const std::string text : {std::string("\x03garbage\r\n\r\n"), std::string("smf-71 whatever\r\n")}) {
+    for (const std::string &text : {std::string("\x03garbage\r\n\r\n"), std::string("smf-71 whatever\r\n")}) {
         MemFile f(text);
         VzFlagsRecord r{};
         r.vz_flags = 77;

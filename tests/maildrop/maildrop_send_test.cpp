@@ -14,8 +14,9 @@ class Send : public MaildropTest {
   protected:
     // Scans, then sends message `number`; returns what the client received.
     std::string send(int number, int limit) {
-        if (s->message_count() == 0)
+        if (s->message_count() == 0) {
             EXPECT_EQ(scan(), 1);
+        }
         conn.sent.clear();
         conn.flags.clear();
         began = send_message(*s, number, limit);

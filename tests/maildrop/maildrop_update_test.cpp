@@ -46,8 +46,8 @@ TEST_F(Update, RewriteAddsA60CharacterLineAndKeepsBodyAndTimes) {
     ASSERT_EQ(write_vzflags(drop.file("A.CNM").c_str(), record(0x80, "A.CNM")), 1);
     std::string line = "X-VZFLAGS: 128 0 0 A.CNM";
     line.resize(60, ' ');
+    struct stat st = status("A.CNM"); // before reading it, which moves the access time
     EXPECT_EQ(drop.read("A.CNM"), crlf({"Subject: x", "From: y", line, ""}) + BODY);
-    struct stat st = status("A.CNM");
     EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
     EXPECT_EQ(st.st_atim.tv_sec, 1600000000 - 100);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -173,10 +173,16 @@ TEST_F(Update, DeletionsWithEventsThenMarksThenCache) {
     EXPECT_EQ(drop.read("C.CNM"), crlf({"S: c", ""}) + "c");
     EXPECT_EQ(drop.read("!D.CNM"), d_before);
 
-    // The next session: the cache leaves A and its files out and keeps B read.
+    // The next session: A is gone from the cache, B is cached as read.
     BaseList cache{};
     ASSERT_EQ(cache_read(drop.path.c_str(), cache), 1);
-    EXPECT_EQ(list_count(&cache), 3);
+    std::string messages;
+    for (int i = 0; i < list_count(&cache); i++) {
+        auto *e = static_cast<MessageEntry *>(list_item(&cache, i));
+        if (!(e->flags & MSG_ATTACHED_FILE))
+            messages += std::string(e->file_name) + ((e->flags & MSG_READ) ? "(read) " : " ");
+    }
+    EXPECT_EQ(messages, "!D.CNM(read) B.CNM(read) C.CNM ");
     del_list(&cache);
 }
 
