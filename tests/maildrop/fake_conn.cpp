@@ -118,7 +118,10 @@ std::string crlf(const std::vector<std::string> &lines) {
 
 void MaildropTest::SetUp() {
     settings_reset();
-    pth_set_base(scratch.path.c_str());
+    // One base directory (holding no POP3.PRO) for the whole run: the library keeps it.
+    static TempDir base;
+    static bool base_set = (pth_set_base(base.path.c_str()), true);
+    (void)base_set;
     host.scratch_dir = scratch.path;
     host.mail_directories["u"] = drop.path;
     s = session_create();
