@@ -3,6 +3,7 @@
 // overruns). Seeds are fixed, so every run sees the same inputs.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <unistd.h>
@@ -130,7 +131,7 @@ TEST_F(RandomMaildrop, ScanCacheAndMarkReadTakeAnyMessage) {
             message = "X-VZFLAGS: " + random_bytes(rng, 80) + "\r\n" + message;
         drop.write("A.CNM", message);
         drop.write("CORVANEP.CAC", random_bytes(rng, 2000));
-        s->selector_flags() = i % 2 ? SEL_SHOW : 0;
+        s->selector_flags() = i % 2 ? uint32_t(SEL_SHOW) : 0u;
         std::snprintf(s->show_selector, sizeof s->show_selector, "*");
         ASSERT_EQ(scan(), 1);
         int result = mark_message_read(*s, drop.file("A.CNM").c_str());
