@@ -97,14 +97,26 @@ TEST_F(Update, StaleCopyNameDoesNotBlockTheRewrite) {
 }
 
 TEST_F(Update, ReadOnlyDirectoryLeavesTheMessageUntouched) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root ignores directory permissions";
+    // The message may be written but no copy can be made beside it. Root ignores directory
+    // permissions, so the write runs in a child that has given them up.
     std::string text = crlf({"S: x", ""}) + BODY;
     drop.write("A.CNM", text);
-    ::chmod(drop.path.c_str(), 0500);
-    EXPECT_EQ(write_vzflags(drop.file("A.CNM").c_str(), record(0x80, "A.CNM")), 0);
+    ::chmod(drop.file("A.CNM").c_str(), 0666);
+    ::chmod(drop.path.c_str(), 0555);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            _exit(2);
+        _exit(write_vzflags(drop.file("A.CNM").c_str(), record(0x80, "A.CNM")) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
     ::chmod(drop.path.c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "write_vzflags reported the failure";
     EXPECT_EQ(drop.read("A.CNM"), text);
+    EXPECT_EQ(drop.names(), std::vector<std::string>{"A.CNM"});
 }
 
 TEST_F(Update, FailedWriteLeavesTheOriginal) {
