@@ -1,0 +1,34 @@
+// An Event Daemon extension for end-to-end tests. What it answers is chosen by the
+// environment variable CORVANE_TEST_EXTENSION of the serving process:
+//   refuse-connect-3  CPEVT_CONNECT answers -3 (refuse and blacklist)
+//   refuse-admit      CPEVT_ADMIT answers -1 with a refusal text
+//   rewrite-forever   every CPEVT_COMMAND answers 1 with the same line
+//   end-on-noop       CPEVT_COMMAND of NOOP answers 3 (end the session)
+//   add-header        CPEVT_RETRIEVE adds "X-Extension: seen" to the message
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "corvane/events.h"
+
+extern "C" __attribute__((visibility("default"))) int corvane_event(int, int event, void *block_ptr, int) {
+    auto *block = static_cast<EventBlock *>(block_ptr);
+    const char *mode = std::getenv("CORVANE_TEST_EXTENSION");
+    if (!mode || !block)
+        return 0;
+    if (!std::strcmp(mode, "refuse-connect-3") && event == CPEVT_CONNECT)
+        return -3;
+    if (!std::strcmp(mode, "refuse-admit") && event == CPEVT_ADMIT) {
+        std::strcpy(block->response, "-ERR Go away, said the extension.\r\n");
+        return -1;
+    }
+    if (!std::strcmp(mode, "rewrite-forever") && event == CPEVT_COMMAND) {
+        std::strncpy(block->response, block->line_ptr, sizeof block->response - 1);
+        return 1;
+    }
+    if (!std::strcmp(mode, "end-on-noop") && event == CPEVT_COMMAND && !strncasecmp(block->line_ptr, "NOOP", 4))
+        return 3;
+    if (!std::strcmp(mode, "add-header") && event == CPEVT_COMMAND && !strncasecmp(block->line_ptr, "RETR", 4))
+        block->callbacks->add_header_line(block->session, "X-Extension: seen", 0);
+    return 0;
+}
