@@ -4,6 +4,7 @@
 // the line buffer holding one is wiped once it has been judged.
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "config/aliases.h"
@@ -68,6 +69,7 @@ enum class Proof { Password, Apop };
 
 void judge(PopSession &s, char *arg, Proof proof) {
     if (proof == Proof::Password && s.username()[0] == '\0') {
+        wipe(arg);
         (void)reply(s, texts::WHO_ARE_YOU);
         return;
     }

@@ -69,6 +69,7 @@ TEST_F(Auth, PassWithoutUser) {
     EXPECT_EQ(run(cmd_pass, "secret"), kWhoAreYou);
     EXPECT_EQ(s->state(), STATE_AUTHORIZATION);
     EXPECT_EQ(s->failures, 0) << "not a failed proof";
+    EXPECT_EQ(std::string(s->line).find("secret"), std::string::npos) << "the password is wiped";
 }
 
 TEST_F(Auth, WrongPasswordClearsTheUserAndCounts) {
