@@ -97,7 +97,7 @@ void cmd_user(PopSession &s, char *arg) {
         return;
     }
     (void)parse_login_selectors(s, arg);
-    resolve_login_alias(s.username(), USERNAME_SIZE);
+    resolve_login_alias(s.username(), USERNAME_SIZE - 1);
     if (ServerSettings::lock_accounts && account_is_locked(s.username())) {
         (void)reply(s, texts::ACCOUNT_LOCKED);
         s.set_state(STATE_ABORT);

@@ -150,6 +150,25 @@ TEST_F(Auth, ApopNeedsNoUserAndIgnoresAliasesOfUser) {
     EXPECT_EQ(host.events, std::vector<int>{CPEVT_APOP_LOGIN});
 }
 
+TEST_F(Auth, UserResolvesAliasesAndApopDoesNot) {
+    const std::string path = ::testing::TempDir() + "cp_session_aliases.txt";
+    {
+        FILE *f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("# login = local\nshort = alice\nrose=mrose\n", f);
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    settings_set_text(settings().popalias_file, path.c_str());
+    EXPECT_EQ(run(cmd_user, "SHORT(NEW)"), "+OK alice is known here.\r\n");
+    EXPECT_EQ(s->selector_flags(), SEL_NEW);
+    EXPECT_EQ(run(cmd_pass, "secret"), "");
+    EXPECT_EQ(s->state(), STATE_OPEN_MAILDROP);
+
+    s->set_state(STATE_AUTHORIZATION);
+    EXPECT_EQ(run(cmd_apop, "rose c4c9334bac560ecc979e58001b3e22fb"), kInvalid) << "APOP takes the name as given";
+    std::remove(path.c_str());
+}
+
 TEST_F(Auth, ApopFailuresCountLikePasswords) {
     EXPECT_EQ(run(cmd_apop, "mrose 00000000000000000000000000000000"), kInvalid);
     EXPECT_EQ(run(cmd_apop, "mrose"), kInvalid);
