@@ -1,0 +1,84 @@
+/* File helpers of the configuration code: base-directory names and whole-file replacement
+ * (exclusive temporary file, every write and the close checked, then one rename).
+ */
+#include "config/config_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/baselib.h"
+
+namespace cp {
+
+std::string config_base_path(const char *name) {
+    char path[BASE_PATH_MAX];
+    pth_make_path(path, sizeof path, "base:", name ? name : "");
+    return path;
+}
+
+std::string config_resolve_path(const char *name) {
+    if (!name)
+        return std::string();
+    if (strncasecmp(name, "base:", 5) == 0)
+        return config_base_path(name + 5);
+    if (!std::strpbrk(name, "/\\:"))
+        return config_base_path(name);
+    return name;
+}
+
+bool config_replace_file(const std::string &path, const std::function<bool(FILE *)> &writer, unsigned new_mode) {
+    if (path.empty())
+        return false;
+    std::string temp = path + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    mode_t mode = static_cast<mode_t>(new_mode & 07777);
+    struct stat old {};
+    if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        mode = old.st_mode & 07777;
+    bool ok = fchmod(fd, mode) == 0;
+    FILE *file = fdopen(fd, "w");
+    if (!file) {
+        close(fd);
+        unlink(temp.c_str());
+        return false;
+    }
+    ok = ok && writer(file);
+    ok = ok && std::fflush(file) == 0 && !std::ferror(file);
+    ok = ok && fsync(fileno(file)) == 0;
+    if (std::fclose(file) != 0)
+        ok = false;
+    if (ok && std::rename(temp.c_str(), path.c_str()) == 0)
+        return true;
+    unlink(temp.c_str());
+    return false;
+}
+
+bool config_copy_file(const char *from, const char *to) {
+    if (!from || !to || !*from || !*to)
+        return false;
+    FILE *in = std::fopen(from, "rb");
+    if (!in)
+        return false;
+    struct stat source {};
+    if (fstat(fileno(in), &source) != 0 || !S_ISREG(source.st_mode)) {
+        std::fclose(in);
+        return false;
+    }
+    bool ok = config_replace_file(to, [in](FILE *out) {
+        char buffer[16384];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+            if (std::fwrite(buffer, 1, n, out) != n)
+                return false;
+        return !std::ferror(in);
+    }, source.st_mode & 0777);
+    std::fclose(in);
+    return ok;
+}
+
+} // namespace cp

@@ -1,0 +1,32 @@
+/* File helpers of the configuration code: names in the base directory, and replacing a file
+ * by writing a complete copy under a temporary name and renaming it into place.
+ *
+ * A failed write or close leaves the old file untouched and removes the temporary copy.
+ */
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace cp {
+
+// The full name of `name` in the base directory ("base:" + name).
+std::string config_base_path(const char *name);
+
+// The full name of a configuration file name: "base:NAME" and names without '/', '\' or
+// ':' lie in the base directory; any other name is taken as it stands.
+std::string config_resolve_path(const char *name);
+
+// Writes `path` anew: `writer` fills a temporary file created exclusively beside it (false:
+// abandon), which is flushed, synced, closed and renamed over `path`. The new file keeps the
+// old file's permission bits (`new_mode` when there was none). True when it is in place.
+[[nodiscard]] bool config_replace_file(const std::string &path, const std::function<bool(FILE *)> &writer,
+                                       unsigned new_mode = 0644);
+
+// Copies the file `from` completely over `to` (through config_replace_file; a new `to` gets
+// the permission bits of `from`, so a private key stays private). False when `from` cannot
+// be read or the copy cannot be written; `to` is then unchanged.
+[[nodiscard]] bool config_copy_file(const char *from, const char *to);
+
+} // namespace cp

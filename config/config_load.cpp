@@ -1,0 +1,169 @@
+/* load_settings: fills ServerSettings from the GENERAL and CorvaneP sections of CORVANE.INI,
+ * hands the time-out and session-log values to the TCP library, then loads CORVANEP.ACL and
+ * the global POP3.PRO.
+ *
+ * Security: the file is the administrator's, but any bytes load: lines are read in pieces of
+ * at most 179 characters, keywords and values are cut to their fields (63 and 119).
+ */
+#include "config/settings_load.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "config/config_file.h"
+#include "config/config_number.h"
+#include "config/profile.h"
+#include "config/settings.h"
+#include "module/log.h"
+#include "module/module_state.h"
+#include "platform/baselib.h"
+#include "platform/tcpip.h"
+
+namespace cp {
+namespace {
+
+constexpr int INI_LINE_CHARS = 179;
+constexpr int KEYWORD_SIZE = 64;
+constexpr int VALUE_SIZE = 120;
+
+using KeywordHandler = void (*)(ServerSettings &s, const char *value);
+
+uint8_t low8(const char *value) { return static_cast<uint8_t>(config_atoi(value) & 0xFF); }
+
+// The CorvaneP keywords, in the order a line's keyword is compared with them.
+struct LoadKeyword {
+    const char *name;
+    KeywordHandler apply;
+};
+
+const LoadKeyword kKeywords[] = {
+    {"SCRATCH", [](ServerSettings &s, const char *v) { settings_set_text(s.scratch, v); }},
+    {"LOGFILE", [](ServerSettings &s, const char *v) { settings_set_text(s.logfile, v); }},
+    {"SESSION_LOGGING", [](ServerSettings &, const char *v) { tcp_set_global_logging(module().tcp, v, "CP", -1); }},
+    {"SESSION_LOGMODE",
+     [](ServerSettings &s, const char *v) {
+         s.session_logmode = static_cast<int8_t>(low8(v));
+         tcp_set_global_logging(module().tcp, nullptr, "CP", s.session_logmode);
+     }},
+    {"STACK", [](ServerSettings &s, const char *v) { s.stack = config_atoi(v); }},
+    {"FORM3", [](ServerSettings &s, const char *v) { s.form3 = config_atoi(v); }},
+    {"TIMEOUT",
+     [](ServerSettings &s, const char *v) {
+         s.timeout = config_atoi(v);
+         tcp_set_global(module().tcp, TCP_GLOBAL_TIMEOUT, s.timeout);
+     }},
+    {"SERVER_PORT", [](ServerSettings &s, const char *v) { s.server_port = config_atoi(v); }},
+    {"RFC1939_LIST", [](ServerSettings &s, const char *v) { s.rfc1939_list = config_atoi(v); }},
+    {"MARK_READ",
+     [](ServerSettings &s, const char *v) {
+         if (config_atoi(v))
+             s.default_profile |= PROFILE_MARK_READ;
+         else
+             s.default_profile &= ~static_cast<uint32_t>(PROFILE_MARK_READ);
+     }},
+    {"INTERFACE", [](ServerSettings &s, const char *v) { settings_set_text(s.interface_addr, v); }},
+    {"REFUSE", [](ServerSettings &s, const char *v) { acl_add_legacy(s.acl, v, ACL_REFUSE); }},
+    {"ALLOW", [](ServerSettings &s, const char *v) { acl_add_legacy(s.acl, v, 0); }},
+    {"POPALIAS_FILE", [](ServerSettings &s, const char *v) { settings_set_text(s.popalias_file, v); }},
+    {"SSL_MODE", [](ServerSettings &s, const char *v) { s.ssl_mode = low8(v); }},
+    {"SSL_CERTFILE", [](ServerSettings &s, const char *v) { settings_set_text(s.ssl_certfile, v); }},
+    {"LOGIN_DISABLED", [](ServerSettings &s, const char *v) { s.login_disabled = low8(v); }},
+    {"UIDL_NUL_LIST", [](ServerSettings &s, const char *v) { s.uidl_nul_list = low8(v); }},
+    {"NEW_UIDS", [](ServerSettings &s, const char *v) { s.new_uids = config_atoi(v); }},
+    // The low 8 bits widened again with their sign: 256 reads as 0.
+    {"NO_NUL_PASSWORDS", [](ServerSettings &s, const char *v) { s.no_nul_passwords = static_cast<int8_t>(low8(v)); }},
+    {"SSLD_PORT", [](ServerSettings &s, const char *v) { s.ssld_port = config_atoi(v); }},
+    {"SSLD_INTERFACE", [](ServerSettings &s, const char *v) { settings_set_text(s.ssld_interface, v); }},
+};
+
+// Calls `on_line` with keyword and value for every keyword line until the next section
+// header or the end of the file.
+template <typename OnLine> void read_section(FILE *file, OnLine on_line) {
+    char line[INI_LINE_CHARS + 1];
+    char keyword[KEYWORD_SIZE];
+    char value[VALUE_SIZE];
+    while (std::fgets(line, sizeof line, file)) {
+        if (line[0] == '[')
+            break;
+        if (parse_line(line, keyword, sizeof keyword, value, sizeof value, ':'))
+            on_line(keyword, value);
+    }
+}
+
+void apply_module_keyword(const char *keyword, const char *value) {
+    for (const LoadKeyword &k : kKeywords)
+        if (strcasecmp(keyword, k.name) == 0) {
+            k.apply(settings(), value);
+            return;
+        }
+    console_print(0, "Warning: unknown keyword '%s' in CORVANE.INI.\n", keyword);
+}
+
+} // namespace
+
+int find_section(FILE *file, const char *section) {
+    if (!file || !section)
+        return 0;
+    std::rewind(file);
+    char line[INI_LINE_CHARS + 1];
+    while (std::fgets(line, sizeof line, file)) {
+        if (line[0] != '[')
+            continue;
+        trim_newline(line);
+        size_t length = std::strlen(line);
+        if (length < 2)
+            continue;
+        line[length - 1] = '\0'; // the closing character of the header
+        if (strcasecmp(line + 1, section) == 0)
+            return 1;
+    }
+    return 0;
+}
+
+int load_settings() {
+    ServerSettings &s = settings();
+    acl_reset(s.acl);
+
+    const std::string ini = config_base_path("CORVANE.INI");
+    FILE *file = std::fopen(ini.c_str(), "r");
+    if (!file) {
+        std::fputs("\n\nFatal error: unable to open CORVANE.INI\n", stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    if (!find_section(file, "GENERAL")) {
+        std::fclose(file);
+        std::fputs("\n\nFatal error: no GENERAL section in CORVANE.INI.\n", stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    read_section(file, [&s](const char *keyword, const char *value) {
+        if (strcasecmp(keyword, "MYNAME") == 0)
+            settings_set_text(s.myname, value);
+    });
+    if (find_section(file, "CorvaneP"))
+        read_section(file, apply_module_keyword);
+    std::fclose(file);
+
+    // CORVANEP.ACL replaces the legacy REFUSE/ALLOW entries unless the host forbids reading
+    // it; without the file, legacy entries are kept and saved to it at shut-down.
+    const bool acl_locked = host().GetHostValue && host().GetHostValue(HOST_VALUE_ACL_LOCKED) != 0;
+    bool acl_read = false;
+    if (!acl_locked) {
+        AclList from_file;
+        if (acl_load(from_file, "CORVANEP.ACL")) {
+            s.acl.replace(*from_file.entries());
+            acl_read = true;
+        }
+    }
+    if (!acl_read && !s.acl.entries()->empty() && !acl_locked)
+        s.save_on_shutdown = 1;
+
+    const std::string profile = config_base_path("POP3.PRO");
+    (void)read_profile(nullptr, profile.c_str(), s.default_profile);
+    return 1;
+}
+
+} // namespace cp

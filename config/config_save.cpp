@@ -1,0 +1,151 @@
+/* save_settings: writes the module's section of CORVANE.INI (through the host, from the
+ * exclusively created temporary file CPCONFIG.$$$), CORVANEP.ACL and the global POP3.PRO.
+ * Each file is replaced only by a completely written copy; a failed write leaves it as it was.
+ */
+#include "config/settings_save.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "config/acl.h"
+#include "config/config_file.h"
+#include "config/profile.h"
+#include "config/settings.h"
+#include "module/module_state.h"
+#include "platform/baselib.h"
+#include "platform/tcpip.h"
+#include "resources/strings.h"
+
+namespace cp {
+namespace {
+
+constexpr int RESOURCE_LINE_CHARS = 255;
+
+// Settings-file line formats (string resources).
+enum SaveLine : int {
+    LINE_SCRATCH = 200,
+    LINE_LOGFILE = 201,
+    LINE_STACK = 203,
+    LINE_FORM3 = 204,
+    LINE_MARK_READ = 206,
+    LINE_SERVER_PORT = 207,
+    LINE_INTERFACE = 208,
+    LINE_SESSION_LOGGING = 209,
+    LINE_SESSION_LOGMODE = 210,
+    LINE_TIMEOUT = 211,
+    LINE_POPALIAS_FILE = 214,
+    LINE_SSL_MODE = 215,
+    LINE_SSL_CERTFILE = 216,
+    LINE_LOGIN_DISABLED = 217,
+    LINE_UIDL_NUL_LIST = 218,
+    LINE_NEW_UIDS = 219,
+    LINE_NO_NUL_PASSWORDS = 220,
+    LINE_SSLD_PORT = 221,
+    LINE_SSLD_INTERFACE = 222,
+};
+
+// The exclusive creation of the temporary section file; a stale regular file of that name
+// (left by an interrupted save) is removed first, anything else makes the save fail.
+FILE *create_section_file(const std::string &path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode) || unlink(path.c_str()) != 0)
+            return nullptr;
+    }
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    FILE *file = fdopen(fd, "w");
+    if (!file) {
+        close(fd);
+        unlink(path.c_str());
+    }
+    return file;
+}
+
+bool is_set(const char *text) { return text && *text; }
+
+// A text value as one line of the section: cut at its first line end, so that a value can
+// never add lines (settings) of its own to CORVANE.INI.
+std::string one_line(const char *text) { return std::string(text, std::strcspn(text, "\r\n")); }
+
+// The section lines in their order, each under its condition.
+bool write_section(FILE *f, const ServerSettings &s) {
+    bool ok = true;
+    if (is_set(s.scratch))
+        ok = ok && write_resource_line(f, LINE_SCRATCH, one_line(s.scratch).c_str());
+    if (is_set(s.logfile))
+        ok = ok && write_resource_line(f, LINE_LOGFILE, one_line(s.logfile).c_str());
+    if (s.stack != 20480)
+        ok = ok && write_resource_line(f, LINE_STACK, static_cast<int>(s.stack));
+    if (s.form3 != 101)
+        ok = ok && write_resource_line(f, LINE_FORM3, static_cast<int>(s.form3));
+    if (s.interface_addr)
+        ok = ok && write_resource_line(f, LINE_INTERFACE, one_line(s.interface_addr).c_str());
+    ok = ok && write_resource_line(f, LINE_MARK_READ, (s.default_profile & PROFILE_MARK_READ) ? 1 : 0);
+    if (s.server_port != 110)
+        ok = ok && write_resource_line(f, LINE_SERVER_PORT, static_cast<int>(s.server_port));
+    if (s.popalias_file)
+        ok = ok && write_resource_line(f, LINE_POPALIAS_FILE, one_line(s.popalias_file).c_str());
+    ok = ok && write_resource_line(f, LINE_SSL_MODE, static_cast<int>(s.ssl_mode));
+    if (s.ssl_certfile)
+        ok = ok && write_resource_line(f, LINE_SSL_CERTFILE, one_line(s.ssl_certfile).c_str());
+    ok = ok && write_resource_line(f, LINE_LOGIN_DISABLED, static_cast<int>(s.login_disabled));
+    ok = ok && write_resource_line(f, LINE_UIDL_NUL_LIST, static_cast<int>(s.uidl_nul_list));
+    ok = ok && write_resource_line(f, LINE_NEW_UIDS, static_cast<int>(s.new_uids));
+    ok = ok && write_resource_line(f, LINE_NO_NUL_PASSWORDS, static_cast<int>(s.no_nul_passwords));
+    ok = ok && write_resource_line(f, LINE_SSLD_PORT, static_cast<int>(s.ssld_port));
+    if (s.ssld_interface)
+        ok = ok && write_resource_line(f, LINE_SSLD_INTERFACE, one_line(s.ssld_interface).c_str());
+    char directory[BASE_PATH_MAX] = "";
+    int mode = tcp_get_global_logging(module().tcp, directory, sizeof directory);
+    if (directory[0]) {
+        ok = ok && write_resource_line(f, LINE_SESSION_LOGGING, one_line(directory).c_str());
+        ok = ok && write_resource_line(f, LINE_SESSION_LOGMODE, mode);
+    }
+    ok = ok && write_resource_line(f, LINE_TIMEOUT, static_cast<int>(s.timeout));
+    return ok;
+}
+
+} // namespace
+
+bool write_resource_line(FILE *file, int id, ...) {
+    char format[RESOURCE_LINE_CHARS + 1];
+    if (!file || load_string(id, format, sizeof format) <= 0)
+        return false;
+    va_list args;
+    va_start(args, id);
+    int written = std::vfprintf(file, format, args);
+    va_end(args);
+    return written >= 0 && !std::ferror(file);
+}
+
+void save_settings() {
+    const ServerSettings &s = settings();
+
+    const std::string section = config_base_path("CPCONFIG.$$$");
+    FILE *file = create_section_file(section);
+    if (!file)
+        return;
+    bool ok = write_section(file, s);
+    ok = ok && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+    if (std::fclose(file) != 0)
+        ok = false;
+    // A section file that was not written completely never reaches CORVANE.INI.
+    if (ok && host().ReplaceIniSection)
+        (void)host().ReplaceIniSection("[CorvaneP]", section.c_str());
+    unlink(section.c_str());
+
+    (void)acl_save(s.acl, "CORVANEP.ACL");
+
+    const uint32_t profile = s.default_profile;
+    (void)config_replace_file(config_base_path("POP3.PRO"),
+                              [profile](FILE *f) { return write_profile_saver_form(f, profile); });
+}
+
+} // namespace cp

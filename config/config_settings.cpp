@@ -1,0 +1,84 @@
+/* The one ServerSettings record: its defaults, the replacement of text fields and the host
+ * name used in texts. Replaced texts are retired, never freed, so that a session thread still
+ * reading the old pointer keeps a valid text.
+ */
+#include "config/settings.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace cp {
+namespace {
+
+// Every text copy the record has ever held: they live until the process ends.
+struct TextStore {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<char[]>> texts;
+};
+
+TextStore &text_store() {
+    static TextStore store;
+    return store;
+}
+
+} // namespace
+
+ServerSettings &settings() {
+    static ServerSettings record;
+    return record;
+}
+
+void settings_set_text(const char *&field, const char *value) {
+    if (!value) {
+        std::atomic_ref<const char *>(field).store(nullptr, std::memory_order_release);
+        return;
+    }
+    size_t length = std::strlen(value);
+    auto copy = std::make_unique<char[]>(length + 1);
+    std::memcpy(copy.get(), value, length + 1);
+    const char *published = copy.get();
+    {
+        TextStore &store = text_store();
+        std::lock_guard lock(store.mutex);
+        store.texts.push_back(std::move(copy));
+    }
+    // Published whole: a reader sees the old text or the new one, both valid.
+    std::atomic_ref<const char *>(field).store(published, std::memory_order_release);
+}
+
+void settings_reset() {
+    ServerSettings &s = settings();
+    const ServerSettings d{}; // a fresh record holds the defaults
+    s.myname = d.myname;
+    s.scratch = d.scratch;
+    s.logfile = d.logfile;
+    s.session_logmode = d.session_logmode;
+    s.stack = d.stack;
+    s.form3 = d.form3;
+    s.timeout = d.timeout;
+    s.server_port = d.server_port;
+    s.rfc1939_list = d.rfc1939_list;
+    s.interface_addr = d.interface_addr;
+    s.popalias_file = d.popalias_file;
+    s.ssl_mode = d.ssl_mode;
+    s.ssl_certfile = d.ssl_certfile;
+    s.login_disabled = d.login_disabled;
+    s.uidl_nul_list = d.uidl_nul_list;
+    s.new_uids = d.new_uids;
+    s.no_nul_passwords = d.no_nul_passwords;
+    s.ssld_port = d.ssld_port;
+    s.ssld_interface = d.ssld_interface;
+    s.default_profile = d.default_profile;
+    s.save_on_shutdown = d.save_on_shutdown;
+    s.acl.clear();
+}
+
+const char *settings_host_name() {
+    const char *name = settings().myname;
+    return name && *name ? name : "localhost";
+}
+
+} // namespace cp
