@@ -1,11 +1,10 @@
-// RETR and TOP: argument checks, then the maildrop's sending procedure; RETR marks the
-// message read and counts the download once the transfer has begun.
+// RETR and TOP: argument checks, then the maildrop's sending procedure (which also marks a
+// retrieved message read and counts the download); LAST's highest number once it began.
 // Security: arguments are client input; a negative TOP count sends no body line (it never
 // turns into "no limit").
 #include <cstring>
 
 #include "maildrop/maildrop.h"
-#include "module/statistics.h"
 #include "session/commands.h"
 #include "session/session_reply.h"
 #include "session/session_texts.h"
@@ -30,13 +29,8 @@ void cmd_retr(PopSession &s, char *arg) {
         return;
     }
     const int n = parse_message_number(arg);
-    if (!send_message(s, n, -1))
-        return;
-    stat_update(STAT_MESSAGE_DOWNLOADS, 1);
-    // The transfer began, so n names a visible entry; also marked when it was cut off later.
-    if (auto *entry = static_cast<MessageEntry *>(list_item(s.messages, n - 1)))
-        entry->flags |= MSG_READ;
-    note_accessed(s, n);
+    if (send_message(s, n, -1)) // -1: the whole message
+        note_accessed(s, n);
 }
 
 void cmd_top(PopSession &s, char *arg) {

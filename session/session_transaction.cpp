@@ -56,8 +56,7 @@ void cmd_uidl(PopSession &s, char *arg) {
         }
         return;
     }
-    if (uidl_all(s))
-        (void)reply_flush(s);
+    (void)uidl_all(s); // ends with ".\r\n" and a flush
 }
 
 void cmd_dele(PopSession &s, char *arg) {
