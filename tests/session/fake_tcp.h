@@ -1,19 +1,24 @@
 /* A stand-in for the TCP library's connection calls that session handlers make, so that a
  * test sees exactly what a handler sends, in which write mode, and can make writes fail.
  *
- * The test binary defines the tcp_* functions below itself, so they take precedence over
- * libtcpip.so. A FakeConn is handed to the session as its TcpConn handle.
+ * The test binary defines the tcp_* calls below itself, so they take precedence over
+ * libtcpip.so. A call on a FakeConn's handle is served here; a call on any other connection
+ * is passed on to the TCP library, so tests over real connections in the same binary work.
  */
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "platform/tcpip.h"
 
 namespace cp::test {
 
 struct FakeConn {
+    FakeConn();  // registers the handle
+    ~FakeConn(); // unregisters it
+    FakeConn(const FakeConn &) = delete;
+    FakeConn &operator=(const FakeConn &) = delete;
+
     std::string wire;      // bytes the client would have received, in order
     std::string buffered;  // flag-1 writes not yet sent
     bool secure = false;   // tcp_is_secure
