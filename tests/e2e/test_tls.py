@@ -56,9 +56,9 @@ class TlsBase(unittest.TestCase):
 class Stls(TlsBase):
     def test_poplib_stls_and_direct_tls(self):
         p = poplib.POP3("127.0.0.1", self.server.port, timeout=20)
-        self.assertIn(b"STLS", p.capa())
+        self.assertIn("STLS", p.capa())
         p.stls(context=client_context())
-        self.assertNotIn(b"STLS", p.capa())
+        self.assertNotIn("STLS", p.capa())
         p.user("bob")
         p.pass_("secret")
         self.assertEqual(b"\r\n".join(p.retr(1)[1]) + b"\r\n", MESSAGE)
