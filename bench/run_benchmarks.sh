@@ -31,7 +31,7 @@ if [ $QUICK = 1 ]; then
     SESSIONS_1=100 SESSIONS_N=300 HANDSHAKES_1=50 HANDSHAKES_N=200 MARK=100 SOAK=300
 else
     SMALL=1000 LARGE=10000 BIG_MB=20 RETR_REPEAT=5 RAW_BYTES=2000000000 LOGIN_REPEAT=5
-    SESSIONS_1=2000 SESSIONS_N=5000 HANDSHAKES_1=500 HANDSHAKES_N=2000 MARK=1000 SOAK=10000
+    SESSIONS_1=1000 SESSIONS_N=4000 HANDSHAKES_1=200 HANDSHAKES_N=400 MARK=1000 SOAK=10000
 fi
 PASSWORD=bench-secret
 
@@ -73,7 +73,7 @@ run() {
 }
 
 # field "text" key: the value of key=value in the text (first match).
-field() { sed -n "s/.*\\b$2=\\([^ ]*\\).*/\\1/p" <<<"$1" | head -n 1; }
+field() { sed -n "s|.*\\b$2=\\([^ ]*\\).*|\\1|p" <<<"$1" | head -n 1; }
 
 row() { printf '%s|%s|%s\n' "$1" "$2" "$3" >>"$RESULTS"; }
 
@@ -180,6 +180,7 @@ row "1 RETR ${BIG_MB} MB" "raw loopback TCP (MB/s)" "$(field "$OUT" MB/s)"
 tls_settings
 new_base retr "${TLS_LINES[@]}"
 add_user bench
+show_read_profile # the message stays visible after the first RETR
 maildrop bench --count 0 --big-mb "$BIG_MB"
 start_server
 run "$LOAD" --port "$PORT" --user bench --pass "$PASSWORD" --count "$RETR_REPEAT" retr 1
@@ -223,21 +224,32 @@ maildrop_case "$SMALL"
 maildrop_case "$LARGE"
 
 # ---- 3. Sessions per second; TLS handshakes per second ----------------------------------
+# Each client has a maildrop of its own (users s1..s50, 20 messages each), since a maildrop
+# serves one session at a time. The crypt users show the cost of verifying a crypt(3) hash
+# (the default); the users stored with --apop (a1..a50) show the session machinery alone.
 log "== 3. sessions and handshakes"
-tls_settings
-new_base sessions "${TLS_LINES[@]}"
+new_base sessions
 for i in $(seq 1 50); do
     add_user "s$i"
+    printf '%s\n' "$PASSWORD" | "$CORVANE" user add "a$i" --apop --base "$BASE" >/dev/null
     python3 "$ROOT/bench/make_maildrop.py" "$BASE/MAIL/s$i" --count 20 --seed "$i" >/dev/null
+    python3 "$ROOT/bench/make_maildrop.py" "$BASE/MAIL/a$i" --count 20 --seed "$i" >/dev/null
 done
-printf '%s\n' "python3 bench/make_maildrop.py BASE/MAIL/s<i> --count 20 --seed <i>   (i = 1..50)" >>"$COMMANDS"
+printf '%s\n' "corvane user add s<i> / corvane user add a<i> --apop; python3 bench/make_maildrop.py BASE/MAIL/{s,a}<i> --count 20 --seed <i>   (i = 1..50)" >>"$COMMANDS"
 start_server
-run "$LOAD" --port "$PORT" --user 's#' --pass "$PASSWORD" --clients 1 --count "$SESSIONS_1" sessions
-row "3 sessions" "USER/PASS/STAT/QUIT, 1 client (sessions/s)" "$(field "$OUT" per_s)"
-for c in 10 50; do
-    run "$LOAD" --port "$PORT" --user 's#' --pass "$PASSWORD" --clients "$c" --count "$SESSIONS_N" sessions
-    row "3 sessions" "USER/PASS/STAT/QUIT, $c clients (sessions/s)" "$(field "$OUT" per_s)"
+for kind in s a; do
+    [ $kind = s ] && what="crypt(3) password" || what="recoverable (--apop) password"
+    run "$LOAD" --port "$PORT" --user "$kind#" --pass "$PASSWORD" --clients 1 --count "$SESSIONS_1" sessions
+    row "3 sessions" "$what, 1 client (sessions/s)" "$(field "$OUT" per_s)"
+    for c in 10 50; do
+        run "$LOAD" --port "$PORT" --user "$kind#" --pass "$PASSWORD" --clients "$c" --count "$SESSIONS_N" sessions
+        row "3 sessions" "$what, $c clients (sessions/s)" "$(field "$OUT" per_s)"
+    done
 done
+stop_server
+tls_settings
+new_base handshakes "${TLS_LINES[@]}"
+start_server
 run "$LOAD" --port "$SSLD_PORT" --tls --clients 1 --count "$HANDSHAKES_1" handshakes
 row "3 handshakes" "direct TLS, 1 client (handshakes/s)" "$(field "$OUT" per_s)"
 run "$LOAD" --port "$SSLD_PORT" --tls --clients 10 --count "$HANDSHAKES_N" handshakes
@@ -246,9 +258,9 @@ stop_server
 
 # ---- 4. QUIT that marks messages read -----------------------------------------------------
 quit_case() {
-    local label=$1; shift
+    local label=$1 tag=$2; shift 2
     log "== 4. QUIT marking $MARK messages read ($label)"
-    new_base "mark-$label"
+    new_base "mark-$tag"
     add_user bench
     maildrop bench --count "$MARK" "$@"
     start_server
@@ -260,8 +272,8 @@ quit_case() {
     row "4 QUIT marks $MARK read" "$label: files carrying the read mark afterwards" "$marked"
     stop_server
 }
-quit_case "no X-VZFLAGS line (rewrite)"
-quit_case "X-VZFLAGS line present (in place)" --vzflags
+quit_case "no X-VZFLAGS line (rewrite)" plain
+quit_case "X-VZFLAGS line present (in place)" vzflags --vzflags
 
 # ---- 6. Session soak ----------------------------------------------------------------------
 log "== 6. session soak, $SOAK sessions"
