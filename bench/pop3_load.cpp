@@ -4,6 +4,7 @@
  * Security: talks to loopback addresses only; TLS peers are not verified (a bench, not a client).
  */
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
@@ -41,6 +42,7 @@ struct Options {
     std::string user;
     std::string pass;
     bool tls = false;
+    bool apop = false;                // log in with APOP (the greeting's time stamp) instead of USER/PASS
     int clients = 1;
     int count = 0;                    // 0: the mode's default
     int64_t bytes = 1LL << 30;        // raw-tcp: bytes to send
@@ -54,7 +56,7 @@ struct Options {
     if (why)
         fprintf(stderr, "pop3_load: %s\n", why);
     fprintf(stderr,
-            "usage: pop3_load [--host 127.0.0.1] [--port N] [--user U] [--pass P] [--tls]\n"
+            "usage: pop3_load [--host 127.0.0.1] [--port N] [--user U] [--pass P] [--tls] [--apop]\n"
             "                 [--clients C] [--count K] [--bytes B] [--timeout S] MODE [ARG]\n"
             "modes:\n"
             "  raw-tcp                 loopback TCP throughput with its own sender and receiver (MB/s)\n"
@@ -63,7 +65,7 @@ struct Options {
             "  login                   connect, USER, PASS: time to the welcome line (--count logins)\n"
             "  retr-quit               log in, RETR messages 1..K (--count, default all), then time QUIT\n"
             "                          to its reply and to the closed connection (the commit)\n"
-            "  sessions                connect, USER, PASS, STAT, QUIT per session; sessions/s over C clients\n"
+            "  sessions                connect, USER, PASS (or APOP), STAT, QUIT per session; sessions/s over C clients\n"
             "                          (a '#' in --user becomes the client's number 1..C: one maildrop each)\n"
             "  handshakes              (with --tls) connect and handshake, read the greeting; handshakes/s\n");
     exit(2);
@@ -101,6 +103,8 @@ Options parse_args(int argc, char **argv)
             o.pass = value();
         else if (a == "--tls")
             o.tls = true;
+        else if (a == "--apop")
+            o.apop = true;
         else if (a == "--clients")
             o.clients = static_cast<int>(parse_number(value(), 1, 1024, "client count"));
         else if (a == "--count")
@@ -347,11 +351,41 @@ private:
     size_t begin_ = 0, end_ = 0;
 };
 
-// Greeting, USER, PASS: true when the welcome line came.
+// The APOP digest: MD5 of the greeting's <time stamp> followed by the secret, in lower-case hex.
+std::optional<std::string> apop_digest(const std::string &greeting, const std::string &secret)
+{
+    size_t open = greeting.find('<');
+    size_t close = open == std::string::npos ? open : greeting.find('>', open);
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::string text = greeting.substr(open, close - open + 1) + secret;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(text.data(), text.size(), md, &len, EVP_md5(), nullptr) != 1)
+        return std::nullopt;
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 15];
+    }
+    return out;
+}
+
+// Greeting, then USER and PASS (or APOP): true when the welcome line came.
 bool login(Connection &c, const Options &o, std::string *welcome = nullptr)
 {
-    if (!c.reply())
+    std::string greeting;
+    if (!c.reply(&greeting))
         return false;
+    if (o.apop) {
+        auto digest = apop_digest(greeting, o.pass);
+        if (!digest) {
+            fprintf(stderr, "pop3_load: no APOP time stamp in the greeting: %.200s\n", greeting.c_str());
+            return false;
+        }
+        return c.command("APOP " + o.user + " " + *digest, welcome);
+    }
     return c.command("USER " + o.user) && c.command("PASS " + o.pass, welcome);
 }
 

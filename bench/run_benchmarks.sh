@@ -95,7 +95,7 @@ new_base() {
     } >"$BASE/CORVANE.INI"
 }
 
-add_user() { printf '%s\n' "$PASSWORD" | "$CORVANE" user add "$1" --base "$BASE" >/dev/null; }
+add_user() { printf '%s\n' "$PASSWORD" | "$CORVANE" user add "$@" --base "$BASE" >/dev/null; }
 
 show_read_profile() { printf 'Show read : Y\nMark read : N\n' >"$BASE/POP3.PRO"; }
 
@@ -191,32 +191,37 @@ stop_server
 
 # ---- 2 and 5. Large maildrops: logins cold and warm, every message fetched, selectors -----
 maildrop_case() {
-    local n=$1 i cold=()
+    local n=$1 i method cold=()
     log "== 2. maildrop of $n messages"
     new_base "m$n"
-    add_user bench
+    add_user bench --apop # USER/PASS works as well; APOP shows the login without a crypt(3) check
     show_read_profile
     maildrop bench --count "$n"
     start_server
-    for i in $(seq 1 "$LOGIN_REPEAT"); do
-        rm -f "$BASE/MAIL/bench/CORVANEP.CAC"
-        run "$LOAD" --port "$PORT" --user bench --pass "$PASSWORD" --count 1 login
-        cold+=("$(field "$OUT" median_ms)")
+    for method in user apop; do
+        local how=() label="USER/PASS"
+        [ $method = apop ] && how=(--apop) label="APOP"
+        cold=()
+        for i in $(seq 1 "$LOGIN_REPEAT"); do
+            rm -f "$BASE/MAIL/bench/CORVANEP.CAC"
+            run "$LOAD" --port "$PORT" --user bench --pass "$PASSWORD" "${how[@]}" --count 1 login
+            cold+=("$(field "$OUT" median_ms)")
+        done
+        [ -f "$BASE/MAIL/bench/CORVANEP.CAC" ] || log "run_benchmarks: no cache after QUIT in $BASE"
+        row "2 maildrop $n" "$label login to welcome, cold (ms, each run)" "${cold[*]}"
+        run "$LOAD" --port "$PORT" --user bench --pass "$PASSWORD" "${how[@]}" --count "$LOGIN_REPEAT" login
+        row "2 maildrop $n" "$label login to welcome, warm (median ms of $LOGIN_REPEAT)" "$(field "$OUT" median_ms)"
+        [ $method = user ] && WARM_MS=$(field "$OUT" median_ms)
     done
-    [ -f "$BASE/MAIL/bench/CORVANEP.CAC" ] || log "run_benchmarks: no cache after QUIT in $BASE"
-    row "2 maildrop $n" "login to welcome, cold (ms, each run)" "${cold[*]}"
-    run "$LOAD" --port "$PORT" --user bench --pass "$PASSWORD" --count "$LOGIN_REPEAT" login
-    row "2 maildrop $n" "login to welcome, warm (median ms of $LOGIN_REPEAT)" "$(field "$OUT" median_ms)"
-    WARM_MS=$(field "$OUT" median_ms)
-    run "$LOAD" --port "$PORT" --user bench --pass "$PASSWORD" retr-all
+    run "$LOAD" --port "$PORT" --user bench --pass "$PASSWORD" --apop retr-all
     row "2 maildrop $n" "RETR every message, one session (s / msgs/s / MB/s)" \
         "$(field "$OUT" seconds) / $(field "$OUT" msgs/s) / $(field "$OUT" MB/s)"
     if [ "$n" = "$LARGE" ]; then
         log "== 5. selector login on $n messages"
         run "$LOAD" --port "$PORT" --user "bench(FROM=someone)" --pass "$PASSWORD" --count "$LOGIN_REPEAT" login
-        row "5 selector $n" "USER bench(FROM=someone): login (median ms)" "$(field "$OUT" median_ms)"
-        row "5 selector $n" "welcome line" "$(sed -n 's/^login welcome: //p' <<<"$OUT")"
-        row "5 selector $n" "plain warm login, same maildrop (median ms)" "$WARM_MS"
+        row "5 selector $n" "USER bench(FROM=someone)/PASS login (median ms)" "$(field "$OUT" median_ms)"
+        row "5 selector $n" "its welcome line" "$(sed -n 's/^login welcome: //p' <<<"$OUT")"
+        row "5 selector $n" "USER bench/PASS warm login, same maildrop (median ms)" "$WARM_MS"
     fi
     stop_server
 }
@@ -226,23 +231,25 @@ maildrop_case "$LARGE"
 # ---- 3. Sessions per second; TLS handshakes per second ----------------------------------
 # Each client has a maildrop of its own (users s1..s50, 20 messages each), since a maildrop
 # serves one session at a time. The crypt users show the cost of verifying a crypt(3) hash
-# (the default); the users stored with --apop (a1..a50) show the session machinery alone.
+# (the default) in PASS; the users stored with --apop (a1..a50) log in with APOP, which shows
+# the session machinery without a password hash.
 log "== 3. sessions and handshakes"
 new_base sessions
 for i in $(seq 1 50); do
     add_user "s$i"
-    printf '%s\n' "$PASSWORD" | "$CORVANE" user add "a$i" --apop --base "$BASE" >/dev/null
+    add_user "a$i" --apop
     python3 "$ROOT/bench/make_maildrop.py" "$BASE/MAIL/s$i" --count 20 --seed "$i" >/dev/null
     python3 "$ROOT/bench/make_maildrop.py" "$BASE/MAIL/a$i" --count 20 --seed "$i" >/dev/null
 done
 printf '%s\n' "corvane user add s<i> / corvane user add a<i> --apop; python3 bench/make_maildrop.py BASE/MAIL/{s,a}<i> --count 20 --seed <i>   (i = 1..50)" >>"$COMMANDS"
 start_server
 for kind in s a; do
-    [ $kind = s ] && what="crypt(3) password" || what="recoverable (--apop) password"
-    run "$LOAD" --port "$PORT" --user "$kind#" --pass "$PASSWORD" --clients 1 --count "$SESSIONS_1" sessions
+    how=()
+    [ $kind = s ] && what="USER/PASS (crypt)" || { what="APOP"; how=(--apop); }
+    run "$LOAD" --port "$PORT" --user "$kind#" --pass "$PASSWORD" "${how[@]}" --clients 1 --count "$SESSIONS_1" sessions
     row "3 sessions" "$what, 1 client (sessions/s)" "$(field "$OUT" per_s)"
     for c in 10 50; do
-        run "$LOAD" --port "$PORT" --user "$kind#" --pass "$PASSWORD" --clients "$c" --count "$SESSIONS_N" sessions
+        run "$LOAD" --port "$PORT" --user "$kind#" --pass "$PASSWORD" "${how[@]}" --clients "$c" --count "$SESSIONS_N" sessions
         row "3 sessions" "$what, $c clients (sessions/s)" "$(field "$OUT" per_s)"
     done
 done
