@@ -183,10 +183,20 @@ add_user bench
 show_read_profile # the message stays visible after the first RETR
 maildrop bench --count 0 --big-mb "$BIG_MB"
 start_server
-run "$LOAD" --port "$PORT" --user bench --pass "$PASSWORD" --count "$RETR_REPEAT" retr 1
-row "1 RETR ${BIG_MB} MB" "RETR plain (payload MB/s, $RETR_REPEAT in one session)" "$(field "$OUT" MB/s)"
-run "$LOAD" --port "$SSLD_PORT" --tls --user bench --pass "$PASSWORD" --count "$RETR_REPEAT" retr 1
-row "1 RETR ${BIG_MB} MB" "RETR direct TLS (payload MB/s)" "$(field "$OUT" MB/s)"
+# Three sessions each, every one fetching the message $RETR_REPEAT times; all three shown.
+for how in plain tls; do
+    rates=()
+    for i in 1 2 3; do
+        if [ $how = plain ]; then
+            run "$LOAD" --port "$PORT" --user bench --pass "$PASSWORD" --count "$RETR_REPEAT" retr 1
+        else
+            run "$LOAD" --port "$SSLD_PORT" --tls --user bench --pass "$PASSWORD" --count "$RETR_REPEAT" retr 1
+        fi
+        rates+=("$(field "$OUT" MB/s)")
+    done
+    [ $how = plain ] && what="RETR plain" || what="RETR direct TLS"
+    row "1 RETR ${BIG_MB} MB" "$what (payload MB/s; 3 sessions of $RETR_REPEAT)" "${rates[*]}"
+done
 stop_server
 
 # ---- 2 and 5. Large maildrops: logins cold and warm, every message fetched, selectors -----
@@ -261,6 +271,10 @@ run "$LOAD" --port "$SSLD_PORT" --tls --clients 1 --count "$HANDSHAKES_1" handsh
 row "3 handshakes" "direct TLS, 1 client (handshakes/s)" "$(field "$OUT" per_s)"
 run "$LOAD" --port "$SSLD_PORT" --tls --clients 10 --count "$HANDSHAKES_N" handshakes
 row "3 handshakes" "direct TLS, 10 clients (handshakes/s)" "$(field "$OUT" per_s)"
+# The same handshake reached through STLS on the plain port, for comparison.
+run python3 "$ROOT/bench/tls_handshake_probe.py" --port "$PORT" --ssld-port "$SSLD_PORT" --count "$HANDSHAKES_1"
+row "3 handshakes" "1 client, Python: STLS on the plain port / direct-TLS port (ms each)" \
+    "$(field "$(grep 'tls-probe stls' <<<"$OUT")" ms_each) / $(field "$(grep 'tls-probe direct' <<<"$OUT")" ms_each)"
 stop_server
 
 # ---- 4. QUIT that marks messages read -----------------------------------------------------
