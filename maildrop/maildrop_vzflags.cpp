@@ -33,19 +33,6 @@ struct FoundLine {
     int terminator = 0;  // line-end bytes after it
 };
 
-bool write_all(int fd, const char *data, size_t length) {
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool pwrite_all(int fd, const char *data, size_t length, int64_t offset) {
     while (length > 0) {
         ssize_t n = ::pwrite(fd, data, length, offset);
