@@ -164,6 +164,7 @@ int rewrite(const char *path, LineReader &reader, const struct stat &st, const c
         return 0;
     bool ok = write_copy(reader, fd, text);
     if (ok) {
+        (void)::fchown(fd, st.st_uid, st.st_gid); // allowed only where it changes nothing, or as root
         (void)::fchmod(fd, st.st_mode & 07777);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         if (::futimens(fd, times) != 0)
