@@ -14,6 +14,7 @@ from harness import Client, Server, free_port
 PASSWORDS = {"bob": "secret", "carol": "s3cret"}
 FIXED_MTIME = 1_700_000_000  # an even second in the past: any file-time representation keeps it
 CACHE = "CORVANEP.CAC"
+HOST_FILES = re.compile(r"CORVANE\.[A-Z]{3}")  # the host's own maildrop files (lock, name sequence)
 DEFAULT_PROFILE = "Mark read: Y\nShow read: N\nShow status : N\nNo delete : N\nDelete is final : N\n"
 
 
@@ -105,7 +106,11 @@ class MaildropTest(unittest.TestCase):
             f.write(text)
 
     def files(self, user="bob"):
-        return sorted(os.listdir(self.maildrop(user)))
+        return sorted(n for n in os.listdir(self.maildrop(user)) if not HOST_FILES.fullmatch(n))
+
+    def clear(self, user="bob"):
+        for name in self.files(user):
+            os.remove(self.maildrop(user, name))
 
     def login(self, user="bob", selectors=""):
         return login(self, self.server.port, user, selectors)
@@ -131,8 +136,7 @@ class Deletions(MaildropTest):
         outside = self.server.path("SECRET.TXT")
         for title, commands, gone in cases:
             with self.subTest(title):
-                for name in os.listdir(self.maildrop()):
-                    os.remove(self.maildrop("bob", name))
+                self.clear()
                 with open(outside, "wb") as f:
                     f.write(b"not mail\n")
                 first = self.put("MSG00001.CNM", plain(1, ["X-FILE: ATTACH01.DAT", "X-FILE: ../../SECRET.TXT"]))
@@ -155,8 +159,7 @@ class Deletions(MaildropTest):
         cases = [("N", False), ("Y", True)]
         for final, committed in cases:
             with self.subTest(delete_is_final=final):
-                for name in os.listdir(self.maildrop()):
-                    os.remove(self.maildrop("bob", name))
+                self.clear()
                 for i in (1, 2, 3):
                     self.put(f"MSG0000{i}.CNM", plain(i))
                 self.profile(DEFAULT_PROFILE.replace("Delete is final : N", f"Delete is final : {final}"))
