@@ -459,10 +459,12 @@ class KilledDuringCommit(unittest.TestCase):
         if kill_window is None:
             self.assertEqual(c.line(), "+OK pop.test Server closing down.\r\n")
             took = time.monotonic() - started
+            self.assertTrue(c.closed())
+            self.assertEqual(server.stop(), 0)
         else:
             time.sleep(rng.uniform(0, kill_window))
             server.proc.kill()
-        server.proc.wait(timeout=20)
+            server.proc.wait(timeout=20)
         c.close()
 
         names = sorted(n for n in os.listdir(maildrop) if n.upper().endswith(".CNM"))
@@ -477,7 +479,8 @@ class KilledDuringCommit(unittest.TestCase):
             for line in vz:
                 self.assertRegex(line, rb"^X-VZFLAGS: (0|128) 0 0 \S+ *$", name)
 
-        # The server starts again on the same base directory and serves every message.
+        # The server starts again on the same base directory, serves every message, and marks
+        # read those that the killed commit did not reach (whatever it left behind).
         with open(server.path("POP3.PRO"), "w") as f:
             f.write(DEFAULT_PROFILE.replace("Show read: N", "Show read: Y"))
         server.port = free_port()
@@ -485,7 +488,14 @@ class KilledDuringCommit(unittest.TestCase):
         server.start()
         c, count, _ = login(self, server.port)
         self.assertEqual(count, KILL_MESSAGES)
+        for n, name in enumerate(sorted(fixtures), start=1):
+            with open(os.path.join(maildrop, name), "rb") as f:
+                if b"\r\nX-VZFLAGS: 128 " not in f.read():
+                    retr(self, c, n)
         quit_session(self, c)
+        for name in fixtures:
+            with open(os.path.join(maildrop, name), "rb") as f:
+                self.assertIn(b"\r\nX-VZFLAGS: 128 0 0 ", f.read(), f"{name} not marked read after the restart")
         server.cleanup()
         return took
 
