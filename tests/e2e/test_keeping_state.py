@@ -2,6 +2,7 @@
 a broken connection only under DELETE IS FINAL), the X-VZFLAGS: rewrite, the POP3 profiles, the
 listing cache CORVANEP.CAC, and a server killed with SIGKILL in the middle of a commit."""
 
+import calendar
 import os
 import random
 import re
@@ -399,6 +400,31 @@ class Cache(MaildropTest):
         self.assertEqual(count, 0)
         quit_session(self, c)
         self.assertEqual(self.files(), [])
+
+    def test_unique_ids_from_file_times_survive_the_cache(self):
+        # The key is the DOS date word times 65535 plus the DOS time word of the file's time
+        # (UTC); a time in 2050 gives a key of 2^31 or more, stored in the cache as a negative
+        # number and read back unchanged.
+        times = {"MSG00001.CNM": (2026, 12, 22, 10, 30, 58), "MSG00002.CNM": (2050, 6, 15, 12, 34, 56)}
+        want = {}
+        for name, (y, mo, d, h, mi, sec) in times.items():
+            path = self.put(name, plain(int(name[3:8])))
+            t = calendar.timegm((y, mo, d, h, mi, sec))
+            os.utime(path, (t, t))
+            key = (((y - 1980) << 9) | (mo << 5) | d) * 65535 + ((h << 11) | (mi << 5) | (sec // 2))
+            want[name] = f"{name[1:]}{key:X}"
+        self.assertGreaterEqual(int(want["MSG00002.CNM"][11:], 16), 1 << 31)
+        listings = []
+        for _ in range(3):  # from the files, then twice from the cache
+            c, _, _ = self.login()
+            self.assertEqual(c.command("UIDL"), "+OK unique IDs follow...\r\n")
+            listings.append(c.multiline())
+            self.assertEqual(c.command("UIDL 2"), f"+OK 2 {want['MSG00002.CNM']}\r\n")
+            quit_session(self, c)
+        for listing in listings:
+            self.assertEqual(listing, [f"1 {want['MSG00001.CNM']}\r\n", f"2 {want['MSG00002.CNM']}\r\n"])
+        keys = [int(line.split(",")[4]) for line in self.cache_lines()[3:]]
+        self.assertEqual([k & 0xFFFFFFFF for k in keys], [int(want[n][11:], 16) for n in sorted(want)])
 
     def test_a_message_new_since_the_last_session(self):
         self.put("MSG00001.CNM", plain(1))
