@@ -28,10 +28,12 @@ FIXTURE = [
     ("read", ["From: Alice Example <alice@example.org>", "Subject: already read", "Priority: urgent",
               "X-VZFLAGS: 128 0 0 X.CNM", "Date: Fri, 18 Dec 2026 10:00:00 +0000"], "Read before.\n"),
 ]
-# Delivered after a first session has written the cache: the only NEW message.
+# Delivered after a first session has written the cache: the only NEW message. Its X-FILE:
+# header makes an attached-file entry ("file"), which has no header, flags or date of its own.
+ATTACHED = "LATEFILE.TXT"
 LATE = ("late", ["From: Dave Late <dave@example.net>", "Subject: Weekly report (late)",
-                 "Date: Sun, 20 Dec 2026 10:00:00 +0000"], "Late.\n")
-ALL = {key for key, _, _ in FIXTURE} | {"late"}
+                 f"X-FILE: {ATTACHED}", "Date: Sun, 20 Dec 2026 10:00:00 +0000"], "Late.\n")
+ALL = {key for key, _, _ in FIXTURE} | {"late", "file"}
 
 
 def date_key(year, month, day, hour=0, minute=0):
@@ -52,7 +54,7 @@ SELECTOR_CASES = [
     (["(unread)"], True, ALL - {"read"}),
     ([" (UNREAD)"], True, ALL - {"read"}),
     (["(UNREAD) ,NEW"], True, ALL - {"read"}),  # the list ends at ')'
-    (["(NEW)"], True, {"late"}),
+    (["(NEW)"], True, {"late"}),  # the attached-file entry never counts as new
     (["(new, unread)"], True, {"late"}),
     (["(URGENT)"], True, {"nodate", "urgent"}),
     (["(FROM=Alice)"], True, {"plain", "read"}),
@@ -61,8 +63,9 @@ SELECTOR_CASES = [
     (["(FROMX=Alice)"], True, {"plain", "read"}),  # four characters of the keyword count
     (["(FROM=)"], True, ALL),  # an empty value selects nothing
     (["(FROM=Verkauf)"], True, {"encoded"}),  # the name form, encoded words decoded
+    (["(FROM=@shop.example)"], True, {"encoded"}),
     (["(FROM=@example.org)"], True, {"plain", "nodate", "read"}),  # with '@': the address form
-    (["(FROM=@example)"], True, ALL - {"encoded"}),  # wrapped as *@example*
+    (["(FROM=@example)"], True, ALL - {"encoded", "file"}),  # wrapped as *@example*
     (["(FROM=*@example.net)"], True, {"folded", "late"}),  # a leading '*': used as it stands
     (["(FROM=*@example)"], True, set()),
     (["(SUBJECT=Weekly)"], True, {"plain", "late"}),
@@ -77,10 +80,13 @@ SELECTOR_CASES = [
     (["(OMIT=Alice)"], True, ALL - {"plain", "read"}),
     (["(OMIT=second-line-token)"], True, ALL - {"folded"}),
     (["(SINCE=15 Dec 2026 12:00:00 +0000)"], True, {"urgent", "read", "late"}),
+    (["(SINCE=16 Dec 2026 06:00:00 -0500)"], True, {"read", "late"}),  # 11:00 UTC
+    (["(SINCE=16 Dec 2026 04:00:00 -0500)"], True, {"urgent", "read", "late"}),  # 09:00 UTC
+    (["(SINCE=16 Dec 2026 11:00:00 +0200)"], True, {"urgent", "read", "late"}),  # 09:00 UTC
     (["(SINCE=15 December 2026 12:00:00 +0000)"], True, ALL),  # 30 characters or more: ignored
     ([f"(SINCE=#{CUT})"], True, {"urgent", "read", "late"}),
     ([f"(SINCE=#{URGENT_KEY})"], True, {"read", "late"}),  # strictly later
-    (["(SINCE=#abc)"], True, ALL - {"nodate"}),  # number 0: every message with a Date:
+    (["(SINCE=#abc)"], True, ALL - {"nodate", "file"}),  # number 0: every message with a Date:
     (["(UNREAD, FROM=Alice)"], True, {"plain"}),
     (["(URGENT, SINCE=15 Dec 2026 12:00:00 +0000)"], True, {"urgent"}),
     (["(SUBJECT=Weekly, NEW)"], True, {"late"}),
@@ -128,6 +134,9 @@ class LoginSelectors(unittest.TestCase):
         self.assertEqual(command(c, "QUIT"), "+OK pop.test Server closing down.\r\n")
         self.assertTrue(c.closed())
         self.deliver(*LATE)
+        with open(os.path.join(self.maildrop, ATTACHED), "wb") as f:
+            f.write(b"attached text\n" * 10)
+        self.names["file"] = ATTACHED
 
     def deliver(self, key, headers, body):
         before = set(os.listdir(self.maildrop)) if os.path.isdir(self.maildrop) else set()
@@ -156,9 +165,12 @@ class LoginSelectors(unittest.TestCase):
             self.assertEqual(len(found), 1, f"unique ID {uid!r}")
             keys.append(found[0])
         end_without_commit(self, c)
-        sizes = sum(os.path.getsize(os.path.join(self.maildrop, self.names[k])) for k in keys)
+        sizes = sum(os.path.getsize(os.path.join(self.maildrop, self.names[k])) * (4 if k == "file" else 3) // 3
+                    for k in keys)
         self.assertEqual((int(m.group(1)), int(m.group(2))), (len(keys), sizes), "welcome totals")
-        self.assertEqual(keys, sorted(keys, key=lambda k: self.names[k]), "listing order")
+        # Files in name order, an attached-file entry right after its message.
+        order = sorted(self.names, key=lambda k: self.names[k] if k != "file" else self.names["late"] + "~")
+        self.assertEqual(keys, [k for k in order if k in keys], "listing order")
         return set(keys)
 
     def test_selectors_choose_the_visible_messages(self):
