@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import CORVANE, Client, Server
+from harness import CORVANE, KEEP_MAILDROP, Client, Server
 
 MESSAGES = [
     b"From: Alice <alice@example.org>\r\nTo: bob@example.org\r\nSubject: plain\r\n"
@@ -30,7 +30,7 @@ def deliver(server, user, data):
 
 class ReadingMail(unittest.TestCase):
     def setUp(self):
-        self.server = Server(users=[("bob", "secret"), ("apopuser", "tanstaaf", True)])
+        self.server = Server(users=[("bob", "secret"), ("apopuser", "tanstaaf", True)], profile=KEEP_MAILDROP)
         self.addCleanup(self.server.cleanup)
         for data in MESSAGES:
             deliver(self.server, "bob", data)

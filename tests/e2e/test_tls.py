@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from harness import CORVANE, Client, Server
+from harness import CORVANE, KEEP_MAILDROP, Client, Server
 
 MESSAGE = b"From: a@example.org\r\nSubject: secret\r\n\r\n" + b"".join(
     b"line %05d of a message that travels over TLS\r\n" % i for i in range(3000))
@@ -20,8 +20,8 @@ def make_certificate(path):
     key, crt = path + ".key", path + ".crt"
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", crt,
                     "-subj", "/CN=localhost", "-days", "2"], check=True, capture_output=True, timeout=60)
-    with open(path, "wb") as out:
-        out.write(open(crt, "rb").read() + open(key, "rb").read())
+    with open(path, "wb") as out, open(crt, "rb") as c, open(key, "rb") as k:
+        out.write(c.read() + k.read())
     os.chmod(path, 0o600)
 
 
@@ -36,7 +36,7 @@ class TlsBase(unittest.TestCase):
     EXTRA = ()
 
     def setUp(self):
-        self.server = Server(users=[("bob", "secret")])
+        self.server = Server(users=[("bob", "secret")], profile=KEEP_MAILDROP)
         self.addCleanup(self.server.cleanup)
         self.cert = self.server.path("SERVER.PEM")
         make_certificate(self.cert)
@@ -56,21 +56,21 @@ class TlsBase(unittest.TestCase):
 class Stls(TlsBase):
     def test_poplib_stls_and_direct_tls(self):
         p = poplib.POP3("127.0.0.1", self.server.port, timeout=20)
-        self.assertIn(b"STLS", p.capa())
+        self.assertIn("STLS", p.capa())
         p.stls(context=client_context())
-        self.assertNotIn(b"STLS", p.capa())
+        self.assertNotIn("STLS", p.capa())
         p.user("bob")
         p.pass_("secret")
         self.assertEqual(b"\r\n".join(p.retr(1)[1]) + b"\r\n", MESSAGE)
         p.quit()
 
         s = poplib.POP3_SSL("127.0.0.1", self.tls_port, timeout=20, context=client_context())
-        s.user("bob")
-        s.pass_("secret")
-        self.assertEqual(b"\r\n".join(s.retr(1)[1]) + b"\r\n", MESSAGE)
         with self.assertRaises(poplib.error_proto) as err:
             s._shortcmd("STLS")
         self.assertEqual(err.exception.args[0], b"-ERR Already secured.")
+        s.user("bob")
+        s.pass_("secret")
+        self.assertEqual(b"\r\n".join(s.retr(1)[1]) + b"\r\n", MESSAGE)
         s.quit()
         self.assertRegex(self.stats(), r"2011 STLS connections successful: 1\b")
         self.assertRegex(self.stats(), r"2013 Direct TLS connections successful: 1\b")
