@@ -491,6 +491,7 @@ class KilledDuringCommit(unittest.TestCase):
             time.sleep(rng.uniform(0, kill_window))
             server.proc.kill()
             server.proc.wait(timeout=20)
+            server.stop()  # collects the console reader of the killed process
         c.close()
 
         names = sorted(n for n in os.listdir(maildrop) if n.upper().endswith(".CNM"))
