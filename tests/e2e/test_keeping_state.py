@@ -135,12 +135,15 @@ class Deletions(MaildropTest):
             ("everything", ["DELE 1", "DELE 2", "DELE 3"], {"MSG00001.CNM", "ATTACH01.DAT", "MSG00002.CNM"}),
         ]
         outside = self.server.path("SECRET.TXT")
+        absolute = os.path.join(self.server.dir, "ABS.TXT")  # also outside the maildrop
         for title, commands, gone in cases:
             with self.subTest(title):
                 self.clear()
-                with open(outside, "wb") as f:
-                    f.write(b"not mail\n")
-                first = self.put("MSG00001.CNM", plain(1, ["X-FILE: ATTACH01.DAT", "X-FILE: ../../SECRET.TXT"]))
+                for path in (outside, absolute):
+                    with open(path, "wb") as f:
+                        f.write(b"not mail\n")
+                first = self.put("MSG00001.CNM", plain(1, ["X-FILE: ATTACH01.DAT", "X-FILE: ../../SECRET.TXT",
+                                                           f"X-FILE: {absolute}"]))
                 self.put("ATTACH01.DAT", bytes(range(256)) + b"x" * 44)
                 self.put("MSG00002.CNM", plain(2))
                 before = set(self.files())
@@ -154,7 +157,8 @@ class Deletions(MaildropTest):
                 quit_session(self, c)
                 after = set(self.files()) - {CACHE}
                 self.assertEqual(before - after, gone, f"got removed {before - after}, want {gone}")
-                self.assertTrue(os.path.exists(outside), "a file outside the maildrop was deleted")
+                for path in (outside, absolute):
+                    self.assertTrue(os.path.exists(path), f"{path}, outside the maildrop, was deleted")
 
     def test_a_broken_connection_keeps_deletions_unless_delete_is_final(self):
         cases = [("N", False), ("Y", True)]
@@ -227,9 +231,15 @@ class ReadMarks(MaildropTest):
              + ["X-VZFLAGS: 33554560 0 0 MSG00005.CNM".ljust(60)], True),
             (head + ["X-Priority: 1", "MIME-Version: 1.0"],
              head + ["X-Priority: 1", "MIME-Version: 1.0", "X-VZFLAGS: 4718720 0 0 MSG00006.CNM".ljust(60)], True),
+            # The last X-VZFLAGS: line counts; it is too short and there is no placeholder.
+            (head[:1] + ["X-VZFLAGS: 0 0 0 A" + " " * 50, "X-VZFLAGS: 0 0 0 B"] + head[1:],
+             head + ["X-VZFLAGS: 128 0 0 B".ljust(60)], True),
+            # Too short an X-VZFLAGS: line, a long enough placeholder after it.
+            (head[:1] + ["X-VZFLAGS: 4 0 0 A", placeholder] + head[1:],
+             head[:1] + ["X-VZFLAGS: 4 0 0 A", "X-VZFLAGS: 132 0 0 A".ljust(len(placeholder))] + head[1:], False),
             (head + ["Content-Type: multipart/alternative;", ' boundary="b"'],
              head + ["Content-Type: multipart/alternative;", ' boundary="b"',
-                     "X-VZFLAGS: 536871296 0 0 MSG00007.CNM".ljust(60)], True),
+                     "X-VZFLAGS: 536871296 0 0 MSG00009.CNM".ljust(60)], True),
         ]
         for i, (headers, _, _) in enumerate(cases, start=1):
             self.put(f"MSG0000{i}.CNM", message(headers, body))
@@ -247,6 +257,38 @@ class ReadMarks(MaildropTest):
                 if copied:
                     self.assertEqual(int(os.stat(self.maildrop("bob", name)).st_mtime), FIXED_MTIME,
                                      "the rewritten file lost its modification time")
+
+    def test_long_header_lines_survive_the_rewrite(self):
+        # Header lines longer than any read buffer stay whole; text inside a line that looks
+        # like an X-VZFLAGS: header is not one.
+        inside = "X-Long: " + "a" * 8182 + "X-VZFLAGS: 0 0 0 " + " " * 60
+        cases = [["X-Long: " + "a" * 9000], [inside], ["X-Long: " + "b" * 20000, "X-VZFLAGS: 0 0 0 A"]]
+        for i, extra in enumerate(cases, start=1):
+            self.put(f"MSG0000{i}.CNM", plain(i, extra))
+        c, count, _ = self.login()
+        self.assertEqual(count, len(cases))
+        for i in range(1, len(cases) + 1):
+            retr(self, c, i)
+        quit_session(self, c)
+        for i, extra in enumerate(cases, start=1):
+            with self.subTest(line_lengths=[len(line) for line in extra]):
+                head, _, body = plain(i, extra).partition(b"\r\n\r\n")
+                kept = [line for line in head.decode().split("\r\n") if not line.startswith("X-VZFLAGS")]
+                self.assertEqual(self.read(f"MSG0000{i}.CNM"),
+                                 message(kept + [f"X-VZFLAGS: 128 0 0 {'A' if i == 3 else f'MSG0000{i}.CNM'}".ljust(60)],
+                                         body))
+
+    def test_an_unclassifiable_message_is_not_marked_and_the_failure_is_logged(self):
+        smf = b"SMF-71 stored form\r\nSubject: old\r\n\r\nbody\r\n"
+        self.put("MSG00001.CNM", smf)
+        self.put("MSG00002.CNM", plain(2))
+        c, _, _ = self.login()
+        retr(self, c, 1)
+        retr(self, c, 2)
+        quit_session(self, c)
+        self.assertEqual(self.read("MSG00001.CNM"), smf)
+        self.assertIn(b"\r\nX-VZFLAGS: 128 0 0 MSG00002.CNM", self.read("MSG00002.CNM"))
+        self.server.wait_console(r"\* ERROR: unable to mark message read \(.*MSG00001\.CNM\)\.")
 
     def test_top_does_not_mark_read(self):
         path = self.put("MSG00001.CNM", plain(1))
@@ -400,6 +442,55 @@ class Cache(MaildropTest):
         self.assertEqual(count, 0)
         quit_session(self, c)
         self.assertEqual(self.files(), [])
+
+    def test_the_cache_is_read_only_where_it_is_sound(self):
+        one = self.put("MSG00001.CNM", plain(1))
+        two = self.put("MSG00002.CNM", plain(2))
+        size1, size2 = os.path.getsize(one), os.path.getsize(two)
+        names = self.files()
+        outside = self.server.path("SECRET.TXT")
+        with open(outside, "wb") as f:
+            f.write(b"the administrator's secret\n")
+        read1 = f'1,"MSG00001.CNM",,{size1},4660,2,128,0'  # cached as read, key 0x1234
+        # (cache text after its comment lines, visible messages, unique ID of message 1 when shown)
+        cases = [
+            (f"0,3,0\n{read1}\n", ["MSG00002.CNM"], None),
+            (f"0,2,0\n{read1}\n", names, None),  # another version: the whole file is ignored
+            (f"0,3,9\n{read1}\n", ["MSG00002.CNM"], None),
+            (f"{read1}\n", ["MSG00002.CNM"], None),  # no version line: used as it reads
+            (f'0,3,0\n1,"MSG00001.CNM",,{size1},4660,2,128\n1,"MSG00002.CNM",,{size2},0,2,128,0\n',
+             ["MSG00001.CNM"], None),  # seven fields: that line alone is ignored
+            (f'0,3,0\n1,"MSG00001.CNM",,{size1 + 1},4660,2,128,0\n', names, None),  # another size
+            (f'0,3,0\n1,"MSG00001.CNM",,{size1},4660,0,0,0\n', names, "SG00001.CNM1234"),
+            # An attached-file entry of the cache that names a file outside the maildrop.
+            (f'0,3,0\n1,"MSG00001.CNM",,{size1},4660,8,0,0\n1,"../../SECRET.TXT","MSG00001.CNM",36,0,4,0,0\n'
+             f'1,"MSG00002.CNM",,{size2},0,0,0,0\n', None, "SG00001.CNM1234"),
+        ]
+        for text, want, uid in cases:
+            with self.subTest(cache=text):
+                with open(self.maildrop("bob", CACHE), "w") as f:
+                    f.write("# CorvaneP maildrop cache, generated by hand\n\n" + text)
+                c, count, _ = self.login()
+                self.assertEqual(c.command("UIDL"), "+OK unique IDs follow...\r\n")
+                uids = [line.split()[1] for line in c.multiline()]
+                if want is not None:
+                    self.assertEqual(len(uids), len(want))
+                    for got_uid, name in zip(uids, want):
+                        self.assertTrue(got_uid.startswith(name[1:]), f"got {uids}, want {want}")
+                if uid:
+                    self.assertEqual(uids[0], uid)
+                if want is None:
+                    # Whatever is listed, nothing outside the maildrop is sent or deleted.
+                    for n in range(1, count + 1):
+                        c.send(f"RETR {n}\r\n")
+                        if c.line().startswith("+OK"):
+                            self.assertNotIn("secret", "".join(c.multiline()))
+                    for n in range(1, count + 1):
+                        self.assertEqual(c.command(f"DELE {n}"), "+OK Message deleted.\r\n")
+                    quit_session(self, c)
+                    self.assertTrue(os.path.exists(outside), "a file outside the maildrop was deleted")
+                else:
+                    drop(self, c)
 
     def test_unique_ids_from_file_times_survive_the_cache(self):
         # The key is the DOS date word times 65535 plus the DOS time word of the file's time
