@@ -7,6 +7,7 @@ import os
 import random
 import re
 import socket
+import struct
 import time
 import unittest
 
@@ -79,8 +80,10 @@ class MaildropTest(unittest.TestCase):
     """One server per test with users bob and carol; messages are put into the maildrops as
     files, and the global POP3.PRO starts as the default profile (MARK READ only)."""
 
+    SETTINGS = ()
+
     def setUp(self):
-        self.server = Server(users=list(PASSWORDS.items()))
+        self.server = Server(users=list(PASSWORDS.items()), settings=self.SETTINGS)
         self.addCleanup(self.server.cleanup)
         for user in PASSWORDS:
             os.makedirs(self.maildrop(user), exist_ok=True)
@@ -107,10 +110,11 @@ class MaildropTest(unittest.TestCase):
             f.write(text)
 
     def files(self, user="bob"):
-        return sorted(n for n in os.listdir(self.maildrop(user)) if not HOST_FILES.fullmatch(n))
+        """The maildrop's mail and cache files (not the host's files nor the user's profile)."""
+        return sorted(n for n in os.listdir(self.maildrop(user)) if not HOST_FILES.fullmatch(n) and n != "POP3.PRO")
 
     def clear(self, user="bob"):
-        for name in self.files(user):
+        for name in self.files(user) + ["POP3.PRO"] * os.path.exists(self.maildrop(user, "POP3.PRO")):
             os.remove(self.maildrop(user, name))
 
     def login(self, user="bob", selectors=""):
@@ -160,27 +164,23 @@ class Deletions(MaildropTest):
                 for path in (outside, absolute):
                     self.assertTrue(os.path.exists(path), f"{path}, outside the maildrop, was deleted")
 
-    def test_a_broken_connection_keeps_deletions_unless_delete_is_final(self):
-        cases = [("N", False), ("Y", True)]
-        for final, committed in cases:
-            with self.subTest(delete_is_final=final):
-                self.clear()
-                for i in (1, 2, 3):
-                    self.put(f"MSG0000{i}.CNM", plain(i))
-                self.profile(DEFAULT_PROFILE.replace("Delete is final : N", f"Delete is final : {final}"))
-                c, count, _ = self.login()
-                self.assertEqual(count, 3)
-                self.assertEqual(c.command("DELE 1"), "+OK Message deleted.\r\n")
-                self.assertEqual(c.command("DELE 3"), "+OK Message deleted.\r\n")
-                retr(self, c, 2)
-                drop(self, c)
-                if committed:
-                    self.assertEqual(self.files(), [CACHE, "MSG00002.CNM"])
-                    self.assertIn(b"\r\nX-VZFLAGS: 128 0 0 MSG00002.CNM", self.read("MSG00002.CNM"))
-                else:
-                    # Nothing of the session reached the disk: files, read mark, cache.
-                    self.assertEqual(self.files(), ["MSG00001.CNM", "MSG00002.CNM", "MSG00003.CNM"])
-                    self.assertEqual(self.read("MSG00002.CNM"), plain(2))
+    def test_a_selected_session_changes_only_what_it_shows(self):
+        for i in (1, 2, 3, 4):
+            self.put(f"MSG0000{i}.CNM", plain(i))
+        names = self.files()
+        # Visible: 1 = MSG00002, 2 = MSG00003, 3 = MSG00004.
+        c, count, _ = self.login(selectors="(OMIT=message 1)")
+        self.assertEqual(count, 3)
+        self.assertEqual(c.command("DELE 1"), "+OK Message deleted.\r\n")
+        self.assertEqual(retr(self, c, 2), plain(3))
+        quit_session(self, c)
+        self.assertEqual(self.files(), [CACHE, "MSG00001.CNM", "MSG00003.CNM", "MSG00004.CNM"])
+        self.assertEqual(self.read("MSG00001.CNM"), plain(1))
+        self.assertIn(b"\r\nX-VZFLAGS: 128 0 0 MSG00003.CNM", self.read("MSG00003.CNM"))
+        self.assertEqual(self.read("MSG00004.CNM"), plain(4))
+        # The cache lists the hidden message too: nothing is new.
+        self.assertEqual(self.visible(names, selectors="(NEW)"), [])
+        self.assertEqual(self.visible(names), ["MSG00001.CNM", "MSG00004.CNM"])
 
     def test_quit_before_login_commits_nothing(self):
         self.put("MSG00001.CNM", plain(1))
@@ -209,6 +209,64 @@ class Deletions(MaildropTest):
         # Deleted entries stay out of the cache, so message 2 is new again; 1 is read, 3 was cached.
         self.assertEqual(self.visible(names, selectors="(NEW)"), ["MSG00002.CNM"])
         self.assertEqual(self.visible(names), ["MSG00002.CNM", "MSG00003.CNM"])
+
+
+class BrokenConnections(MaildropTest):
+    SETTINGS = ("Timeout : 2",)
+
+    def wait_released(self):
+        """Waits (bounded) until a new session gets the maildrop, so the broken one has ended;
+        the probing session ends without a commit of its own."""
+        deadline = time.monotonic() + 15
+        while True:
+            c = Client(self.server.port)
+            try:
+                c.line()
+                c.command("USER bob")
+                if c.command("PASS secret").startswith("+OK Welcome!"):
+                    drop(self, c)
+                    return
+            finally:
+                c.close()
+            self.assertLess(time.monotonic(), deadline, "the maildrop was never released")
+            time.sleep(0.05)
+
+    def test_a_broken_connection_keeps_deletions_unless_delete_is_final(self):
+        def half_close(c):
+            drop(self, c)
+
+        def reset(c):
+            c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            c.close()
+            self.wait_released()
+
+        def time_out(c):
+            self.assertTrue(c.closed(timeout=15), "the session did not time out")
+            c.close()
+
+        # (how the connection breaks, where DELETE IS FINAL is set: nowhere, globally, for bob)
+        cases = [(way, where) for way in (half_close, reset, time_out) for where in (None, "global", "user")]
+        for way, where in cases:
+            with self.subTest(way=way.__name__, delete_is_final=where):
+                self.clear()
+                for i in (1, 2, 3):
+                    self.put(f"MSG0000{i}.CNM", plain(i))
+                self.profile(DEFAULT_PROFILE.replace("final : N", "final : Y") if where == "global" else DEFAULT_PROFILE)
+                if where == "user":
+                    self.profile("Delete is final: yes\n", user="bob")
+                c, count, _ = self.login()
+                self.assertEqual(count, 3)
+                self.assertEqual(c.command("DELE 1"), "+OK Message deleted.\r\n")
+                self.assertEqual(c.command("DELE 3"), "+OK Message deleted.\r\n")
+                retr(self, c, 2)
+                way(c)
+                if where:
+                    self.assertEqual(self.files(), [CACHE, "MSG00002.CNM"])
+                    self.assertIn(b"\r\nX-VZFLAGS: 128 0 0 MSG00002.CNM", self.read("MSG00002.CNM"))
+                else:
+                    # Nothing of the session reached the disk: files, read mark, cache.
+                    self.assertEqual(self.files(), ["MSG00001.CNM", "MSG00002.CNM", "MSG00003.CNM"])
+                    self.assertEqual(self.read("MSG00002.CNM"), plain(2))
 
 
 class ReadMarks(MaildropTest):
