@@ -71,19 +71,6 @@ bool cache_path(char *path, size_t size, const char *mail_directory) {
     return join_path(path, size, mail_directory, CACHE_NAME);
 }
 
-bool write_all(int fd, const char *data, size_t length) {
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 int cache_read(const char *mail_directory, BaseList &list) {

@@ -32,22 +32,39 @@ FILE *create_temporary_message(char *path) {
 }
 
 // The parent's header with its Message-ID: and X-FILE: lines replaced, then the empty line.
+// Lines are read 254 characters at a time; the pieces of a longer line are written back as
+// one line.
 bool copy_parent_header(const char *parent_path, const MessageEntry &entry, FILE *out) {
     LineReader reader(LineReader::open_read(parent_path), true, 16384);
     if (!reader.valid())
         return false;
     char line[255];
-    while (reader.next_line(line, sizeof line) > 0) {
-        int n;
-        if (has_prefix_nocase(line, "MESSAGE-ID:"))
-            n = std::fprintf(out, "Message-ID: <%s@%s>\r\n", entry.file_name, settings_host_name());
-        else if (has_prefix_nocase(line, "X-FILE:"))
-            n = std::fprintf(out, "X-vzuue: %s\r\n", entry.file_name);
-        else
-            n = std::fprintf(out, "%s\r\n", line);
-        if (n < 0)
-            return false;
+    bool line_start = true, replaced = false;
+    int length;
+    while ((length = reader.next_line(line, sizeof line)) >= 0) {
+        if (line_start) {
+            if (length == 0)
+                break; // the empty line that ends the header
+            replaced = true;
+            int n = 0;
+            if (has_prefix_nocase(line, "MESSAGE-ID:"))
+                n = std::fprintf(out, "Message-ID: <%s@%s>\r\n", entry.file_name, settings_host_name());
+            else if (has_prefix_nocase(line, "X-FILE:"))
+                n = std::fprintf(out, "X-vzuue: %s\r\n", entry.file_name);
+            else
+                replaced = false;
+            if (n < 0)
+                return false;
+        }
+        if (!replaced) {
+            size_t size = static_cast<size_t>(length);
+            if (std::fwrite(line, 1, size, out) != size || (reader.terminator() > 0 && std::fputs("\r\n", out) < 0))
+                return false;
+        }
+        line_start = reader.terminator() > 0;
     }
+    if (!line_start && !replaced && std::fputs("\r\n", out) < 0)
+        return false; // the last header line had no line end
     return !reader.failed() && std::fputs("\r\n", out) >= 0;
 }
 

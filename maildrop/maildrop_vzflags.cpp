@@ -33,19 +33,6 @@ struct FoundLine {
     int terminator = 0;  // line-end bytes after it
 };
 
-bool write_all(int fd, const char *data, size_t length) {
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool pwrite_all(int fd, const char *data, size_t length, int64_t offset) {
     while (length > 0) {
         ssize_t n = ::pwrite(fd, data, length, offset);
@@ -177,6 +164,7 @@ int rewrite(const char *path, LineReader &reader, const struct stat &st, const c
         return 0;
     bool ok = write_copy(reader, fd, text);
     if (ok) {
+        (void)::fchown(fd, st.st_uid, st.st_gid); // allowed only where it changes nothing, or as root
         (void)::fchmod(fd, st.st_mode & 07777);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         if (::futimens(fd, times) != 0)

@@ -162,6 +162,17 @@ TEST_F(Send, AttachedFileAsUuencodedMessage) {
                          "X-vzuue: other.bin", "", "begin 660 other.bin", " ", "end", "."}));
 }
 
+TEST_F(Send, AttachedFileKeepsLongParentHeaderLinesWhole) {
+    std::string subject = "Subject: " + std::string(600, 's');
+    drop.write("A.CNM", crlf({subject, "Message-ID: <" + std::string(400, 'm') + ">", "X-FILE: data.bin", ""}) + "b");
+    drop.write("data.bin", "");
+    ASSERT_EQ(scan(), 1);
+    ASSERT_EQ(s->message_count(), 2);
+    EXPECT_EQ(send(2, SEND_WHOLE_MESSAGE),
+              OK + crlf({subject, "Message-ID: <data.bin@localhost>", "X-vzuue: data.bin", "", "begin 660 data.bin",
+                         " ", "end", "."}));
+}
+
 TEST_F(Send, PrepareFailsCleanlyWhenTheParentIsGone) {
     drop.write("A.CNM", crlf({"X-FILE: data.bin", "", "x"}));
     drop.write("data.bin", "x");
