@@ -4,9 +4,11 @@
 # message), sessions and TLS handshakes per second, the QUIT commit, selector logins and the
 # session soak. Each case gets its own temporary base directory and server; prints a table.
 #
-#   bench/run_benchmarks.sh [--quick] [--build DIR] [--keep]
+#   bench/run_benchmarks.sh [--quick] [--only LIST] [--build DIR] [--keep]
 #
-# --quick uses small counts (a smoke run of every step); --keep leaves the work directory.
+# --quick uses small counts (a smoke run of every step); --only 1,3 runs those cases only
+# (1 RETR, 2 maildrops with 5 selectors, 3 sessions and handshakes, 4 QUIT, 6 soak);
+# --keep leaves the work directory.
 # Only loopback addresses are used; every wait is bounded.
 set -euo pipefail
 
@@ -14,12 +16,14 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$ROOT/build
 QUICK=0
 KEEP=0
+ONLY=1,2,3,4,5,6
 while [ $# -gt 0 ]; do
     case $1 in
         --quick) QUICK=1 ;;
         --keep) KEEP=1 ;;
+        --only) ONLY=$2; shift ;;
         --build) BUILD=$2; shift ;;
-        -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
         *) echo "run_benchmarks: unknown argument $1" >&2; exit 2 ;;
     esac
     shift
@@ -76,6 +80,8 @@ run() {
 field() { sed -n "s|.*\\b$2=\\([^ ]*\\).*|\\1|p" <<<"$1" | head -n 1; }
 
 row() { printf '%s|%s|%s\n' "$1" "$2" "$3" >>"$RESULTS"; }
+
+wanted() { [[ ",$ONLY," == *",$1,"* ]]; }
 
 free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -174,9 +180,14 @@ cat "$WORK/bench.key" "$WORK/bench.crt" >"$WORK/bench.pem"
 printf '%s\n' "openssl req -x509 -newkey rsa:2048 -nodes -keyout bench.key -out bench.crt -days 2 -subj /CN=pop.test; cat bench.key bench.crt >bench.pem" >>"$COMMANDS"
 
 # ---- 1. RETR of one large message, plain and TLS, beside raw loopback TCP ----------------
+retr_case() {
 log "== 1. RETR of a ${BIG_MB} MB message"
-run "$LOAD" --bytes "$RAW_BYTES" raw-tcp
-row "1 RETR ${BIG_MB} MB" "raw loopback TCP (MB/s)" "$(field "$OUT" MB/s)"
+local rates=() how i what
+for i in 1 2 3; do
+    run "$LOAD" --bytes "$RAW_BYTES" raw-tcp
+    rates+=("$(field "$OUT" MB/s)")
+done
+row "1 RETR ${BIG_MB} MB" "raw loopback TCP (MB/s; 3 runs)" "${rates[*]}"
 tls_settings
 new_base retr "${TLS_LINES[@]}"
 add_user bench
@@ -198,6 +209,8 @@ for how in plain tls; do
     row "1 RETR ${BIG_MB} MB" "$what (payload MB/s; 3 sessions of $RETR_REPEAT)" "${rates[*]}"
 done
 stop_server
+}
+wanted 1 && retr_case
 
 # ---- 2 and 5. Large maildrops: logins cold and warm, every message fetched, selectors -----
 maildrop_case() {
@@ -226,7 +239,7 @@ maildrop_case() {
     run "$LOAD" --port "$PORT" --user bench --pass "$PASSWORD" --apop retr-all
     row "2 maildrop $n" "RETR every message, one session (s / msgs/s / MB/s)" \
         "$(field "$OUT" seconds) / $(field "$OUT" msgs/s) / $(field "$OUT" MB/s)"
-    if [ "$n" = "$LARGE" ]; then
+    if [ "$n" = "$LARGE" ] && wanted 5; then
         log "== 5. selector login on $n messages"
         run "$LOAD" --port "$PORT" --user "bench(FROM=someone)" --pass "$PASSWORD" --count "$LOGIN_REPEAT" login
         row "5 selector $n" "USER bench(FROM=someone)/PASS login (median ms)" "$(field "$OUT" median_ms)"
@@ -235,15 +248,19 @@ maildrop_case() {
     fi
     stop_server
 }
-maildrop_case "$SMALL"
-maildrop_case "$LARGE"
+if wanted 2 || wanted 5; then
+    maildrop_case "$SMALL"
+    maildrop_case "$LARGE"
+fi
 
 # ---- 3. Sessions per second; TLS handshakes per second ----------------------------------
 # Each client has a maildrop of its own (users s1..s50, 20 messages each), since a maildrop
 # serves one session at a time. The crypt users show the cost of verifying a crypt(3) hash
 # (the default) in PASS; the users stored with --apop (a1..a50) log in with APOP, which shows
 # the session machinery without a password hash.
+sessions_case() {
 log "== 3. sessions and handshakes"
+local i kind how what c
 new_base sessions
 for i in $(seq 1 50); do
     add_user "s$i"
@@ -276,6 +293,8 @@ run python3 "$ROOT/bench/tls_handshake_probe.py" --port "$PORT" --ssld-port "$SS
 row "3 handshakes" "1 client, Python: STLS on the plain port / direct-TLS port (ms each)" \
     "$(field "$(grep 'tls-probe stls' <<<"$OUT")" ms_each) / $(field "$(grep 'tls-probe direct' <<<"$OUT")" ms_each)"
 stop_server
+}
+wanted 3 && sessions_case
 
 # ---- 4. QUIT that marks messages read -----------------------------------------------------
 quit_case() {
@@ -293,15 +312,20 @@ quit_case() {
     row "4 QUIT marks $MARK read" "$label: files carrying the read mark afterwards" "$marked"
     stop_server
 }
-quit_case "no X-VZFLAGS line (rewrite)" plain
-quit_case "X-VZFLAGS line present (in place)" vzflags --vzflags
+if wanted 4; then
+    quit_case "no X-VZFLAGS line (rewrite)" plain
+    quit_case "X-VZFLAGS line present (in place)" vzflags --vzflags
+fi
 
 # ---- 6. Session soak ----------------------------------------------------------------------
+soak_case() {
 log "== 6. session soak, $SOAK sessions"
 run python3 "$ROOT/bench/session_soak.py" --sessions "$SOAK" --bin "$CORVANE"
 row "6 soak $SOAK sessions" "rate" "$(sed -n 's/.*rate=\([^ ]*\).*/\1/p' <<<"$OUT")"
 row "6 soak $SOAK sessions" "open fds before / after" "$(sed -n 's/^fds before=\([0-9]*\) after=\([0-9]*\)/\1 \/ \2/p' <<<"$OUT")"
 row "6 soak $SOAK sessions" "RSS KiB before / after" "$(sed -n 's/^rss_kib before=\([0-9]*\) after=\([0-9]*\)/\1 \/ \2/p' <<<"$OUT")"
+}
+wanted 6 && soak_case
 
 # ---- Table ---------------------------------------------------------------------------------
 echo
