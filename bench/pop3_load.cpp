@@ -43,6 +43,7 @@ struct Options {
     std::string pass;
     bool tls = false;
     bool apop = false;                // log in with APOP (the greeting's time stamp) instead of USER/PASS
+    int pipeline = 1;                 // retr-all: RETR commands in flight
     int clients = 1;
     int count = 0;                    // 0: the mode's default
     int64_t bytes = 1LL << 30;        // raw-tcp: bytes to send
@@ -57,11 +58,12 @@ struct Options {
         fprintf(stderr, "pop3_load: %s\n", why);
     fprintf(stderr,
             "usage: pop3_load [--host 127.0.0.1] [--port N] [--user U] [--pass P] [--tls] [--apop]\n"
-            "                 [--clients C] [--count K] [--bytes B] [--timeout S] MODE [ARG]\n"
+            "                 [--clients C] [--count K] [--bytes B] [--timeout S] [--pipeline D] MODE [ARG]\n"
             "modes:\n"
             "  raw-tcp                 loopback TCP throughput with its own sender and receiver (MB/s)\n"
             "  retr N                  log in, RETR message N (--count times), payload MB/s\n"
             "  retr-all                log in, RETR every message in one session: time and msgs/s\n"
+            "                          (--pipeline D: up to D commands in flight)\n"
             "  login                   connect, USER, PASS: time to the welcome line (--count logins)\n"
             "  retr-quit               log in, RETR messages 1..K (--count, default all), then time QUIT\n"
             "                          to its reply and to the closed connection (the commit)\n"
@@ -105,6 +107,8 @@ Options parse_args(int argc, char **argv)
             o.tls = true;
         else if (a == "--apop")
             o.apop = true;
+        else if (a == "--pipeline")
+            o.pipeline = static_cast<int>(parse_number(value(), 1, 1000, "pipeline depth"));
         else if (a == "--clients")
             o.clients = static_cast<int>(parse_number(value(), 1, 1024, "client count"));
         else if (a == "--count")
@@ -496,14 +500,24 @@ int run_retr_all(const Options &o, const sockaddr_in &sa)
     }
     int64_t payload = 0;
     auto start = Clock::now();
-    for (long i = 1; i <= messages; ++i)
-        if (!c.command("RETR " + std::to_string(i)) || !c.read_multiline(&payload))
+    // With --pipeline D, up to D RETR commands are in flight (commands are a few bytes, so
+    // they never fill the socket buffer while the replies are read in order).
+    const long depth = std::max(1, o.pipeline);
+    long sent = 0;
+    for (long i = 1; i <= messages; ++i) {
+        std::string batch;
+        for (; sent < messages && sent < i - 1 + depth; ++sent)
+            batch += "RETR " + std::to_string(sent + 1) + "\r\n";
+        if (!batch.empty() && !c.send(batch))
             return 1;
+        if (!c.reply() || !c.read_multiline(&payload))
+            return 1;
+    }
     double s = seconds_since(start);
     if (c.command("QUIT"))
         c.wait_closed();
-    printf("retr-all %s messages=%ld bytes=%" PRId64 " seconds=%.4f msgs/s=%.1f MB/s=%.1f\n", transport(o),
-           messages, payload, s, s > 0 ? messages / s : 0.0, s > 0 ? payload / s / 1e6 : 0.0);
+    printf("retr-all %s messages=%ld pipeline=%ld bytes=%" PRId64 " seconds=%.4f msgs/s=%.1f MB/s=%.1f\n",
+           transport(o), messages, depth, payload, s, s > 0 ? messages / s : 0.0, s > 0 ? payload / s / 1e6 : 0.0);
     return 0;
 }
 

@@ -239,6 +239,10 @@ maildrop_case() {
     run "$LOAD" --port "$PORT" --user bench --pass "$PASSWORD" --apop retr-all
     row "2 maildrop $n" "RETR every message, one session (s / msgs/s / MB/s)" \
         "$(field "$OUT" seconds) / $(field "$OUT" msgs/s) / $(field "$OUT" MB/s)"
+    # The same with 16 commands in flight: the server's own rate, without a round trip each.
+    run "$LOAD" --port "$PORT" --user bench --pass "$PASSWORD" --apop --pipeline 16 retr-all
+    row "2 maildrop $n" "the same, 16 RETRs pipelined (s / msgs/s / MB/s)" \
+        "$(field "$OUT" seconds) / $(field "$OUT" msgs/s) / $(field "$OUT" MB/s)"
     if [ "$n" = "$LARGE" ] && wanted 5; then
         log "== 5. selector login on $n messages"
         run "$LOAD" --port "$PORT" --user "bench(FROM=someone)" --pass "$PASSWORD" --count "$LOGIN_REPEAT" login
