@@ -298,9 +298,12 @@ class ReadMarks(MaildropTest):
             (head + ["Content-Type: multipart/alternative;", ' boundary="b"'],
              head + ["Content-Type: multipart/alternative;", ' boundary="b"',
                      "X-VZFLAGS: 536871296 0 0 MSG00009.CNM".ljust(60)], True),
+            # Header names compare without case; the line is written in the usual spelling.
+            (head[:1] + ["x-vzflags: 4 0 0 KEEP.CNM" + " " * 30] + head[1:],
+             head[:1] + ["X-VZFLAGS: 132 0 0 KEEP.CNM      ".ljust(55)] + head[1:], False),
         ]
         for i, (headers, _, _) in enumerate(cases, start=1):
-            self.put(f"MSG0000{i}.CNM", message(headers, body))
+            self.put(f"MSG{i:05d}.CNM", message(headers, body))
         c, count, _ = self.login()
         self.assertEqual(count, len(cases))
         for i in range(1, len(cases) + 1):
@@ -310,7 +313,7 @@ class ReadMarks(MaildropTest):
         self.assertEqual([f for f in self.files() if not f.endswith(".CNM")], [CACHE], "temporary files left")
         for i, (headers, want, copied) in enumerate(cases, start=1):
             with self.subTest(headers=headers):
-                name = f"MSG0000{i}.CNM"
+                name = f"MSG{i:05d}.CNM"
                 self.assertEqual(self.read(name), message(want, body))
                 if copied:
                     self.assertEqual(int(os.stat(self.maildrop("bob", name)).st_mtime), FIXED_MTIME,
@@ -335,6 +338,17 @@ class ReadMarks(MaildropTest):
                 self.assertEqual(self.read(f"MSG0000{i}.CNM"),
                                  message(kept + [f"X-VZFLAGS: 128 0 0 {'A' if i == 3 else f'MSG0000{i}.CNM'}".ljust(60)],
                                          body))
+
+    def test_a_large_binary_body_is_copied_byte_for_byte(self):
+        body = random.Random(7).randbytes(3 * 1024 * 1024 + 4321)  # NUL, bare CR and LF, 8-bit bytes
+        path = self.put("MSG00001.CNM", plain(1)[:plain(1).index(b"\r\n\r\n") + 4] + body)
+        c, _, _ = self.login()
+        retr(self, c, 1)
+        quit_session(self, c)
+        head = plain(1)[:plain(1).index(b"\r\n\r\n")]
+        self.assertEqual(self.read("MSG00001.CNM"),
+                         head + b"\r\n" + b"X-VZFLAGS: 128 0 0 MSG00001.CNM".ljust(60) + b"\r\n\r\n" + body)
+        self.assertEqual(int(os.stat(path).st_mtime), FIXED_MTIME)
 
     def test_an_unclassifiable_message_is_not_marked_and_the_failure_is_logged(self):
         smf = b"SMF-71 stored form\r\nSubject: old\r\n\r\nbody\r\n"
@@ -608,9 +622,9 @@ def split_message(data):
 
 class KilledDuringCommit(unittest.TestCase):
     def run_once(self, rng, kill_window):
-        """One server, one session that reads every message and QUITs; with a kill window, the
-        server is killed with SIGKILL that long (at most) after QUIT. Returns the seconds the
-        commit took when the server was not killed."""
+        """One server, one session that reads every message, deletes every tenth and QUITs; with
+        a kill window, the server is killed with SIGKILL that long (at most) after QUIT. Returns
+        the seconds the commit took when the server was not killed."""
         server = Server(users=[("bob", PASSWORDS["bob"])])
         self.addCleanup(server.cleanup)
         maildrop = server.path("MAIL", "bob")
@@ -618,6 +632,7 @@ class KilledDuringCommit(unittest.TestCase):
         with open(server.path("POP3.PRO"), "w") as f:
             f.write(DEFAULT_PROFILE)
         fixtures = {f"K{i:07d}.CNM": kill_fixture(i) for i in range(KILL_MESSAGES)}
+        doomed = {f"K{i:07d}.CNM" for i in range(5, KILL_MESSAGES, 10)}
         for name, data in fixtures.items():
             with open(os.path.join(maildrop, name), "wb") as f:
                 f.write(data)
@@ -628,6 +643,8 @@ class KilledDuringCommit(unittest.TestCase):
         for _ in range(KILL_MESSAGES):
             self.assertEqual(c.line(), "+OK Here it comes...\r\n")
             c.multiline()
+        for name in sorted(doomed):
+            self.assertEqual(c.command(f"DELE {sorted(fixtures).index(name) + 1}"), "+OK Message deleted.\r\n")
         started = time.monotonic()
         c.send("QUIT\r\n")
         took = None
@@ -644,8 +661,12 @@ class KilledDuringCommit(unittest.TestCase):
         c.close()
 
         names = sorted(n for n in os.listdir(maildrop) if n.upper().endswith(".CNM"))
-        self.assertEqual(names, sorted(fixtures), "messages lost or renamed")
-        for name, original in fixtures.items():
+        self.assertEqual(set(fixtures) - doomed - set(names), set(), "messages lost or renamed")
+        self.assertEqual(set(names) - set(fixtures), set(), "messages made up")
+        if kill_window is None:
+            self.assertEqual(set(names), set(fixtures) - doomed)
+        for name in names:
+            original = fixtures[name]
             with open(os.path.join(maildrop, name), "rb") as f:
                 now = f.read()
             keep, vz, sep, body = split_message(now)
@@ -663,13 +684,18 @@ class KilledDuringCommit(unittest.TestCase):
         server.write_ini()
         server.start()
         c, count, _ = login(self, server.port)
-        self.assertEqual(count, KILL_MESSAGES)
-        for n, name in enumerate(sorted(fixtures), start=1):
+        self.assertEqual(count, len(names))
+        for n, name in enumerate(names, start=1):
+            if name in doomed:
+                self.assertEqual(c.command(f"DELE {n}"), "+OK Message deleted.\r\n")
+                continue
             with open(os.path.join(maildrop, name), "rb") as f:
                 if b"\r\nX-VZFLAGS: 128 " not in f.read():
                     retr(self, c, n)
         quit_session(self, c)
-        for name in fixtures:
+        self.assertEqual(sorted(n for n in os.listdir(maildrop) if n.upper().endswith(".CNM")),
+                         sorted(set(fixtures) - doomed))
+        for name in set(fixtures) - doomed:
             with open(os.path.join(maildrop, name), "rb") as f:
                 self.assertIn(b"\r\nX-VZFLAGS: 128 0 0 ", f.read(), f"{name} not marked read after the restart")
         server.cleanup()
