@@ -463,6 +463,45 @@ class Profiles(MaildropTest):
                 self.assertEqual([f for f in self.files(user) if f.endswith(".CNM")], left)
 
 
+    def session_profile(self, user="bob"):
+        """The profile flags of one session, as its login line on the console reports them."""
+        pattern = re.compile(rf"User {user}, \((\d+)\) \d+ messages")
+        before = len(pattern.findall(self.server.console()))
+        c, _, _ = self.login(user)
+        quit_session(self, c)
+        deadline = time.monotonic() + 10
+        while len(pattern.findall(self.server.console())) == before:
+            self.assertLess(time.monotonic(), deadline, "no login line on the console")
+            time.sleep(0.05)
+        return int(pattern.findall(self.server.console())[-1])
+
+    def test_profile_files_are_applied_global_first_then_the_users(self):
+        # The server started with the five-line default file, so flags that no file names now
+        # keep MARK READ only (0x2). Bits: 1 SHOW READ, 2 MARK READ, 4 SHOW STATUS,
+        # 8 NO DELETE, 16 DELETE IS FINAL.
+        cases = [
+            (None, None, 2),
+            ("No delete : Y\n", None, 10),
+            ("No delete : Y\nShow read: Y\n", "no delete : no\n", 3),
+            ("No delete : Y\n", "Show read: Y\n", 11),  # the user's file names only SHOW READ
+            ("Mark read: N\n", "Show statistics: Y\n", 4),  # nine characters of a keyword count
+            (None, " Mark read: N\n", 2),  # a line that begins with a blank is skipped
+            (None, "Delete is final = Y\n", 2),  # no colon: skipped
+            ("Delete is final: 1\n", None, 18),
+            ("Mark read: yes\nMark read: no\n", None, 0),  # the last line wins
+            ("Mark read:\n", "Show read: Yes please\n", 1),  # nothing after the colon is off
+        ]
+        for global_text, user_text, want in cases:
+            with self.subTest(global_file=global_text, user_file=user_text):
+                for text, path, user in [(global_text, self.server.path("POP3.PRO"), None),
+                                         (user_text, self.maildrop("bob", "POP3.PRO"), "bob")]:
+                    if text is not None:
+                        self.profile(text, user=user)
+                    elif os.path.exists(path):
+                        os.remove(path)
+                self.assertEqual(self.session_profile(), want)
+
+
 class Cache(MaildropTest):
     def cache_lines(self):
         with open(self.maildrop("bob", CACHE), "r", newline=None) as f:
