@@ -75,6 +75,13 @@ class Dialogue(ServerTest):
         self.assertIsNone(self.server.proc.poll())
 
 
+class Shutdown(ServerTest):
+    def test_sigterm_shuts_down_cleanly_with_a_session_open(self):
+        c = self.greeted_client()
+        self.assertEqual(self.server.stop(), 0)
+        self.assertTrue(c.closed())
+
+
 class SessionLimit(ServerTest):
     def test_101st_client_is_refused(self):
         clients = []
