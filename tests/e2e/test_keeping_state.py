@@ -319,6 +319,44 @@ class ReadMarks(MaildropTest):
                     self.assertEqual(int(os.stat(self.maildrop("bob", name)).st_mtime), FIXED_MTIME,
                                      "the rewritten file lost its modification time")
 
+    def test_the_read_mark_carries_the_message_classification(self):
+        lines = [b"line %d" % i for i in range(1, 25)]
+
+        def body(at, text):
+            return b"".join(line + b"\r\n" for line in lines[:at] + [text] + lines[at:])
+
+        head = ["From: Alice <alice@example.org>", "Subject: kinds"]
+        # (extra header lines, body, want the X-VZFLAGS: values)
+        cases = [
+            ([], body(2, b"begin 644 file.txt"), "134217858 0 0 MSG00001.CNM"),  # uuencoded enclosure
+            ([], body(2, b"Begin 644 file.txt"), "128 0 0 MSG00002.CNM"),
+            ([], body(20, b"begin 644 file.txt"), "128 0 0 MSG00003.CNM"),  # after the 20 lines looked at
+            ([], body(0, b"(This file must be converted with BinHex 4.0)"), "142606464 0 0 MSG00004.CNM"),
+            ([], body(5, b"{\\rtf1 text}"), "65664 0 0 MSG00005.CNM"),
+            (["Content-Type: multipart/mixed; boundary=x"], body(2, b"begin 644 file.txt"),
+             "536871040 0 0 MSG00006.CNM"),  # multipart: the body is not read
+            (["X-Confirm-Reading-To: alice@example.org"], body(0, b""), "8320 0 0 MSG00007.CNM"),
+            (["X-Confirm-Reading-To: alice@example.org", "Resent-From: carol@example.org"], body(0, b""),
+             "128 0 0 MSG00008.CNM"),
+            (["X-VZFLAGS: 4 0 0 ABC.CNM", "MIME-Version: 1.0"], body(0, b""), "524420 0 0 ABC.CNM"),
+            (["MIME-Version: 1.0", "X-VZFLAGS: 4 0 0 ABC.CNM"], body(0, b""), "132 0 0 ABC.CNM"),
+            (["Content-Type: text/html; charset=utf-8", "X-FILE: NOTHERE.DAT"], body(0, b""),
+             "641 0 0 MSG00011.CNM"),
+        ]
+        for i, (extra, text, _) in enumerate(cases, start=1):
+            self.put(f"MSG{i:05d}.CNM", message(head + extra, text))
+        c, count, _ = self.login()
+        self.assertEqual(count, len(cases))
+        for i in range(1, len(cases) + 1):
+            retr(self, c, i)
+        quit_session(self, c)
+        for i, (extra, text, want) in enumerate(cases, start=1):
+            with self.subTest(message=i, headers=extra):
+                data = self.read(f"MSG{i:05d}.CNM")
+                self.assertTrue(data.endswith(b"\r\n\r\n" + text), "body changed")
+                got = re.findall(rb"\r\nX-VZFLAGS: (.*)\r\n", data.partition(b"\r\n\r\n")[0] + b"\r\n")
+                self.assertEqual(got, [want.ljust(49).encode()])
+
     def test_long_header_lines_survive_the_rewrite(self):
         # Header lines longer than any read buffer stay whole; text inside a line that looks
         # like an X-VZFLAGS: header is not one.
