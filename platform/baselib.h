@@ -27,10 +27,14 @@ typedef struct CsxLock {
     void *impl; /* owned by baselib */
 } CsxLock;
 
-/* report_file: a name relative to the base directory ("deadlock.cp1.log"), copied. 1 ok. */
+/* report_file: a name relative to the base directory ("deadlock.cp1.log"), copied, resolved
+ * when a report is written (an absolute name stands as it is). timeout_ms <= 0: no time-out
+ * and no report. 1 ok. */
 int csx_InitializeCriticalSection(CsxLock *lock, int timeout_ms, const char *report_file, int flags);
-/* Blocks until the lock is held. site: a number naming the caller in reports. */
+/* Blocks until the lock is held. site: a number naming the caller in reports. A holder that
+ * enters again is reported at once and blocks for good (the lock is not recursive). */
 void csx_EnterCriticalSection(CsxLock *lock, int site, int flags);
+/* Releases the lock; a call from a thread that does not hold it is ignored. */
 void csx_LeaveCriticalSection(CsxLock *lock);
 void csx_DeleteCriticalSection(CsxLock *lock);
 
@@ -77,14 +81,20 @@ int get_token(const char *text, int *pos, const char *delims, char *token, int s
  * text up to the next delimiter into token (at most size-1 chars); a special character
  * standing first forms a token of its own; a token in double quotes is unquoted (\" and \\
  * escapes). Returns the position after the token and its delimiter, or 0 (or less) when no
- * token remains. Start with pos 0. */
+ * token remains. Start with pos 0. Two delimiters in a row give an empty token; blanks that
+ * delimit, with one other delimiter after them, count as one ("key = value"); a special
+ * character also ends the token before it and is left for the next call. */
 int get_token_2(const char *text, const char *delims, const char *specials, char *token, int size, int pos,
                 int flags);
 /* Writes `text` in double quotes with '"' and '\' escaped, so that it holds no comma; reads
- * back through get_token_2. At most size-1 chars; returns out. */
+ * back through get_token_2. Commas and control characters are written as \xHH, so the form
+ * holds no comma and no line end; an empty text gives an empty field. At most size-1 chars
+ * (a text cut short still ends in its closing quote); returns out. */
 char *quote_string(const char *text, char *out, int size);
-/* Splits "keyword <sep> value" into the two parts, without surrounding blanks and line end.
- * Non-zero when the line holds a keyword and the separator. Parts are cut to their sizes. */
+/* Splits "keyword <sep> value" into the two parts, without surrounding blanks and line end,
+ * at the first separator. Non-zero when the line holds a keyword and the separator (the value
+ * may be empty); 0 for blank lines, lines without either, and comment lines (first non-blank
+ * ';' or '#'). Parts are cut to their sizes. */
 int parse_line(const char *line, char *keyword, int keyword_size, char *value, int value_size, char separator);
 /* Non-zero when `text` matches `pattern`: '*' matches any run, '?' one character; letters
  * compare without regard to case. */
@@ -95,8 +105,9 @@ int matchstr2(const char *pattern, const char *text);
 /* Sets the directory that the "base:" prefix names (the host calls this once). */
 void pth_set_base(const char *directory);
 const char *pth_get_base(void);
-/* out = prefix + name; the prefix "base:" stands for the base directory. An empty prefix
- * leaves the name as it is. Joins with '/'. At most size-1 chars; returns out. */
+/* out = prefix + name; the prefix "base:" stands for the base directory ("base:SUB" for a
+ * directory below it). An empty prefix leaves the name as it is. Joins with one '/'. At most
+ * size-1 chars; returns out. Unset base: the current directory ("."). */
 char *pth_make_path(char *out, int size, const char *prefix, const char *name);
 /* The file-name part of a path (after the last '/' or '\'); "" when the path ends in one. */
 const char *pth_findname(const char *path);
@@ -119,7 +130,9 @@ typedef struct FindRecord {
 } FindRecord;
 
 /* pattern: "dir/ *.CNM" style (wildcards in the last part only). 0 when a match was found
- * and the record filled, non-zero when none. Regular files only. */
+ * and the record filled, non-zero when none. Regular files only (links are not followed).
+ * The matches are taken when the search starts. A search that ends (non-zero) frees itself;
+ * ff_endfind is still allowed, also twice. */
 int ff_findfirst(const char *pattern, FindRecord *record, int attributes);
 int ff_findnext(FindRecord *record);
 void ff_endfind(FindRecord *record);

@@ -28,6 +28,8 @@ class ConfigTest : public ::testing::Test {
         pth_set_base(base_.c_str());
         settings_reset();
         host_ = std::make_unique<FakeHost>();
+        if (!module().tcp)
+            module().tcp = tcp_startup_ex(0, 30, "config tests");
         // No session-log directory, mode 0: what a fresh TCP library holds.
         (void)tcp_set_global_logging(module().tcp, "", "CP", 0);
     }

@@ -1,0 +1,530 @@
+/* POP3 load generator: measures a running server over loopback (RETR throughput, fetching a
+ * whole maildrop, login latency, sessions and TLS handshakes per second) and, as a yardstick,
+ * plain loopback TCP throughput. Plain POSIX sockets and OpenSSL; one result line each.
+ * Security: talks to loopback addresses only; TLS peers are not verified (a bench, not a client).
+ */
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int port = 110;
+    std::string user;
+    std::string pass;
+    bool tls = false;
+    int clients = 1;
+    int count = 0;                    // 0: the mode's default
+    int64_t bytes = 1LL << 30;        // raw-tcp: bytes to send
+    int timeout_s = 30;               // per socket read or write
+    std::string mode;
+    std::vector<std::string> args;
+};
+
+[[noreturn]] void usage(const char *why)
+{
+    if (why)
+        fprintf(stderr, "pop3_load: %s\n", why);
+    fprintf(stderr,
+            "usage: pop3_load [--host 127.0.0.1] [--port N] [--user U] [--pass P] [--tls]\n"
+            "                 [--clients C] [--count K] [--bytes B] [--timeout S] MODE [ARG]\n"
+            "modes:\n"
+            "  raw-tcp                 loopback TCP throughput with its own sender and receiver (MB/s)\n"
+            "  retr N                  log in, RETR message N (--count times), payload MB/s\n"
+            "  retr-all                log in, RETR every message in one session: time and msgs/s\n"
+            "  login                   connect, USER, PASS: time to the welcome line (--count logins)\n"
+            "  sessions                connect, USER, PASS, STAT, QUIT per session; sessions/s over C clients\n"
+            "  handshakes              (with --tls) connect and handshake, read the greeting; handshakes/s\n");
+    exit(2);
+}
+
+long parse_number(const char *text, long lo, long hi, const char *what)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (errno || !end || *end || end == text || v < lo || v > hi) {
+        fprintf(stderr, "pop3_load: bad %s '%s'\n", what, text);
+        exit(2);
+    }
+    return v;
+}
+
+Options parse_args(int argc, char **argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        auto value = [&]() -> const char * {
+            if (i + 1 >= argc)
+                usage("missing value");
+            return argv[++i];
+        };
+        if (a == "--host")
+            o.host = value();
+        else if (a == "--port")
+            o.port = static_cast<int>(parse_number(value(), 1, 65535, "port"));
+        else if (a == "--user")
+            o.user = value();
+        else if (a == "--pass")
+            o.pass = value();
+        else if (a == "--tls")
+            o.tls = true;
+        else if (a == "--clients")
+            o.clients = static_cast<int>(parse_number(value(), 1, 1024, "client count"));
+        else if (a == "--count")
+            o.count = static_cast<int>(parse_number(value(), 1, 10000000, "count"));
+        else if (a == "--bytes")
+            o.bytes = parse_number(value(), 1, 1L << 40, "byte count");
+        else if (a == "--timeout")
+            o.timeout_s = static_cast<int>(parse_number(value(), 1, 3600, "time-out"));
+        else if (a == "--help" || a == "-h")
+            usage(nullptr);
+        else if (a.size() > 1 && a[0] == '-' && a[1] == '-')
+            usage("unknown option");
+        else if (o.mode.empty())
+            o.mode = std::string(a);
+        else
+            o.args.emplace_back(a);
+    }
+    if (o.mode.empty())
+        usage("no mode given");
+    return o;
+}
+
+// Only loopback: a load generator must not be pointed at someone else's server.
+std::optional<sockaddr_in> loopback_address(const std::string &host, int port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    const char *h = host == "localhost" ? "127.0.0.1" : host.c_str();
+    if (inet_pton(AF_INET, h, &sa.sin_addr) != 1)
+        return std::nullopt;
+    if ((ntohl(sa.sin_addr.s_addr) >> 24) != 127)
+        return std::nullopt;
+    return sa;
+}
+
+void set_timeouts(int fd, int seconds)
+{
+    timeval tv{seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// ---- A connection: plain or direct TLS, with a read buffer and line reads ---------------
+
+SSL_CTX *client_context()
+{
+    static SSL_CTX *ctx = [] {
+        SSL_CTX *c = SSL_CTX_new(TLS_client_method());
+        if (c) {
+            SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
+            SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr); // loopback bench against a test cert
+            SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF); // every handshake a full one
+        }
+        return c;
+    }();
+    return ctx;
+}
+
+class Connection {
+public:
+    ~Connection() { close_now(); }
+
+    bool open(const sockaddr_in &sa, bool tls, int timeout_s)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0)
+            return fail("socket");
+        set_timeouts(fd_, timeout_s);
+        int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (connect(fd_, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0)
+            return fail("connect");
+        if (tls) {
+            SSL_CTX *ctx = client_context();
+            if (!ctx || !(ssl_ = SSL_new(ctx)) || SSL_set_fd(ssl_, fd_) != 1)
+                return fail("TLS set-up");
+            if (SSL_connect(ssl_) != 1)
+                return fail("TLS handshake");
+        }
+        return true;
+    }
+
+    void close_now()
+    {
+        if (ssl_) {
+            SSL_shutdown(ssl_);
+            SSL_free(ssl_);
+            ssl_ = nullptr;
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    bool send(std::string_view text)
+    {
+        while (!text.empty()) {
+            ssize_t n;
+            if (ssl_) {
+                int w = SSL_write(ssl_, text.data(), static_cast<int>(std::min<size_t>(text.size(), 1 << 30)));
+                n = w > 0 ? w : -1;
+            } else {
+                n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR)
+                    continue;
+            }
+            if (n <= 0)
+                return fail("write");
+            text.remove_prefix(static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    // One line without its CR LF (a lone LF also ends it). Lines are bounded.
+    bool read_line(std::string &line)
+    {
+        line.clear();
+        for (;;) {
+            if (begin_ < end_) {
+                const char *start = buf_.data() + begin_;
+                const void *nl = memchr(start, '\n', end_ - begin_);
+                size_t take = nl ? static_cast<const char *>(nl) - start + 1 : end_ - begin_;
+                line.append(start, take);
+                begin_ += take;
+                if (nl) {
+                    line.pop_back();
+                    if (!line.empty() && line.back() == '\r')
+                        line.pop_back();
+                    return true;
+                }
+                if (line.size() > kMaxLine)
+                    return fail("line too long");
+            }
+            if (!fill())
+                return false;
+        }
+    }
+
+    // A one-line reply; true for "+OK".
+    bool reply(std::string *text = nullptr)
+    {
+        std::string line;
+        if (!read_line(line))
+            return false;
+        if (text)
+            *text = line;
+        if (line.compare(0, 3, "+OK") != 0) {
+            fprintf(stderr, "pop3_load: server said: %.200s\n", line.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    bool command(std::string_view cmd, std::string *text = nullptr)
+    {
+        std::string c(cmd);
+        c += "\r\n";
+        return send(c) && reply(text);
+    }
+
+    // The body of a multi-line reply up to the "." line, dot-unstuffed; adds the payload bytes
+    // (with CR LF line ends) to *payload.
+    bool read_multiline(int64_t *payload)
+    {
+        std::string line;
+        for (;;) {
+            if (!read_line(line))
+                return false;
+            if (line.size() == 1 && line[0] == '.')
+                return true;
+            size_t skip = !line.empty() && line[0] == '.' ? 1 : 0;
+            *payload += static_cast<int64_t>(line.size() - skip + 2);
+        }
+    }
+
+private:
+    static constexpr size_t kMaxLine = 1 << 20;
+
+    bool fill()
+    {
+        if (begin_ == end_)
+            begin_ = end_ = 0;
+        if (end_ == buf_.size()) {
+            memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        for (;;) {
+            ssize_t n;
+            if (ssl_) {
+                int r = SSL_read(ssl_, buf_.data() + end_, static_cast<int>(buf_.size() - end_));
+                n = r > 0 ? r : (SSL_get_error(ssl_, r) == SSL_ERROR_ZERO_RETURN ? 0 : -1);
+            } else {
+                n = recv(fd_, buf_.data() + end_, buf_.size() - end_, 0);
+                if (n < 0 && errno == EINTR)
+                    continue;
+            }
+            if (n == 0)
+                return fail("connection closed");
+            if (n < 0)
+                return fail("read");
+            end_ += static_cast<size_t>(n);
+            return true;
+        }
+    }
+
+    bool fail(const char *what)
+    {
+        fprintf(stderr, "pop3_load: %s failed: %s\n", what, errno ? strerror(errno) : "");
+        ERR_clear_error();
+        return false;
+    }
+
+    int fd_ = -1;
+    SSL *ssl_ = nullptr;
+    std::vector<char> buf_ = std::vector<char>(256 * 1024);
+    size_t begin_ = 0, end_ = 0;
+};
+
+// Greeting, USER, PASS: true when the welcome line came.
+bool login(Connection &c, const Options &o, std::string *welcome = nullptr)
+{
+    if (!c.reply())
+        return false;
+    return c.command("USER " + o.user) && c.command("PASS " + o.pass, welcome);
+}
+
+bool open_and_login(Connection &c, const sockaddr_in &sa, const Options &o)
+{
+    return c.open(sa, o.tls, o.timeout_s) && login(c, o);
+}
+
+const char *transport(const Options &o) { return o.tls ? "tls" : "tcp"; }
+
+// ---- Modes -------------------------------------------------------------------------------
+
+int run_raw_tcp(const Options &o)
+{
+    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (lfd < 0 || bind(lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(lfd, 1) != 0 ||
+        getsockname(lfd, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
+        perror("pop3_load: listen");
+        return 1;
+    }
+    std::atomic<int64_t> received{0};
+    std::thread receiver([&] {
+        int fd = accept(lfd, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        set_timeouts(fd, o.timeout_s);
+        std::vector<char> buf(256 * 1024);
+        int64_t total = 0;
+        for (;;) {
+            ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            total += n;
+        }
+        received = total;
+        close(fd);
+    });
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    set_timeouts(fd, o.timeout_s);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        perror("pop3_load: connect");
+        close(lfd);
+        receiver.detach();
+        return 1;
+    }
+    std::vector<char> chunk(256 * 1024, 'x');
+    auto start = Clock::now();
+    int64_t sent = 0;
+    while (sent < o.bytes) {
+        size_t want = static_cast<size_t>(std::min<int64_t>(o.bytes - sent, static_cast<int64_t>(chunk.size())));
+        ssize_t n = ::send(fd, chunk.data(), want, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        sent += n;
+    }
+    shutdown(fd, SHUT_WR);
+    receiver.join();
+    double s = seconds_since(start);
+    close(fd);
+    close(lfd);
+    printf("raw-tcp bytes=%" PRId64 " seconds=%.3f MB/s=%.1f\n", received.load(), s, received.load() / s / 1e6);
+    return received.load() == o.bytes ? 0 : 1;
+}
+
+int run_retr(const Options &o, const sockaddr_in &sa)
+{
+    if (o.args.size() != 1)
+        usage("retr needs a message number");
+    long msg = parse_number(o.args[0].c_str(), 1, 1L << 30, "message number");
+    int repeat = o.count ? o.count : 1;
+    Connection c;
+    if (!open_and_login(c, sa, o))
+        return 1;
+    std::string cmd = "RETR " + std::to_string(msg);
+    int64_t payload = 0;
+    auto start = Clock::now();
+    for (int i = 0; i < repeat; ++i)
+        if (!c.command(cmd) || !c.read_multiline(&payload))
+            return 1;
+    double s = seconds_since(start);
+    c.command("QUIT");
+    printf("retr %s msg=%ld count=%d bytes=%" PRId64 " seconds=%.4f MB/s=%.1f\n", transport(o), msg, repeat,
+           payload, s, payload / s / 1e6);
+    return 0;
+}
+
+int run_retr_all(const Options &o, const sockaddr_in &sa)
+{
+    Connection c;
+    if (!open_and_login(c, sa, o))
+        return 1;
+    std::string stat;
+    if (!c.command("STAT", &stat))
+        return 1;
+    long messages = 0;
+    if (sscanf(stat.c_str(), "+OK %ld", &messages) != 1 || messages < 0) {
+        fprintf(stderr, "pop3_load: cannot read STAT reply: %.200s\n", stat.c_str());
+        return 1;
+    }
+    int64_t payload = 0;
+    auto start = Clock::now();
+    for (long i = 1; i <= messages; ++i)
+        if (!c.command("RETR " + std::to_string(i)) || !c.read_multiline(&payload))
+            return 1;
+    double s = seconds_since(start);
+    c.command("QUIT");
+    printf("retr-all %s messages=%ld bytes=%" PRId64 " seconds=%.4f msgs/s=%.1f MB/s=%.1f\n", transport(o),
+           messages, payload, s, s > 0 ? messages / s : 0.0, s > 0 ? payload / s / 1e6 : 0.0);
+    return 0;
+}
+
+int run_login(const Options &o, const sockaddr_in &sa)
+{
+    int count = o.count ? o.count : 10;
+    std::vector<double> ms;
+    for (int i = 0; i < count; ++i) {
+        Connection c;
+        auto start = Clock::now();
+        std::string welcome;
+        if (!c.open(sa, o.tls, o.timeout_s) || !login(c, o, &welcome))
+            return 1;
+        ms.push_back(seconds_since(start) * 1e3);
+        if (welcome.compare(0, 11, "+OK Welcome") != 0)
+            fprintf(stderr, "pop3_load: unexpected welcome: %.200s\n", welcome.c_str());
+        c.command("QUIT");
+    }
+    std::sort(ms.begin(), ms.end());
+    double sum = 0;
+    for (double v : ms)
+        sum += v;
+    printf("login %s count=%d min_ms=%.3f median_ms=%.3f mean_ms=%.3f max_ms=%.3f\n", transport(o), count,
+           ms.front(), ms[ms.size() / 2], sum / count, ms.back());
+    return 0;
+}
+
+// C clients share K sessions (or handshakes); each client takes the next one until none is left.
+int run_parallel(const Options &o, const sockaddr_in &sa, bool handshakes_only)
+{
+    int count = o.count ? o.count : 1000;
+    std::atomic<int> next{0}, ok{0}, failed{0};
+    auto worker = [&] {
+        while (next.fetch_add(1) < count) {
+            Connection c;
+            bool good;
+            if (handshakes_only)
+                good = c.open(sa, o.tls, o.timeout_s) && c.reply() && c.command("QUIT");
+            else
+                good = c.open(sa, o.tls, o.timeout_s) && login(c, o) && c.command("STAT") && c.command("QUIT");
+            (good ? ok : failed).fetch_add(1);
+        }
+    };
+    auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < o.clients; ++i)
+        threads.emplace_back(worker);
+    for (auto &t : threads)
+        t.join();
+    double s = seconds_since(start);
+    printf("%s %s clients=%d count=%d ok=%d failed=%d seconds=%.3f per_s=%.1f\n",
+           handshakes_only ? "handshakes" : "sessions", transport(o), o.clients, count, ok.load(), failed.load(), s,
+           ok.load() / s);
+    return failed.load() ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    Options o = parse_args(argc, argv);
+    if (o.mode == "raw-tcp")
+        return run_raw_tcp(o);
+
+    auto sa = loopback_address(o.host, o.port);
+    if (!sa) {
+        fprintf(stderr, "pop3_load: --host must be a loopback IPv4 address (127.x.x.x)\n");
+        return 2;
+    }
+    bool needs_login = o.mode == "retr" || o.mode == "retr-all" || o.mode == "login" || o.mode == "sessions";
+    if (needs_login && o.user.empty())
+        usage("--user is required for this mode");
+    if (o.mode == "retr")
+        return run_retr(o, *sa);
+    if (o.mode == "retr-all")
+        return run_retr_all(o, *sa);
+    if (o.mode == "login")
+        return run_login(o, *sa);
+    if (o.mode == "sessions")
+        return run_parallel(o, *sa, false);
+    if (o.mode == "handshakes") {
+        if (!o.tls)
+            usage("handshakes needs --tls");
+        return run_parallel(o, *sa, true);
+    }
+    usage("unknown mode");
+}

@@ -1,0 +1,191 @@
+/* File primitives of the mail services: complete writes, exclusive temporary files, atomic
+ * replacement, and upper-case 8.3 names that sort in arrival order.
+ */
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "mail_internal.h"
+
+namespace host::mail_detail {
+namespace {
+
+// Names are 8 base-36 digits (0-9 then A-Z, which also sorts in byte order) of milliseconds
+// since 2020-01-01 UTC: unique per millisecond and good until the year 2109.
+constexpr int64_t kEpochMs = 1577836800000LL;
+constexpr int kNameDigits = 8;
+constexpr int64_t kNameLimit = 2821109907456LL; // 36^8
+constexpr int kMaxNameTries = 10000;
+
+std::string base36(int64_t value) {
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string s(kNameDigits, '0');
+    for (int i = kNameDigits - 1; i >= 0; --i) {
+        s[static_cast<size_t>(i)] = digits[value % 36];
+        value /= 36;
+    }
+    return s;
+}
+
+int64_t parse_base36(const char *text, size_t n) {
+    int64_t v = 0;
+    for (size_t i = 0; i < n; ++i) {
+        char c = text[i];
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'Z' ? c - 'A' + 10 : -1;
+        if (d < 0)
+            return -1;
+        v = v * 36 + d;
+    }
+    return v;
+}
+
+uint32_t random32() {
+    uint32_t r = 0;
+    if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+        static std::atomic<uint32_t> counter{0};
+        r = static_cast<uint32_t>(getpid()) * 2654435761u ^ counter.fetch_add(0x9E3779B9u) ^
+            static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    return r;
+}
+
+std::string parent_of(const std::string &path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+} // namespace
+
+bool write_all(int fd, const void *data, size_t size) {
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ensure_directory(const std::string &dir, unsigned mode) {
+    if (::mkdir(dir.c_str(), mode) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+void sync_directory(const std::string &dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+}
+
+int create_temp_file(const std::string &dir, const char *prefix, unsigned mode, std::string &path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s%08X.TMP", prefix, random32());
+        std::string candidate = dir + "/" + name;
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            path = std::move(candidate);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool replace_file(const std::string &path, std::string_view content, unsigned mode, std::string &error) {
+    std::string dir = parent_of(path), temp;
+    int fd = create_temp_file(dir, "REP", mode, temp);
+    if (fd < 0) {
+        error = "cannot create a temporary file in " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = write_all(fd, content.data(), content.size()) && ::fsync(fd) == 0;
+    int saved = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        error = "cannot write " + path + ": " + std::strerror(saved);
+        return false;
+    }
+    sync_directory(dir);
+    return true;
+}
+
+std::string place_sequenced(const std::string &dir, const char *ext,
+                            const std::function<int(const std::string &path)> &place) {
+    // The sequence file holds the last number handed out; its lock orders all placements in
+    // this directory, between threads (each call has its own open file) and processes.
+    std::string seq_path = dir + "/CORVANE.SEQ";
+    int fd = ::open(seq_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return {};
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(fd);
+            return {};
+        }
+    }
+    char text[32] = {};
+    ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    int64_t last = got >= kNameDigits ? parse_base36(text, kNameDigits) : -1;
+
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count() -
+               kEpochMs;
+    int64_t candidate = now > last ? now : last + 1;
+    if (candidate < 0)
+        candidate = 0;
+    std::string result;
+    for (int tries = 0; tries < kMaxNameTries && candidate < kNameLimit; ++tries, ++candidate) {
+        std::string name = base36(candidate) + "." + ext;
+        int rc = place(dir + "/" + name);
+        if (rc == 0) {
+            std::string digits = base36(candidate) + "\n";
+            if (::pwrite(fd, digits.data(), digits.size(), 0) == static_cast<ssize_t>(digits.size()))
+                (void)::ftruncate(fd, static_cast<off_t>(digits.size()));
+            result = std::move(name);
+            break;
+        }
+        if (rc != EEXIST)
+            break;
+    }
+    ::close(fd); // releases the lock
+    return result;
+}
+
+} // namespace host::mail_detail

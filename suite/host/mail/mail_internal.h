@@ -1,0 +1,97 @@
+/* Shared internals of the host mail services: the base directory, user records, bounded copies
+ * and the file primitives (exclusive temporaries, atomic replacement, arrival-ordered names).
+ * Not part of the host's interface; only the mail_*.cpp files include this.
+ */
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host::mail_detail {
+
+// ---- Configuration (set once by mail_services_init, read by every thread) -----------------
+
+// The absolute base directory given to mail_services_init; empty before it ran.
+const std::string &base_dir();
+// "<base>/MAIL", "<base>/QUEUE" and the user list "<base>/CORVANE.USR".
+std::string mail_root();
+std::string queue_root();
+std::string users_file();
+// True when `domain` names this host (compared without regard to case).
+bool is_local_domain(std::string_view domain);
+
+// ---- Text -----------------------------------------------------------------------------------
+
+// Copies `text` into out[size] as a NUL-terminated string of at most size-1 bytes, never
+// cutting a UTF-8 sequence in half. Returns false when the text had to be cut (or size < 1).
+bool copy_out(char *out, int size, std::string_view text);
+bool iequals(std::string_view a, std::string_view b);
+// A user name that names a directory below MAIL/ and a line of the user list: not empty,
+// at most 127 bytes, not "." or "..", no '/', "..", ':', NUL or control characters.
+bool safe_user_name(std::string_view name);
+
+// ---- Users ----------------------------------------------------------------------------------
+
+inline constexpr const char *kSchemeCrypt = "crypt"; // secret is a crypt(3) hash
+inline constexpr const char *kSchemeApop = "apop";   // secret is the password itself
+
+struct UserRecord {
+    std::string name;   // as stored (the lookup ignores case)
+    std::string scheme; // kSchemeCrypt or kSchemeApop
+    std::string secret;
+};
+
+// One line of the user list: a user, or a line kept as it stands (comment, unknown form).
+struct UserListLine {
+    std::string raw;
+    std::optional<UserRecord> user;
+};
+// Runs `edit` on the list under the writers' lock (a lock file beside the list, so that two
+// administrators never lose each other's change) and, when it returns true, writes the list
+// back atomically with mode 0600. `error` explains a false result.
+bool edit_user_list(const std::function<bool(std::vector<UserListLine> &, std::string &)> &edit,
+                    std::string &error);
+// Every user of the list, in file order. False (and `error`) when the list cannot be read.
+bool read_user_list(std::vector<UserRecord> &out, std::string &error);
+
+// The user whose name equals `name` without regard to case (re-reads the list when the file
+// changed). Unsafe names are never found.
+std::optional<UserRecord> find_user(std::string_view name);
+// The user's maildrop "<base>/MAIL/<stored name>", created when missing; empty on failure.
+std::string user_maildrop(const UserRecord &user);
+
+// ---- Files ----------------------------------------------------------------------------------
+
+// Writes all of `data` to fd, retrying short writes. False on any error.
+bool write_all(int fd, const void *data, size_t size);
+// Creates dir (one level) with `mode` when it does not exist. True when it exists afterwards.
+bool ensure_directory(const std::string &dir, unsigned mode);
+// Flushes the directory entry changes of dir to disk (best effort).
+void sync_directory(const std::string &dir);
+// Creates a new file "<dir>/<prefix><random hex>.TMP" with O_EXCL and `mode`. Returns the
+// descriptor (>= 0) and sets path, or -1.
+int create_temp_file(const std::string &dir, const char *prefix, unsigned mode, std::string &path);
+// Replaces `path` by a file holding exactly `content` (temporary file, every write, fsync and
+// close checked, then rename). The old file stays untouched on failure.
+bool replace_file(const std::string &path, std::string_view content, unsigned mode, std::string &error);
+
+// Gives a new entry of `dir` an upper-case 8.3 name "XXXXXXXX.<ext>" that sorts after every
+// name handed out before in that directory (arrival order, also across processes and when
+// the clock steps back). `place` is called with the candidate full path and returns 0 when it
+// created the entry there, EEXIST to try the next name, or another errno to give up.
+// Returns the file name (without directory), or empty on failure.
+std::string place_sequenced(const std::string &dir, const char *ext,
+                            const std::function<int(const std::string &path)> &place);
+
+// ---- Delivery ---------------------------------------------------------------------------
+
+// Reads up to `size` bytes into `buffer`: the count, 0 at the end, -1 on a read error.
+using ByteReader = std::function<long(char *buffer, size_t size)>;
+// Stores the message that `read` yields into the maildrop `dir` (see deliver_message).
+bool deliver_into(const std::string &dir, const ByteReader &read, std::string &stored_name, std::string &error);
+
+} // namespace host::mail_detail

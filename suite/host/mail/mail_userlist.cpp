@@ -1,0 +1,200 @@
+/* The user list file: one line "name:scheme:secret" per user, read into a cache that follows
+ * changes made by other processes, and rewritten atomically under a writers' lock.
+ * Security: the file is created 0600; unsafe names in it are ignored.
+ */
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "mail_internal.h"
+
+namespace host::mail_detail {
+namespace {
+
+using Users = std::vector<UserRecord>;
+
+std::optional<UserRecord> parse_line(std::string_view line) {
+    auto first = line.find(':');
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    auto second = line.find(':', first + 1);
+    if (second == std::string_view::npos)
+        return std::nullopt;
+    UserRecord u;
+    u.name = std::string(line.substr(0, first));
+    u.scheme = std::string(line.substr(first + 1, second - first - 1));
+    u.secret = std::string(line.substr(second + 1));
+    if (!safe_user_name(u.name) || (u.scheme != kSchemeCrypt && u.scheme != kSchemeApop))
+        return std::nullopt;
+    return u;
+}
+
+// Reads the whole list. A missing file is an empty list.
+bool read_lines(const std::string &path, std::vector<UserListLine> &out, std::string &error) {
+    out.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string text;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view line(text.data() + pos, end - pos);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        UserListLine entry;
+        entry.raw = std::string(line);
+        if (!line.empty() && line.front() != '#')
+            entry.user = parse_line(line);
+        out.push_back(std::move(entry));
+        pos = end + 1;
+    }
+    return true;
+}
+
+struct Cache {
+    std::mutex mutex;
+    bool valid = false;
+    std::string path; // the base directory may change between tests
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {};
+    std::shared_ptr<const Users> users = std::make_shared<Users>();
+};
+
+Cache &cache() {
+    static Cache c;
+    return c;
+}
+
+// The current list, re-read only when the file is not the one read last time.
+std::shared_ptr<const Users> current_users() {
+    Cache &c = cache();
+    std::string path = users_file();
+    struct stat st {};
+    bool present = ::stat(path.c_str(), &st) == 0;
+    std::lock_guard lock(c.mutex);
+    if (c.valid && present && c.path == path && st.st_dev == c.dev && st.st_ino == c.ino && st.st_size == c.size &&
+        st.st_mtim.tv_sec == c.mtime.tv_sec && st.st_mtim.tv_nsec == c.mtime.tv_nsec)
+        return c.users;
+    std::vector<UserListLine> lines;
+    std::string error;
+    auto users = std::make_shared<Users>();
+    if (present && read_lines(path, lines, error)) {
+        for (auto &l : lines)
+            if (l.user)
+                users->push_back(std::move(*l.user));
+        c.valid = true;
+        c.path = path;
+        c.dev = st.st_dev;
+        c.ino = st.st_ino;
+        c.size = st.st_size;
+        c.mtime = st.st_mtim;
+    } else {
+        c.valid = false; // read again next time
+    }
+    c.users = users;
+    return users;
+}
+
+} // namespace
+
+std::optional<UserRecord> find_user(std::string_view name) {
+    if (base_dir().empty() || !safe_user_name(name))
+        return std::nullopt;
+    auto users = current_users();
+    for (const auto &u : *users)
+        if (iequals(u.name, name))
+            return u;
+    return std::nullopt;
+}
+
+bool read_user_list(std::vector<UserRecord> &out, std::string &error) {
+    std::vector<UserListLine> lines;
+    if (!read_lines(users_file(), lines, error))
+        return false;
+    out.clear();
+    for (auto &l : lines)
+        if (l.user)
+            out.push_back(std::move(*l.user));
+    return true;
+}
+
+bool edit_user_list(const std::function<bool(std::vector<UserListLine> &, std::string &)> &edit,
+                    std::string &error) {
+    if (base_dir().empty()) {
+        error = "mail services not initialised";
+        return false;
+    }
+    std::string lock_path = base_dir() + "/CORVANE.ULK";
+    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd < 0) {
+        error = "cannot open " + lock_path + ": " + std::strerror(errno);
+        return false;
+    }
+    while (::flock(lock_fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            error = "cannot lock " + lock_path + ": " + std::strerror(errno);
+            ::close(lock_fd);
+            return false;
+        }
+    }
+    std::vector<UserListLine> lines;
+    bool ok = read_lines(users_file(), lines, error) && edit(lines, error);
+    if (ok) {
+        std::string text;
+        for (const auto &l : lines) {
+            if (l.user)
+                text += l.user->name + ":" + l.user->scheme + ":" + l.user->secret;
+            else
+                text += l.raw;
+            text += '\n';
+        }
+        ok = replace_file(users_file(), text, 0600, error);
+    }
+    ::close(lock_fd);
+    return ok;
+}
+
+std::string user_maildrop(const UserRecord &user) {
+    if (base_dir().empty() || !safe_user_name(user.name))
+        return {};
+    std::string root = mail_root();
+    std::string dir = root + "/" + user.name;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return dir;
+    if (!ensure_directory(root, 0700) || !ensure_directory(dir, 0700))
+        return {};
+    return dir;
+}
+
+} // namespace host::mail_detail

@@ -1,0 +1,281 @@
+/* Users and passwords: the administrator's add/passwd/del/list, and the host services that
+ * check a password, hand out an APOP secret, look up a local user and name a user's maildrop.
+ * Security: passwords are stored as crypt(3) hashes unless a recoverable APOP secret is asked
+ * for; comparisons take constant time; no password is ever logged or echoed in an error.
+ */
+#include <crypt.h>
+#include <string.h>
+
+#include <memory>
+
+#include "mail_internal.h"
+#include "mail_services.h"
+
+namespace host {
+using namespace mail_detail;
+
+namespace {
+
+constexpr size_t kApopMax = 95; // VerifyUserPassword mode 2 fills a 96-byte buffer
+
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// crypt_data is about 32 KiB: far too large for a session thread's stack.
+struct CryptScratch {
+    std::unique_ptr<crypt_data> data = std::make_unique<crypt_data>();
+    ~CryptScratch() { explicit_bzero(data.get(), sizeof *data); }
+};
+
+bool hash_password(const std::string &password, std::string &hash) {
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    // No prefix: the library's preferred method (yescrypt on current systems); SHA-512 when
+    // the library has no preference.
+    if (!crypt_gensalt_rn(nullptr, 0, nullptr, 0, setting, sizeof setting) &&
+        !crypt_gensalt_rn("$6$", 0, nullptr, 0, setting, sizeof setting))
+        return false;
+    CryptScratch scratch;
+    const char *out = crypt_rn(password.c_str(), setting, scratch.data.get(), sizeof *scratch.data);
+    if (!out || out[0] == '*' || out[0] == '\0')
+        return false;
+    hash = out;
+    return true;
+}
+
+// A setting of the preferred method, for checks that have no hash of their own to run.
+const std::string &dummy_setting() {
+    static const std::string setting = [] {
+        char buf[CRYPT_GENSALT_OUTPUT_SIZE];
+        if (!crypt_gensalt_rn(nullptr, 0, nullptr, 0, buf, sizeof buf) &&
+            !crypt_gensalt_rn("$6$", 0, nullptr, 0, buf, sizeof buf))
+            return std::string();
+        return std::string(buf);
+    }();
+    return setting;
+}
+
+// Every check runs one hash, so that an unknown user or an APOP user cannot be told from a
+// user with a hashed password by the time a wrong password takes (USER answers alike too).
+bool check_password(const UserRecord *user, const char *password) {
+    bool hashed = user && user->scheme == kSchemeCrypt && !user->secret.empty() && user->secret[0] != '*';
+    const std::string &setting = hashed ? user->secret : dummy_setting();
+    CryptScratch scratch;
+    const char *out =
+        setting.empty() ? nullptr : crypt_rn(password, setting.c_str(), scratch.data.get(), sizeof *scratch.data);
+    if (!user)
+        return false;
+    if (user->scheme == kSchemeApop)
+        return same_secret(user->secret, password);
+    return hashed && out && out[0] != '*' && same_secret(out, user->secret);
+}
+
+// The stored form of a new password, or false with the reason.
+bool make_secret(const std::string &password, bool apop, UserRecord &user, std::string &error) {
+    if (password.empty()) {
+        error = "empty password refused";
+        return false;
+    }
+    if (password.find('\0') != std::string::npos) {
+        error = "password holds a NUL byte";
+        return false;
+    }
+    if (apop) {
+        if (password.size() > kApopMax) {
+            error = "APOP password longer than 95 characters";
+            return false;
+        }
+        if (password.find_first_of("\r\n") != std::string::npos) {
+            error = "APOP password holds a line break";
+            return false;
+        }
+        user.scheme = kSchemeApop;
+        user.secret = password;
+        return true;
+    }
+    user.scheme = kSchemeCrypt;
+    if (!hash_password(password, user.secret)) {
+        error = "cannot hash the password";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// ---- Host services --------------------------------------------------------------------------
+
+int hs_GetUserMailDirectory(char *buffer, const char *user, int) noexcept {
+    try {
+        if (!buffer)
+            return 0;
+        buffer[0] = '\0';
+        if (!user)
+            return 0;
+        auto record = find_user(user);
+        if (!record)
+            return 0;
+        std::string dir = user_maildrop(*record);
+        if (dir.empty() || dir.size() > 255)
+            return 0;
+        copy_out(buffer, 256, dir);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int hs_VerifyUserPassword(const char *user, int, char *text, int mode) noexcept {
+    try {
+        if (!user || !text)
+            return 0;
+        if (mode == 2) {
+            auto record = find_user(user);
+            if (!record || record->scheme != kSchemeApop || record->secret.size() > kApopMax) {
+                text[0] = '\0';
+                return 0;
+            }
+            copy_out(text, 96, record->secret);
+            explicit_bzero(record->secret.data(), record->secret.size());
+            return 1;
+        }
+        if (mode != 1)
+            return 0;
+        auto record = find_user(user);
+        bool ok = check_password(record ? &*record : nullptr, text);
+        if (record)
+            explicit_bzero(record->secret.data(), record->secret.size());
+        return ok ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int hs_LookupLocalUser(const char *name, char *local_name, char *info) noexcept {
+    try {
+        if (!name)
+            return 0;
+        std::string_view who = name;
+        auto at = who.rfind('@');
+        if (at != std::string_view::npos) {
+            if (!is_local_domain(who.substr(at + 1)))
+                return 0;
+            who = who.substr(0, at);
+        }
+        auto record = find_user(who);
+        if (!record)
+            return 0;
+        if (local_name)
+            copy_out(local_name, 128, record->name);
+        if (info)
+            copy_out(info, 128, record->scheme == kSchemeApop ? "local user (APOP)" : "local user");
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+// ---- Administration -------------------------------------------------------------------------
+
+bool users_add(const std::string &name, const std::string &password, bool apop, std::string &error) {
+    try {
+        if (!safe_user_name(name)) {
+            error = "unusable user name (empty, too long, or holding '/', '..', ':' or control characters)";
+            return false;
+        }
+        UserRecord user;
+        user.name = name;
+        if (!make_secret(password, apop, user, error))
+            return false;
+        bool ok = edit_user_list(
+            [&](std::vector<UserListLine> &lines, std::string &err) {
+                for (const auto &l : lines)
+                    if (l.user && iequals(l.user->name, name)) {
+                        err = "user " + l.user->name + " exists";
+                        return false;
+                    }
+                if (user_maildrop(user).empty()) {
+                    err = "cannot create the maildrop of " + name;
+                    return false;
+                }
+                lines.push_back({{}, user});
+                return true;
+            },
+            error);
+        explicit_bzero(user.secret.data(), user.secret.size());
+        return ok;
+    } catch (const std::exception &e) {
+        error = e.what();
+        return false;
+    }
+}
+
+bool users_passwd(const std::string &name, const std::string &password, bool apop, std::string &error) {
+    try {
+        UserRecord fresh;
+        if (!make_secret(password, apop, fresh, error))
+            return false;
+        bool ok = edit_user_list(
+            [&](std::vector<UserListLine> &lines, std::string &err) {
+                for (auto &l : lines)
+                    if (l.user && iequals(l.user->name, name)) {
+                        l.user->scheme = fresh.scheme;
+                        l.user->secret = fresh.secret;
+                        return true;
+                    }
+                err = "no such user: " + name;
+                return false;
+            },
+            error);
+        explicit_bzero(fresh.secret.data(), fresh.secret.size());
+        return ok;
+    } catch (const std::exception &e) {
+        error = e.what();
+        return false;
+    }
+}
+
+bool users_del(const std::string &name, std::string &error) {
+    try {
+        return edit_user_list(
+            [&](std::vector<UserListLine> &lines, std::string &err) {
+                for (auto it = lines.begin(); it != lines.end(); ++it)
+                    if (it->user && iequals(it->user->name, name)) {
+                        lines.erase(it);
+                        return true;
+                    }
+                err = "no such user: " + name;
+                return false;
+            },
+            error);
+    } catch (const std::exception &e) {
+        error = e.what();
+        return false;
+    }
+}
+
+bool users_list(std::vector<UserInfo> &out, std::string &error) {
+    try {
+        if (base_dir().empty()) {
+            error = "mail services not initialised";
+            return false;
+        }
+        std::vector<UserRecord> users;
+        if (!read_user_list(users, error))
+            return false;
+        out.clear();
+        for (auto &u : users)
+            out.push_back({u.name, u.scheme == kSchemeApop});
+        return true;
+    } catch (const std::exception &e) {
+        error = e.what();
+        return false;
+    }
+}
+
+} // namespace host

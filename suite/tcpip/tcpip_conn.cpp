@@ -1,0 +1,119 @@
+/* Connection objects: creation, accepting a client into one, the peer's address, and the
+ * close that flushes pending output, ends TLS and frees the object.
+ */
+#include "suite/tcpip/tcpip_internal.h"
+
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+extern "C" TcpConn *tcp_new(TcpInstance *instance, int kind, int r1, int r2) {
+    if (instance == nullptr)
+        return nullptr;
+    auto *conn = new (std::nothrow) TcpConn;
+    if (conn == nullptr)
+        return nullptr;
+    conn->state = instance->state;
+    conn->in.reset(new (std::nothrow) char[tcpip::kInputBufferSize]);
+    conn->out.reset(new (std::nothrow) char[tcpip::kOutputBufferSize]);
+    if (!conn->in || !conn->out) {
+        delete conn;
+        return nullptr;
+    }
+    return conn;
+}
+
+extern "C" int tcp_accept_connection(TcpListener *listener, TcpConn *conn) {
+    if (listener == nullptr || listener->fd < 0 || conn == nullptr || conn->fd >= 0) {
+        tcpip::set_last_error_from_errno(EINVAL);
+        return 0;
+    }
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int fd;
+    do {
+        len = sizeof peer;
+        fd = accept4(listener->fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        tcpip::set_last_error_from_errno(errno);
+        return 0;
+    }
+    // Replies are whole lines written at once; Nagle's delay would only slow the dialogue.
+    int one = 1;
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+    conn->fd = fd;
+    conn->peer = peer;
+    conn->connected = true;
+    conn->failed = false;
+    conn->at_eof = false;
+    conn->in_start = conn->in_end = 0;
+    conn->out_len = 0;
+    conn->log.open_for(*conn->state);
+    return 1;
+}
+
+extern "C" void tcp_dispose(TcpConn *conn) {
+    if (conn == nullptr)
+        return;
+    if (conn->connected) {
+        // Not meant for a connected object, but it must not leak the socket either.
+        tcp_close_connection(conn);
+        return;
+    }
+    delete conn;
+}
+
+extern "C" int tcp_getpeername(TcpConn *conn, char *buffer, int size, int flags) {
+    if (conn == nullptr || !conn->connected || buffer == nullptr || size <= 0)
+        return 0;
+    char text[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &conn->peer.sin_addr, text, sizeof text) == nullptr)
+        return 0;
+    size_t n = std::strlen(text);
+    if (n + 1 > static_cast<size_t>(size))
+        return 0;
+    std::memcpy(buffer, text, n + 1);
+    return 1;
+}
+
+extern "C" int tcp_string_to_ipv4(const char *text, uint32_t *out) {
+    if (text == nullptr || out == nullptr)
+        return 0;
+    in_addr address{};
+    if (inet_pton(AF_INET, text, &address) != 1)
+        return 0;
+    *out = address.s_addr;
+    return 1;
+}
+
+extern "C" void tcp_close_connection(TcpConn *conn) {
+    if (conn == nullptr)
+        return;
+    if (conn->connected) {
+        if (!conn->failed)
+            (void)tcpip::flush_output(*conn);
+        if (conn->ssl != nullptr)
+            tcpip::tls_close(*conn);
+        // Send our FIN first and throw away what the client has already sent: closing with
+        // unread input would reset the connection and could destroy the last reply.
+        (void)shutdown(conn->fd, SHUT_WR);
+        char scrap[4096];
+        for (int i = 0; i < 64; ++i) {
+            ssize_t n = recv(conn->fd, scrap, sizeof scrap, MSG_DONTWAIT);
+            if (n <= 0 && !(n < 0 && errno == EINTR))
+                break;
+        }
+        close(conn->fd);
+        conn->fd = -1;
+        conn->connected = false;
+    }
+    conn->log.close();
+    delete conn;
+}

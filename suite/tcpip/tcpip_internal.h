@@ -1,0 +1,164 @@
+/* Internal records of the TCP library: the instance settings, listeners, connections and the
+ * helpers the source files share. Nothing here crosses the library's C interface; only the
+ * functions of platform/tcpip.h (and platform/tcpip_cert.h) are exported.
+ */
+#pragma once
+
+// The public declarations get default visibility; everything else in the library is hidden.
+#pragma GCC visibility push(default)
+#include "platform/tcpip.h"
+#include "platform/tcpip_cert.h"
+#pragma GCC visibility pop
+
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tcpip {
+
+/* Settings shared by the connections of one instance. The host thread may change them while
+ * sessions run: numbers are atomics, texts are guarded by `mutex` and read as copies. */
+struct InstanceState {
+    std::atomic<int> timeout_seconds{30};
+    std::atomic<int> log_mode{0};
+
+    mutable std::mutex mutex;
+    std::string certfile;   // default certificate file for tcp_starttls (guarded)
+    std::string log_dir;    // session-log directory, "" for none (guarded)
+    std::string log_prefix; // session-log file-name prefix (guarded)
+    std::string name;       // the name the instance was started with (guarded)
+
+    std::string certfile_copy() const;
+};
+
+/* A time-out applied to one operation, as a deadline on the monotonic clock. */
+struct Deadline {
+    int64_t at_ms; // CLOCK_MONOTONIC milliseconds
+
+    static Deadline after_seconds(int seconds);
+    /* Milliseconds left for poll(), 0 once passed; never more than INT_MAX. */
+    int remaining_ms() const;
+    bool passed() const { return remaining_ms() == 0; }
+};
+
+int64_t monotonic_ms();
+
+/* The configured time-out of a connection's instance, at least one second. */
+int timeout_of(const InstanceState &state);
+
+/* ---- Session log (tcpip_sessionlog.cpp) ------------------------------------------------ */
+
+/* One connection's session log file; closed state when logging is off. Owned by the
+ * connection, used by its thread only. */
+class SessionLog {
+public:
+    SessionLog() = default;
+    ~SessionLog();
+    SessionLog(const SessionLog &) = delete;
+    SessionLog &operator=(const SessionLog &) = delete;
+
+    /* Creates "<prefix><unique>.LOG" in the instance's directory when logging is on. */
+    void open_for(const InstanceState &state);
+    void close();
+    bool is_open() const { return fd_ >= 0; }
+
+    /* A line the client sent (terminator included or not); secrets are masked. */
+    void received(const char *data, size_t length);
+    /* Text written to the client; only the first line of a reply is kept. */
+    void sent(const char *data, size_t length);
+    /* A note of the library or of the caller (tcp_debug_fprintf). */
+    void note(const char *text, size_t length);
+
+private:
+    void open_file(const InstanceState &state);
+    void write_entry(char direction, const char *text, size_t length);
+
+    int fd_ = -1;
+    bool reply_logged_ = false;  // the current reply's first line is in the log
+    bool in_submission_ = false; // receiving a message body (XTND XMIT) until "."
+    bool mid_line_ = false;      // the last piece received did not end its line
+};
+
+/* ---- Connections ------------------------------------------------------------------------ */
+
+inline constexpr size_t kInputBufferSize = 16 * 1024;
+inline constexpr size_t kOutputBufferSize = 64 * 1024;
+
+} // namespace tcpip
+
+/* A connection object (opaque to callers). */
+struct TcpConn {
+    std::shared_ptr<tcpip::InstanceState> state;
+    int fd = -1;
+    sockaddr_in peer{};
+    bool connected = false;
+    bool failed = false; // a read or write failed or timed out: nothing more is transferred
+    bool at_eof = false; // the peer closed its side
+    SSL *ssl = nullptr;  // set once a TLS handshake succeeded
+
+    // Received bytes not yet returned by tcp_gets: in[in_start, in_end).
+    std::unique_ptr<char[]> in;
+    size_t in_start = 0;
+    size_t in_end = 0;
+
+    // Output appended by buffered writes and not yet sent: out[0, out_len).
+    std::unique_ptr<char[]> out;
+    size_t out_len = 0;
+
+    tcpip::SessionLog log;
+};
+
+struct TcpInstance {
+    std::shared_ptr<tcpip::InstanceState> state;
+};
+
+struct TcpListener {
+    int fd = -1;
+};
+
+namespace tcpip {
+
+/* ---- Errors (tcpip_errors.cpp) --------------------------------------------------------- */
+
+/* Records errno (mapped to the suite's numbering) as the calling thread's last error. */
+void set_last_error_from_errno(int err);
+void set_last_error(int code);
+int last_error_value();
+
+/* ---- Transport (tcpip_transport.cpp) ---------------------------------------------------- */
+
+/* Reads up to `length` bytes from the plain socket or the TLS layer, waiting until the
+ * deadline. > 0 bytes read; 0 the peer closed; -1 time-out or failure. */
+[[nodiscard]] long transport_read(TcpConn &conn, char *buffer, size_t length, Deadline deadline);
+/* Sends all `length` bytes; each wait for the peer to take more is bounded by the
+ * connection's time-out. true when everything was sent. */
+[[nodiscard]] bool transport_write_all(TcpConn &conn, const char *data, size_t length);
+/* Waits for the socket to become readable (events POLLIN) or writable (POLLOUT).
+ * true when ready before the deadline. */
+[[nodiscard]] bool wait_socket(int fd, short events, Deadline deadline);
+
+/* Sends the output buffer. true when it is empty afterwards. */
+[[nodiscard]] bool flush_output(TcpConn &conn);
+
+/* ---- TLS (tcpip_tls.cpp, tcpip_tls_bio.cpp) ---------------------------------------------- */
+
+/* TLS read/write on a secured connection with the transport's result conventions. */
+[[nodiscard]] long tls_read(TcpConn &conn, char *buffer, size_t length, Deadline deadline);
+[[nodiscard]] bool tls_write_all(TcpConn &conn, const char *data, size_t length);
+/* Sends close_notify without waiting and frees the TLS state. */
+void tls_close(TcpConn &conn);
+/* A server context for a certificate file (PEM: chain and key), cached per file; the caller
+ * gets its own reference (SSL_CTX_free). NULL when the file cannot be used. */
+SSL_CTX *tls_server_context(const std::string &path);
+/* Drops the cached server contexts (sessions keep their own references). */
+void tls_release_cache();
+/* A BIO over the socket that never raises SIGPIPE. NULL on failure. */
+BIO *new_socket_bio(int fd);
+
+} // namespace tcpip

@@ -1,0 +1,99 @@
+/* Listening sockets: IPv4 listeners on a port and interface address, the poll for a waiting
+ * client, and the bound port. A listener belongs to the thread that polls it.
+ */
+#include "suite/tcpip/tcpip_internal.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+extern "C" int tcp_listen(int port, int flags, const char *iface, TcpListener **out) {
+    if (out == nullptr)
+        return 0;
+    *out = nullptr;
+    if (port < 0 || port > 65535) {
+        tcpip::set_last_error_from_errno(EINVAL);
+        return 0;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (iface != nullptr && iface[0] != '\0' && inet_pton(AF_INET, iface, &address.sin_addr) != 1) {
+        tcpip::set_last_error_from_errno(EADDRNOTAVAIL);
+        return 0;
+    }
+
+    // Non-blocking, so that a client that gave up between the poll and the accept never
+    // blocks the listener thread.
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        tcpip::set_last_error_from_errno(errno);
+        return 0;
+    }
+    int one = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd, SOMAXCONN) != 0) {
+        int err = errno;
+        close(fd);
+        tcpip::set_last_error_from_errno(err);
+        return 0;
+    }
+    auto *listener = new (std::nothrow) TcpListener;
+    if (listener == nullptr) {
+        close(fd);
+        tcpip::set_last_error_from_errno(ENOMEM);
+        return 0;
+    }
+    listener->fd = fd;
+    *out = listener;
+    return 1;
+}
+
+extern "C" int tcp_check_for_connection(TcpListener *listener, int ms) {
+    if (listener == nullptr || listener->fd < 0) {
+        tcpip::set_last_error_from_errno(EBADF);
+        return -1;
+    }
+    pollfd p{listener->fd, POLLIN, 0};
+    int n = poll(&p, 1, ms < 0 ? 0 : ms);
+    if (n < 0) {
+        if (errno == EINTR)
+            return 0; // a signal is not an error of the listener: nobody waits yet
+        tcpip::set_last_error_from_errno(errno);
+        return -1;
+    }
+    if (n == 0)
+        return 0;
+    if ((p.revents & (POLLERR | POLLNVAL)) != 0) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (getsockopt(listener->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err == 0)
+            err = (p.revents & POLLNVAL) != 0 ? EBADF : EIO;
+        tcpip::set_last_error_from_errno(err);
+        return -1;
+    }
+    return (p.revents & POLLIN) != 0 ? 1 : 0;
+}
+
+extern "C" void tcp_stop_listening(TcpListener *listener) {
+    if (listener == nullptr)
+        return;
+    if (listener->fd >= 0)
+        close(listener->fd);
+    delete listener;
+}
+
+extern "C" int tcp_listener_port(TcpListener *listener) {
+    if (listener == nullptr || listener->fd < 0)
+        return 0;
+    sockaddr_in address{};
+    socklen_t len = sizeof address;
+    if (getsockname(listener->fd, reinterpret_cast<sockaddr *>(&address), &len) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}

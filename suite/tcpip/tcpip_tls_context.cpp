@@ -1,0 +1,107 @@
+/* Server TLS contexts: one SSL_CTX per certificate file (a PEM holding the chain and the
+ * private key), cached, and built anew when the file name or the file itself changes.
+ * Policy: TLS 1.2 or later; no anonymous, export, NULL or otherwise weak cipher suites.
+ */
+#include "suite/tcpip/tcpip_internal.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#include <string>
+
+namespace tcpip {
+namespace {
+
+// TLS 1.2 suites (TLS 1.3 keeps OpenSSL's defaults, which are all AEAD with forward secrecy).
+constexpr const char *kCipherList =
+    "HIGH:!aNULL:!eNULL:!EXPORT:!DES:!3DES:!RC4:!MD5:!PSK:!SRP:!DSS:!kRSA:!CAMELLIA:!ARIA";
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    bool operator==(const FileIdentity &other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+struct Cache {
+    std::mutex mutex;
+    std::string path;
+    FileIdentity identity;
+    SSL_CTX *context = nullptr; // one reference held by the cache
+};
+
+Cache &cache() {
+    static Cache instance;
+    return instance;
+}
+
+// A PEM with an encrypted key must fail, never prompt on the server's terminal.
+int refuse_passphrase(char *, int, int, void *) { return 0; }
+
+SSL_CTX *build_context(const std::string &path) {
+    SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
+    if (ctx == nullptr)
+        return nullptr;
+    SSL_CTX_set_default_passwd_cb(ctx, refuse_passphrase);
+    bool ok = SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
+              SSL_CTX_set_cipher_list(ctx, kCipherList) == 1 &&
+              SSL_CTX_use_certificate_chain_file(ctx, path.c_str()) == 1 &&
+              SSL_CTX_use_PrivateKey_file(ctx, path.c_str(), SSL_FILETYPE_PEM) == 1 &&
+              SSL_CTX_check_private_key(ctx) == 1;
+    if (!ok) {
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+    SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION |
+                                 SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_dh_auto(ctx, 1);
+    static const unsigned char kSessionContext[] = "corvane-tcpip";
+    SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
+    return ctx;
+}
+
+} // namespace
+
+/* A server context for the certificate file, with a reference for the caller (release it
+ * with SSL_CTX_free); NULL when the file cannot be used. */
+SSL_CTX *tls_server_context(const std::string &path) {
+    struct stat st {};
+    if (path.empty() || stat(path.c_str(), &st) != 0)
+        return nullptr;
+    FileIdentity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+
+    Cache &c = cache();
+    std::lock_guard lock(c.mutex);
+    if (c.context == nullptr || c.path != path || !(c.identity == identity)) {
+        SSL_CTX *fresh = build_context(path);
+        ERR_clear_error();
+        if (fresh == nullptr)
+            return nullptr;
+        if (c.context != nullptr)
+            SSL_CTX_free(c.context); // connections using it hold their own references
+        c.context = fresh;
+        c.path = path;
+        c.identity = identity;
+    }
+    SSL_CTX_up_ref(c.context);
+    return c.context;
+}
+
+void tls_release_cache() {
+    Cache &c = cache();
+    std::lock_guard lock(c.mutex);
+    if (c.context != nullptr)
+        SSL_CTX_free(c.context);
+    c.context = nullptr;
+    c.path.clear();
+}
+
+} // namespace tcpip

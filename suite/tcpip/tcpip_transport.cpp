@@ -1,0 +1,66 @@
+/* The transport under the buffered reader and writer: the plain non-blocking socket with
+ * poll()-bounded waits, or the TLS layer once a handshake has replaced it.
+ */
+#include "suite/tcpip/tcpip_internal.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+namespace tcpip {
+
+bool wait_socket(int fd, short events, Deadline deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int n = poll(&p, 1, deadline.remaining_ms());
+        if (n > 0)
+            return true; // ready, or an error or hang-up that the next call will report
+        if (n == 0)
+            return false;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+long transport_read(TcpConn &conn, char *buffer, size_t length, Deadline deadline) {
+    if (conn.ssl != nullptr)
+        return tls_read(conn, buffer, length, deadline);
+    for (;;) {
+        ssize_t n = recv(conn.fd, buffer, length, 0);
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        if (!wait_socket(conn.fd, POLLIN, deadline))
+            return -1;
+    }
+}
+
+bool transport_write_all(TcpConn &conn, const char *data, size_t length) {
+    if (conn.ssl != nullptr)
+        return tls_write_all(conn, data, length);
+    // The time-out bounds each wait for the peer to take more, so a slow but live client
+    // can receive a large message.
+    while (length > 0) {
+        ssize_t n = send(conn.fd, data, length, MSG_NOSIGNAL);
+        if (n > 0) {
+            data += n;
+            length -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_socket(conn.fd, POLLOUT, Deadline::after_seconds(timeout_of(*conn.state))))
+                return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+} // namespace tcpip

@@ -1,0 +1,130 @@
+// Directory search: matching without regard to case, regular files only, byte order, and
+// the size, DOS words (universal time) and times of each match.
+#include "platform/baselib.h"
+
+#include "baselib_temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using baselib_test::TempDir;
+
+std::vector<std::string> find_all(const std::string &pattern)
+{
+    std::vector<std::string> names;
+    FindRecord record{};
+    int rc = ff_findfirst(pattern.c_str(), &record, 0);
+    for (int guard = 0; rc == 0 && guard < 1000; ++guard) {
+        names.emplace_back(record.name);
+        rc = ff_findnext(&record);
+    }
+    ff_endfind(&record);
+    return names;
+}
+
+void write_file(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
+// Sets a file's access and modification times to the given universal times.
+void set_times(const std::string &path, time_t accessed, time_t written)
+{
+    struct timespec times[2] = {{accessed, 0}, {written, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+time_t utc(int year, int month, int day, int hour, int minute, int second)
+{
+    struct tm tm {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return timegm(&tm);
+}
+
+TEST(FindFirst, MatchesWithoutCaseInByteOrder)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    for (const char *name : {"C0000003.CNM", "a0000009.cnm", "B0000002.CNM", "A0000001.CnM", "NOTES.TXT", "X.CNM.OLD"})
+        write_file(dir.file(name), "x");
+    ASSERT_EQ(mkdir(dir.file("D.CNM").c_str(), 0700), 0);                          // a directory
+    ASSERT_EQ(symlink("B0000002.CNM", dir.file("E.CNM").c_str()), 0);              // a link
+    ASSERT_EQ(mkfifo(dir.file("F.CNM").c_str(), 0600), 0);                         // a pipe
+
+    const std::vector<std::string> want = {"A0000001.CnM", "B0000002.CNM", "C0000003.CNM", "a0000009.cnm"};
+    EXPECT_EQ(find_all(dir.path + "/*.CNM"), want);
+    EXPECT_EQ(find_all(dir.path + "/*.cnm"), want);
+    EXPECT_EQ(find_all(dir.path + "/?0000001.cnm"), std::vector<std::string>{"A0000001.CnM"});
+    EXPECT_EQ(find_all(dir.path + "/notes.txt"), std::vector<std::string>{"NOTES.TXT"});
+    EXPECT_EQ(find_all(dir.path + "/*.MSG"), std::vector<std::string>{});
+    EXPECT_EQ(find_all(dir.path + "/no-such-dir/*.CNM"), std::vector<std::string>{});
+    EXPECT_EQ(find_all(dir.path + "/"), std::vector<std::string>{});
+}
+
+TEST(FindFirst, ReportsSizeDosWordsAndTimes)
+{
+    // The DOS words are universal time whatever the local zone.
+    const char *old_tz = getenv("TZ");
+    std::string saved = old_tz ? old_tz : "";
+    setenv("TZ", "America/New_York", 1);
+    tzset();
+
+    struct Case {
+        time_t written;
+        uint16_t date;
+        uint16_t time;
+    };
+    const Case cases[] = {
+        {utc(2024, 2, 29, 13, 45, 58), (44 << 9) | (2 << 5) | 29, (13 << 11) | (45 << 5) | 29},
+        {utc(2026, 12, 31, 23, 59, 59), (46 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
+        {utc(1980, 1, 1, 0, 0, 0), (0 << 9) | (1 << 5) | 1, 0},
+        {utc(1975, 6, 1, 12, 0, 0), (0 << 9) | (1 << 5) | 1, 0}, // before 1980: the first day
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        ASSERT_FALSE(dir.path.empty());
+        write_file(dir.file("M.CNM"), std::string(1234, 'x'));
+        set_times(dir.file("M.CNM"), c.written - 60, c.written);
+        FindRecord record{};
+        ASSERT_EQ(ff_findfirst((dir.path + "/*.cnm").c_str(), &record, 0), 0);
+        EXPECT_EQ(record.size, 1234);
+        EXPECT_EQ(record.dos_date, c.date) << "written " << c.written;
+        EXPECT_EQ(record.dos_time, c.time) << "written " << c.written;
+        EXPECT_EQ(record.written.tv_sec, c.written);
+        EXPECT_EQ(record.accessed.tv_sec, c.written - 60);
+        EXPECT_GT(record.created.tv_sec, 0);
+        EXPECT_NE(ff_findnext(&record), 0);
+        EXPECT_NE(ff_findnext(&record), 0); // past the end stays at the end
+        ff_endfind(&record);
+        ff_endfind(&record); // ending twice is harmless
+    }
+
+    if (old_tz)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+TEST(FindFirst, NoMatchLeavesNothingToEnd)
+{
+    FindRecord record{};
+    EXPECT_NE(ff_findfirst("/nonexistent-dir-for-baselib/*.CNM", &record, 0), 0);
+    EXPECT_EQ(record.impl, nullptr);
+    EXPECT_NE(ff_findnext(&record), 0);
+    EXPECT_NE(ff_findfirst(nullptr, &record, 0), 0);
+    EXPECT_NE(ff_findfirst("", &record, 0), 0);
+}
+
+} // namespace
