@@ -68,6 +68,8 @@ InputScope::InputScope() {
     settings_reset();
     host_ = std::make_unique<cp::test::FakeHost>();
     host_->scratch_dir = base_dir();
+    if (!module().tcp)
+        module().tcp = tcp_startup_ex(0, 30, "fuzz");
     // No session-log directory, mode 0: what a fresh TCP library holds.
     (void)tcp_set_global_logging(module().tcp, "", "CP", 0);
 }

@@ -5,6 +5,7 @@
 # Usage: fuzz/run_fuzz.sh [SECONDS] [TARGET...]   (SECONDS per target, default 20; targets
 # named without the fuzz_ prefix, default all). New inputs go to build-fuzz/fuzz/corpus/<name>/,
 # crashes to build-fuzz/fuzz/artifacts/<name>/; the seed corpus in fuzz/corpus/ is not changed.
+# CORVANE_FUZZ_SKIP_BUILD=1 uses the targets as built (for several runs side by side).
 set -euo pipefail
 
 seconds="${1:-20}"
@@ -12,7 +13,9 @@ shift || true
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${CORVANE_FUZZ_BUILD:-$root/build-fuzz}"
 
-"$root/fuzz/build_fuzz.sh" "$build"
+if [ "${CORVANE_FUZZ_SKIP_BUILD:-0}" != 1 ]; then
+  "$root/fuzz/build_fuzz.sh" "$build"
+fi
 
 if [ "$#" -gt 0 ]; then
   targets=("$@")
