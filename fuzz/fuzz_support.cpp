@@ -18,7 +18,13 @@ namespace cp::fuzz {
 const std::string &base_dir() {
     // Never destroyed: the exit handler below still needs it.
     static const std::string &dir = *new std::string([] {
-        char pattern[] = "/tmp/cp_fuzz_XXXXXX";
+        // A memory file system when there is one: the parsers' files are rewritten (and
+        // synced) for every input.
+        const char *parent = std::getenv("CORVANE_FUZZ_TMP");
+        if (!parent || !*parent)
+            parent = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string made_pattern = std::string(parent) + "/cp_fuzz_XXXXXX";
+        char *pattern = made_pattern.data();
         if (!mkdtemp(pattern)) {
             std::perror("mkdtemp");
             std::abort();

@@ -16,7 +16,8 @@
 
 namespace cp::fuzz {
 
-// The process's base directory: created on first use under /tmp, set as "base:" and made
+// The process's base directory: created on first use under $CORVANE_FUZZ_TMP, else /dev/shm
+// when writable, else /tmp; set as "base:" and made
 // the working directory, removed at exit. Stable for the life of the process.
 const std::string &base_dir();
 
