@@ -8,7 +8,7 @@
  * Security: the module must read data only within the size it is given (the whole text up to
  * its terminator only when no size is given) and write answers only within the buffer.
  * File names in the data lose '/' and '\', so that every file the calls name lies in the
- * process's private base directory (its working directory).
+ * process's private base directory (the working directory during the calls).
  */
 #include <algorithm>
 #include <cstdio>
@@ -83,6 +83,7 @@ void call_get(const std::string &name, int32_t size, bool whole, uint32_t kind) 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cp::fuzz::InputScope scope;
+    cp::fuzz::WorkingDirectory here;
     std::string_view input = cp::fuzz::as_text(data, size);
     for (int calls = 0; calls < kMaxCalls && input.size() >= 2; ++calls) {
         const uint8_t op = static_cast<uint8_t>(input[0]);

@@ -1,8 +1,9 @@
 /* Fuzz target: hs_NextListAddress walked over a whole address list, as the module walks the
  * recipients of a header.
  *
- * Input: the list up to the first NUL. Each item must fit the 1024-byte buffer; each call
- * must advance until the empty item that ends the list, and stay within the list.
+ * Input: the list up to the first NUL. Each item must fit the 1024-byte buffer (a whole item
+ * without surrounding blanks); each call must advance until the empty item that ends the
+ * list, and stay within the list.
  * Security: the list comes from a message header.
  */
 #include <cstring>
@@ -39,8 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (item[0] == '\0')
             break;
         check(next > pos, kTarget, "an item without progress");
+        // An item cut to the buffer may end anywhere; a whole one is trimmed.
         const std::string got(item.data());
-        check(got.front() != ' ' && got.back() != ' ', kTarget, "an item keeps surrounding blanks");
+        if (got.size() < kItemSize - 1)
+            check(got.front() != ' ' && got.back() != ' ', kTarget, "an item keeps surrounding blanks");
         pos = next;
     }
     return 0;

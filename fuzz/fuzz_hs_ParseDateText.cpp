@@ -3,11 +3,13 @@
  *
  * Input: the date text up to the first NUL. A parsed record must hold a valid date and
  * time, and its fields moved by zone*30 minutes must name the same universal time as GMime's
- * own reading of the text; AdjustDate(date, zone*30) must give that time with zone 0.
+ * own reading of the text; AdjustDate(date, zone*30) must give that time with zone 0 (for
+ * years 1980..2079, the century AdjustDate assumes).
  * Security: date texts come from message headers.
  */
 #include <gmime/gmime.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -77,9 +79,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The century is not held: the written year is GMime's local year, taken modulo 100.
     check(date.day >= 1 && date.day <= 31, kTarget, "a day out of range");
 
+    // The record holds the year of the century only, and AdjustDate reads it in 1980..2079;
+    // outside that window a move across February may land on another calendar.
+    if (want.year < 1980 || want.year > 2079)
+        return 0;
     HostDate moved = date;
     host::hs_AdjustDate(&moved, date.zone * 30);
     check(moved.zone == 0, kTarget, "moving by the zone does not reach zone 0");
+    if (!(moved.year == want.year % 100 && moved.month == want.month && moved.day == want.day &&
+          moved.hour == want.hour && moved.minute == want.minute && moved.second == want.second))
+        std::fprintf(stderr, "parsed %02u-%02u-%02u %02u:%02u:%02u zone %d; moved %02u-%02u-%02u %02u:%02u:%02u; "
+                             "universal %04d-%02d-%02d %02d:%02d:%02d\n",
+                     date.year, date.month, date.day, date.hour, date.minute, date.second, date.zone, moved.year,
+                     moved.month, moved.day, moved.hour, moved.minute, moved.second, want.year, want.month, want.day,
+                     want.hour, want.minute, want.second);
     check(moved.year == want.year % 100 && moved.month == want.month && moved.day == want.day &&
               moved.hour == want.hour && moved.minute == want.minute && moved.second == want.second,
           kTarget, "fields moved by the zone are not the universal time of the text");

@@ -3,6 +3,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,11 +32,6 @@ const std::string &base_dir() {
         }
         std::string made = pattern;
         pth_set_base(made.c_str());
-        // Relative names the parsers open land here too, never in the caller's directory.
-        if (chdir(pattern) != 0) {
-            std::perror("chdir");
-            std::abort();
-        }
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(base_dir(), ignored);
@@ -55,6 +51,21 @@ void write_base_file(const std::string &name, std::string_view bytes) {
         std::fprintf(stderr, "fuzz: cannot write %s\n", base_path(name).c_str());
         std::abort();
     }
+}
+
+WorkingDirectory::WorkingDirectory() : previous_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (previous_ < 0 || chdir(base_dir().c_str()) != 0) {
+        std::perror("fuzz: entering the base directory");
+        std::abort();
+    }
+}
+
+WorkingDirectory::~WorkingDirectory() {
+    if (fchdir(previous_) != 0) {
+        std::perror("fuzz: leaving the base directory");
+        std::abort();
+    }
+    close(previous_);
 }
 
 void remove_base_file(const std::string &name) {

@@ -17,8 +17,8 @@
 namespace cp::fuzz {
 
 // The process's base directory: created on first use under $CORVANE_FUZZ_TMP, else /dev/shm
-// when writable, else /tmp; set as "base:" and made
-// the working directory, removed at exit. Stable for the life of the process.
+// when writable, else /tmp; set as "base:", removed at exit. Stable for the life of the
+// process.
 const std::string &base_dir();
 
 // base_dir() + "/" + name.
@@ -27,6 +27,20 @@ std::string base_path(const std::string &name);
 // Writes `bytes` as the whole file `name` in the base directory; aborts when it cannot, so a
 // full disk never passes for a clean run.
 void write_base_file(const std::string &name, std::string_view bytes);
+
+// Makes the base directory the working directory while it lives, so that relative names a
+// target hands to the module land there. A crash meanwhile writes libFuzzer's artifact
+// relative to it: give -artifact_prefix as an absolute path (the scripts do).
+class WorkingDirectory {
+  public:
+    WorkingDirectory();
+    ~WorkingDirectory();
+    WorkingDirectory(const WorkingDirectory &) = delete;
+    WorkingDirectory &operator=(const WorkingDirectory &) = delete;
+
+  private:
+    int previous_;
+};
 
 // Removes `name` from the base directory when present.
 void remove_base_file(const std::string &name);
