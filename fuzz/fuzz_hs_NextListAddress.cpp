@@ -18,6 +18,7 @@ namespace {
 constexpr const char *kTarget = "fuzz_hs_NextListAddress";
 constexpr size_t kItemSize = 1024;
 using cp::fuzz::check;
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -40,10 +41,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (item[0] == '\0')
             break;
         check(next > pos, kTarget, "an item without progress");
-        // An item cut to the buffer may end anywhere; a whole one is trimmed.
+        // Items are trimmed before they are cut to the buffer (cut without halving a UTF-8
+        // sequence, so a cut item may end well before 1023 bytes): the start never holds a
+        // blank; the end is checked when only blanks and the delimiter follow it in the list.
         const std::string got(item.data());
-        if (got.size() < kItemSize - 1)
-            check(got.front() != ' ' && got.back() != ' ', kTarget, "an item keeps surrounding blanks");
+        check(!is_blank(got.front()), kTarget, "an item keeps leading blanks");
+        const size_t at = list.find(got, static_cast<size_t>(pos));
+        bool whole = at != std::string::npos && at + got.size() <= static_cast<size_t>(next);
+        for (size_t i = at + got.size(); whole && i < static_cast<size_t>(next); ++i)
+            whole = is_blank(list[i]) || list[i] == ',' || list[i] == ';';
+        if (whole)
+            check(!is_blank(got.back()), kTarget, "an item keeps trailing blanks");
         pos = next;
     }
     return 0;
