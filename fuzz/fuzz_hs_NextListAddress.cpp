@@ -43,13 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(next > pos, kTarget, "an item without progress");
         // Items are trimmed before they are cut to the buffer (cut without halving a UTF-8
         // sequence, so a cut item may end well before 1023 bytes): the start never holds a
-        // blank; the end is checked when only blanks and the delimiter follow it in the list.
+        // blank; the end is checked when only blanks and the item's one delimiter follow it.
         const std::string got(item.data());
         check(!is_blank(got.front()), kTarget, "an item keeps leading blanks");
         const size_t at = list.find(got, static_cast<size_t>(pos));
         bool whole = at != std::string::npos && at + got.size() <= static_cast<size_t>(next);
         for (size_t i = at + got.size(); whole && i < static_cast<size_t>(next); ++i)
-            whole = is_blank(list[i]) || list[i] == ',' || list[i] == ';';
+            whole = is_blank(list[i]) ||
+                    (i + 1 == static_cast<size_t>(next) && (list[i] == ',' || list[i] == ';'));
         if (whole)
             check(!is_blank(got.back()), kTarget, "an item keeps trailing blanks");
         pos = next;
