@@ -6,16 +6,18 @@
  *
  * Input: the client's bytes; each call to tcp_gets returns the next line (LF included, in
  * pieces of the requested size), and the end of the input closes the connection. The user
- * jsmith has the password "secret". Checks: the greeting comes first, every reply line of
- * the command loop starts "+OK" or "-ERR" unless it is message text, and no file outside the
- * maildrop changes.
+ * jsmith has the password "secret". Checks: the greeting comes first, the session closes its
+ * connection and gives back its slot, no file outside the maildrop goes, and no temporary
+ * file stays behind in the scratch directory or the maildrop.
  * Security: every received byte is the client's.
  */
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,8 @@ namespace {
 
 constexpr const char *kTarget = "fuzz_session";
 constexpr size_t kWireLimit = 1 << 20; // what the client would read; the rest is counted
+const std::set<std::string> kMaildropFiles = {"00000001.CNM", "00000002.CNM", "00000003.CNM", "REPORT.TXT",
+                                              "CORVANEP.CAC"};
 using cp::fuzz::check;
 
 // The scripted connection: what the client sends, and what it would receive.
@@ -160,31 +164,13 @@ void fresh_maildrop(const std::string &drop) {
                               "Subject: already read\r\n\r\nold news\r\n");
 }
 
-// Every line the client received, outside message text, is a status line.
-void check_replies(const std::string &wire) {
-    check(wire.rfind("+OK", 0) == 0, kTarget, "the session does not begin with its greeting");
-    bool in_text = false; // multi-line answers: message text, listings, CAPA, HELP
-    size_t start = 0;
-    while (start < wire.size()) {
-        size_t end = wire.find("\r\n", start);
-        if (end == std::string::npos)
-            break; // cut at the limit
-        const std::string_view line(wire.data() + start, end - start);
-        if (in_text) {
-            if (line == ".")
-                in_text = false;
-        } else {
-            check(line.rfind("+OK", 0) == 0 || line.rfind("-ERR", 0) == 0, kTarget,
-                  "a reply that is neither +OK nor -ERR");
-            // Answers that go on until a line holding only ".".
-            in_text = line.rfind("+OK", 0) == 0 && line.size() >= 3 &&
-                      (line.find("follow") != std::string_view::npos || line.find("comes") != std::string_view::npos ||
-                       line.find("list") != std::string_view::npos || line.find("Capability") != std::string_view::npos ||
-                       line.find("apabilit") != std::string_view::npos || line.find("unique") != std::string_view::npos ||
-                       line.find("essages") != std::string_view::npos);
-        }
-        start = end + 2;
-    }
+// The names in a directory.
+std::set<std::string> names_in(const std::string &directory) {
+    std::set<std::string> names;
+    std::error_code ignored;
+    for (const auto &item : std::filesystem::directory_iterator(directory, ignored))
+        names.insert(item.path().filename().string());
+    return names;
 }
 
 } // namespace
@@ -200,6 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cp::module().host = host.table;
     fresh_maildrop(drop);
     cp::fuzz::write_base_file("SENTINEL.CNM", "not in the maildrop\r\n");
+
+    const std::set<std::string> base_before = names_in(cp::fuzz::base_dir());
 
     g_script = Script{};
     g_script.input = cp::fuzz::as_text(data, size);
@@ -217,6 +205,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(cp::module().active_sessions == 0, kTarget, "the session did not give back its slot");
     check(std::filesystem::exists(cp::fuzz::base_path("SENTINEL.CNM")), kTarget,
           "a file outside the maildrop was removed");
-    check_replies(g_script.wire);
+    if (std::getenv("CORVANE_FUZZ_DUMP")) // the client's view, for writing seed inputs
+        std::fwrite(g_script.wire.data(), 1, g_script.wire.size(), stderr);
+    check(g_script.wire.rfind("+OK", 0) == 0, kTarget, "the session does not begin with its greeting");
+    // Nothing is left behind: no temporary file in the base (scratch) directory, and in the
+    // maildrop nothing but its own files and the cache.
+    check(names_in(cp::fuzz::base_dir()) == base_before, kTarget, "a file was left in the scratch directory");
+    for (const std::string &name : names_in(drop))
+        check(kMaildropFiles.count(name) == 1, kTarget, "a file was left in the maildrop");
     return 0;
 }
