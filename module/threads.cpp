@@ -21,18 +21,12 @@ void *trampoline(void *p) {
     return nullptr;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kSanitizerScale = 4;
-#else
-constexpr size_t kSanitizerScale = 1;
-#endif
-
 } // namespace
 
 size_t effective_stack_size(size_t stack_bytes) {
     long minimum = sysconf(_SC_THREAD_STACK_MIN);
     size_t floor = minimum > 0 ? static_cast<size_t>(minimum) : 16384;
-    return std::max(stack_bytes * kSanitizerScale, floor);
+    return std::max(stack_bytes, floor);
 }
 
 bool start_thread(void (*entry)(void *), void *arg, size_t stack_bytes) {

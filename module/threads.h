@@ -5,8 +5,9 @@
 
 namespace cp {
 
-// Starts `entry(arg)` as a detached thread with at least `stack_bytes` of stack (raised to
-// the platform's minimum, and scaled under AddressSanitizer, whose frames are larger).
+// Starts `entry(arg)` as a detached thread with `stack_bytes` of stack (raised to the
+// platform's minimum). Session code keeps large buffers in the session record, not on the
+// stack: the default 32768 bytes hold a TLS handshake also under AddressSanitizer.
 // False when the thread cannot be created.
 [[nodiscard]] bool start_thread(void (*entry)(void *), void *arg, size_t stack_bytes);
 

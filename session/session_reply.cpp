@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace cp {
 namespace {
@@ -16,15 +17,25 @@ bool checked(PopSession &s, int result) {
     return false;
 }
 
-// Formats into a stack buffer; a reply longer than it (never expected) goes out cut.
+// Formats into a small stack buffer (session threads have small stacks); the rare longer
+// reply is formatted again on the heap.
 bool vsend(PopSession &s, int flag, const char *format, va_list args) {
-    char buffer[SESSION_LINE_SIZE + 64];
+    char buffer[512];
+    va_list again;
+    va_copy(again, args);
     int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    if (n < 0)
+    if (n < 0) {
+        va_end(again);
         return checked(s, 0);
-    if (n >= static_cast<int>(sizeof buffer))
-        n = sizeof buffer - 1;
-    return checked(s, tcp_bwrite(flag, s.conn, buffer, n));
+    }
+    if (n < static_cast<int>(sizeof buffer)) {
+        va_end(again);
+        return checked(s, tcp_bwrite(flag, s.conn, buffer, n));
+    }
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    return checked(s, tcp_bwrite(flag, s.conn, text.data(), n));
 }
 
 } // namespace

@@ -43,4 +43,37 @@ inline constexpr const char *HELP =
     "  UIDL - return unique identifier (RFC1725).\r\n"
     ".\r\n";
 
+// Authorization: USER, PASS, RPOP, APOP, STLS and the maildrop opening.
+inline constexpr const char *USER_NEEDS_STLS = "-ERR USER not allowed until STLS has been issued.\r\n";
+inline constexpr const char *ACCOUNT_LOCKED = "-ERR Account is temporarily locked because of abuse.\r\n";
+inline constexpr const char *USER_KNOWN = "+OK %s is known here.\r\n";
+inline constexpr const char *WHO_ARE_YOU = "-ERR Please tell me who you are first.\r\n";
+inline constexpr const char *LOGIN_INVALID = "-ERR Username or password is invalid or incorrect.\r\n";
+inline constexpr const char *LOGIN_TOO_MANY = "-ERR Too many login failures - try again later.\r\n";
+inline constexpr const char *ALREADY_SECURED = "-ERR Already secured.\r\n";
+inline constexpr const char *STLS_BEGIN = "+OK Begin SSL/TLS negotiation...\r\n";
+inline constexpr const char *STLS_UNAVAILABLE = "-ERR SSL/TLS services unavailable.\r\n";
+inline constexpr const char *MAILBOX_REFUSED = "-ERR Sorry - mailbox error (2).\r\n";
+inline constexpr const char *MAILBOX_ERROR = "-ERR Sorry - mailbox error.\r\n";
+inline constexpr const char *WELCOME = "+OK Welcome! %d messages (%d bytes)\r\n";
+
+// Transaction commands.
+inline constexpr const char *STAT_REPLY = "+OK %d %d\r\n";      // message_count, message_bytes
+inline constexpr const char *LIST_ONE = "+OK %d %d\r\n";        // number, size
+inline constexpr const char *UIDL_ONE = "+OK %d %s\r\n";        // number, unique ID (format_uid)
+inline constexpr const char *NO_MESSAGES = "-ERR No messages.\r\n";
+inline constexpr const char *NUMBER_REQUIRED = "-ERR Message number required\r\n";
+inline constexpr const char *TOP_NEEDS_NUMBER = "-ERR Need message number.\r\n";
+inline constexpr const char *DELETED = "+OK Message deleted.\r\n";
+inline constexpr const char *RSET_REPLY = "+OK %d messages, %d bytes\r\n";
+inline constexpr const char *LAST_REPLY = "+OK %d\r\n";
+inline constexpr const char *NOOP_REPLY = "+OK - thumbs now twiddling.\r\n";
+inline constexpr const char *XTND_UNKNOWN = "-ERR Unimplemented XTND command\r\n";
+
+// CAPA (the capability lines themselves are in session_capa.cpp).
+inline constexpr const char *CAPA_HEAD = "+OK Capability list follows\r\n";
+inline constexpr const char *CAPA_USER = "USER\r\n";
+inline constexpr const char *CAPA_LINE = "%s\r\n";
+inline constexpr const char *LIST_END = ".\r\n";
+
 } // namespace cp::texts

@@ -122,7 +122,7 @@ enum class LineOutcome { Next, Dispatch };
 
 // Offers the line to the Event Daemon (answers 1 rewrite it, up to ten rounds) and acts on
 // its answer. Dispatch: the line (possibly rewritten) goes on to the command table.
-LineOutcome offer_to_daemon(PopSession &s, int event, int &rounds, bool &rewritten) {
+LineOutcome offer_to_daemon(PopSession &s, int event, bool &rewritten) {
     int answer = daemon_event(s, event, 1);
     switch (answer) {
     case 1:
@@ -144,7 +144,6 @@ LineOutcome offer_to_daemon(PopSession &s, int event, int &rounds, bool &rewritt
     case -1:
         return LineOutcome::Next;
     default:
-        (void)rounds;
         return LineOutcome::Dispatch;
     }
 }
@@ -173,7 +172,7 @@ void process_line(PopSession &s) {
         split_line(s.line, split);
 
         bool rewritten = false;
-        if (offer_to_daemon(s, CPEVT_COMMAND, rounds, rewritten) == LineOutcome::Next) {
+        if (offer_to_daemon(s, CPEVT_COMMAND, rewritten) == LineOutcome::Next) {
             if (rewritten)
                 continue;
             return;
@@ -185,7 +184,7 @@ void process_line(PopSession &s) {
         const Command command = lookup_command(split.word);
         if (command == CMD_NONE) {
             rewritten = false;
-            if (offer_to_daemon(s, CPEVT_UNKNOWN_COMMAND, rounds, rewritten) == LineOutcome::Next) {
+            if (offer_to_daemon(s, CPEVT_UNKNOWN_COMMAND, rewritten) == LineOutcome::Next) {
                 if (rewritten)
                     continue;
                 return;

@@ -1,1 +1,115 @@
-int main() { return 0; }
+/* The `corvane` command line: subcommands init, serve, ctl, user and deliver, each with
+ * --base DIR (default $CORVANE_BASE, else the current directory) and --help.
+ */
+#include <CLI/CLI.hpp>
+
+#include <exception>
+#include <functional>
+
+#include "host_commands.h"
+#include "host_values.h"
+
+namespace {
+
+constexpr const char *kBaseHelp = "base directory (default: $CORVANE_BASE, else the current directory)";
+
+} // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"corvane: the Corvane mail server host"};
+    app.require_subcommand(1);
+    std::string base;
+    int result = 0;
+    auto with_base = [&](CLI::App *command) { command->add_option("--base", base, kBaseHelp); };
+
+    std::string init_dir;
+    bool demo = false;
+    CLI::App *init = app.add_subcommand("init", "create a base directory with CORVANE.INI and the mail layout");
+    with_base(init);
+    init->add_option("DIR", init_dir, "the directory to create (default: the base directory)");
+    init->add_flag("--demo", demo, "add a demo user, sample messages, a certificate and loopback ports");
+    init->callback([&] { result = host::run_init(init_dir.empty() ? host::resolve_base(base) : init_dir, demo); });
+
+    std::string module_path;
+    CLI::App *serve = app.add_subcommand("serve", "run the server in the foreground until SIGTERM or SIGINT");
+    with_base(serve);
+    serve->add_option("--module", module_path, "the module to load (default: libcorvanep.so beside corvane)");
+    serve->callback([&] { result = host::run_serve(host::resolve_base(base), module_path); });
+
+    CLI::App *ctl = app.add_subcommand("ctl", "control the running server");
+    with_base(ctl);
+    ctl->require_subcommand(1);
+    std::string key, value;
+    struct CtlAction {
+        const char *name, *help;
+        int args;
+    };
+    const CtlAction actions[] = {
+        {"stats", "show the statistics rows", 0},
+        {"state", "show the run state", 0},
+        {"pause", "refuse new sessions right after admission", 0},
+        {"resume", "accept sessions again", 0},
+        {"enable", "listen for connections", 0},
+        {"disable", "close the listening sockets", 0},
+        {"sessions", "list the live sessions", 0},
+        {"get", "show a keyed setting (KEY, e.g. server_port)", 1},
+        {"set", "change a keyed setting (KEY VALUE); permanent after `save`", 2},
+        {"save", "write the settings back to CORVANE.INI", 0},
+    };
+    for (const CtlAction &a : actions) {
+        CLI::App *sub = ctl->add_subcommand(a.name, a.help);
+        with_base(sub);
+        if (a.args >= 1)
+            sub->add_option("KEY", key, "setting name")->required();
+        if (a.args >= 2)
+            sub->add_option("VALUE", value, "new value (integers as decimal text)")->required();
+        std::string name = a.name;
+        int args = a.args;
+        sub->callback([&, name, args] {
+            std::vector<std::string> list;
+            if (args >= 1)
+                list.push_back(key);
+            if (args >= 2)
+                list.push_back(value);
+            result = host::run_ctl(host::resolve_base(base), name, list);
+        });
+    }
+
+    CLI::App *user = app.add_subcommand("user", "manage POP3 users (passwords from standard input or a prompt)");
+    with_base(user);
+    user->require_subcommand(1);
+    std::string user_name;
+    bool apop = false;
+    const std::pair<const char *, const char *> user_actions[] = {
+        {"add", "add a user"},
+        {"passwd", "change a user's password"},
+        {"del", "delete a user"},
+        {"list", "list users"},
+    };
+    for (auto [name, help] : user_actions) {
+        CLI::App *sub = user->add_subcommand(name, help);
+        with_base(sub);
+        std::string action = name;
+        if (action != "list")
+            sub->add_option("NAME", user_name, "user name")->required();
+        if (action == "add" || action == "passwd")
+            sub->add_flag("--apop", apop, "store the password recoverably, so that APOP works");
+        sub->callback([&, action] { result = host::run_user(host::resolve_base(base), action, user_name, apop); });
+    }
+
+    std::string deliver_user, deliver_file;
+    CLI::App *deliver = app.add_subcommand("deliver", "put a message (FILE or standard input) into a maildrop");
+    with_base(deliver);
+    deliver->add_option("USER", deliver_user, "recipient user")->required();
+    deliver->add_option("FILE", deliver_file, "message file (default: standard input)");
+    deliver->callback([&] { result = host::run_deliver(host::resolve_base(base), deliver_user, deliver_file); });
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e);
+    } catch (const std::exception &e) {
+        return host::fail(e.what());
+    }
+    return result;
+}

@@ -35,13 +35,15 @@ def run_corvane(*args, base=None, input_text=None, check=True):
 class Server:
     """One running server. `settings` are extra [CorvaneP] lines ("Keyword : value")."""
 
-    def __init__(self, settings=(), users=(), general=("MYNAME: pop.test",), init=True):
+    def __init__(self, settings=(), users=(), general=("MYNAME: pop.test",), init=True, profile=None):
         self.dir = tempfile.mkdtemp(prefix="corvane-e2e-")
         self.base = os.path.join(self.dir, "base")
         self.port = free_port()
         if init:
             run_corvane("init", self.base)
         self.write_ini(settings, general)
+        if profile is not None:
+            self.write_profile(profile)
         for name, password, *apop in users:
             self.add_user(name, password, bool(apop and apop[0]))
         self.proc = None
@@ -55,6 +57,13 @@ class Server:
         os.makedirs(self.base, exist_ok=True)
         with open(os.path.join(self.base, "CORVANE.INI"), "w") as f:
             f.write("\n".join(lines) + "\n")
+
+    def write_profile(self, lines, user=None):
+        """POP3.PRO lines, globally or (with user) in the user's maildrop."""
+        folder = self.path("MAIL", user) if user else self.base
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "POP3.PRO"), "w") as f:
+            f.write("".join(line + "\n" for line in lines))
 
     def add_user(self, name, password, apop=False):
         args = ["user", "add", name] + (["--apop"] if apop else [])
@@ -116,7 +125,12 @@ class Server:
                 raise AssertionError("server did not stop on SIGTERM")
             if self._reader:
                 self._reader.join(timeout=5)
+            self.proc.stdout.close()
             return code
+        if self.proc and not self.proc.stdout.closed:
+            if self._reader:
+                self._reader.join(timeout=5)
+            self.proc.stdout.close()
         return self.proc.returncode if self.proc else None
 
     def cleanup(self):
@@ -124,6 +138,10 @@ class Server:
             self.stop()
         finally:
             shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# A profile under which retrieving changes nothing: every test sees the same messages.
+KEEP_MAILDROP = ("Mark read : N", "Show read : Y")
 
 
 class Client:

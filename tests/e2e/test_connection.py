@@ -75,6 +75,13 @@ class Dialogue(ServerTest):
         self.assertIsNone(self.server.proc.poll())
 
 
+class Shutdown(ServerTest):
+    def test_sigterm_shuts_down_cleanly_with_a_session_open(self):
+        c = self.greeted_client()
+        self.assertEqual(self.server.stop(), 0)
+        self.assertTrue(c.closed())
+
+
 class SessionLimit(ServerTest):
     def test_101st_client_is_refused(self):
         clients = []
@@ -227,7 +234,7 @@ class Startup(unittest.TestCase):
         server = Server()
         self.addCleanup(server.cleanup)
         with open(server.path("CORVANE.INI"), "wb") as f:
-            f.write(b"\x00\xff[GENERAL]\nMYNAME: pop.test\n" + b"A" * 5000 + b"\n[CorvaneP]\n"
+            f.write(b"\x00\xff\n[GENERAL]\nMYNAME: pop.test\n" + b"A" * 5000 + b"\n[CorvaneP]\n"
                     + f"Server_Port: {server.port}\nInterface : 127.0.0.1\n".encode()
                     + b"no separator here\n:\n\x00Timeout\n" + b"Q" * 300 + b": 5\n")
         with open(server.path("CORVANEP.ACL"), "wb") as f:

@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import CORVANE, Client, Server
+from harness import CORVANE, KEEP_MAILDROP, Client, Server
 
 MESSAGES = [
     b"From: Alice <alice@example.org>\r\nTo: bob@example.org\r\nSubject: plain\r\n"
@@ -30,7 +30,7 @@ def deliver(server, user, data):
 
 class ReadingMail(unittest.TestCase):
     def setUp(self):
-        self.server = Server(users=[("bob", "secret"), ("apopuser", "tanstaaf", True)])
+        self.server = Server(users=[("bob", "secret"), ("apopuser", "tanstaaf", True)], profile=KEEP_MAILDROP)
         self.addCleanup(self.server.cleanup)
         for data in MESSAGES:
             deliver(self.server, "bob", data)
@@ -99,6 +99,41 @@ class ReadingMail(unittest.TestCase):
         self.assertEqual(c.command("PASS x"), "-ERR Username or password is invalid or incorrect.\r\n")
         self.assertEqual(c.command("PASS x"), "-ERR Please tell me who you are first.\r\n")
         c.close()
+
+    def test_attached_file_arrives_uuencoded(self):
+        maildrop = self.server.path("MAIL", "bob")
+        payload = bytes(range(256)) * 40
+        with open(os.path.join(maildrop, "REPORT.BIN"), "wb") as f:
+            f.write(payload)
+        deliver(self.server, "bob", b"From: x@example.org\r\nSubject: with a file\r\nMessage-ID: <m1@example.org>\r\n"
+                                    b"X-FILE: REPORT.BIN\r\nX-FILE: ../../CORVANE.USR\r\n\r\nSee the file.\r\n")
+        p = self.pop()
+        p.user("bob")
+        count, _ = p.pass_("secret") and p.stat()
+        self.assertEqual(count, len(MESSAGES) + 2, "the message and one attached-file entry")
+        self.assertEqual(p.list(count).split()[2], b"%d" % (len(payload) * 4 // 3))
+        lines = p.retr(count)[1]
+        self.assertIn(b"begin 660 REPORT.BIN", lines)
+        self.assertIn(b"X-vzuue: REPORT.BIN", lines)
+        self.assertIn(b"Message-ID: <REPORT.BIN@pop.test>", lines)
+        self.assertEqual(lines[-1], b"end")
+        self.assertNotIn(b"CORVANE.USR", b"\n".join(lines))
+        p.quit()
+        scratch = self.server.path("SCRATCH")
+        leftovers = [n for n in os.listdir(scratch)] if os.path.isdir(scratch) else []
+        self.assertEqual([n for n in leftovers if n.startswith("POP")], [])
+
+    @unittest.skipIf(shutil.which("curl") is None, "curl not installed")
+    def test_curl_dele(self):
+        url = f"pop3://127.0.0.1:{self.server.port}/"
+        result = subprocess.run(["curl", "-s", "-S", "--max-time", "30", "-u", "bob:secret", "-X", "DELE", url + "1",
+                                 "-I"], capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        p = self.pop()
+        p.user("bob")
+        p.pass_("secret")
+        self.assertEqual(p.stat()[0], len(MESSAGES) - 1)
+        p.quit()
 
     @unittest.skipIf(shutil.which("curl") is None, "curl not installed")
     def test_curl_list_retrieve_uidl(self):

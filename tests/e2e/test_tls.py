@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from harness import CORVANE, Client, Server
+from harness import CORVANE, KEEP_MAILDROP, Client, Server
 
 MESSAGE = b"From: a@example.org\r\nSubject: secret\r\n\r\n" + b"".join(
     b"line %05d of a message that travels over TLS\r\n" % i for i in range(3000))
@@ -20,8 +20,8 @@ def make_certificate(path):
     key, crt = path + ".key", path + ".crt"
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", crt,
                     "-subj", "/CN=localhost", "-days", "2"], check=True, capture_output=True, timeout=60)
-    with open(path, "wb") as out:
-        out.write(open(crt, "rb").read() + open(key, "rb").read())
+    with open(path, "wb") as out, open(crt, "rb") as c, open(key, "rb") as k:
+        out.write(c.read() + k.read())
     os.chmod(path, 0o600)
 
 
@@ -36,14 +36,15 @@ class TlsBase(unittest.TestCase):
     EXTRA = ()
 
     def setUp(self):
-        self.server = Server(users=[("bob", "secret")])
+        self.server = Server(users=[("bob", "secret")], profile=KEEP_MAILDROP)
         self.addCleanup(self.server.cleanup)
         self.cert = self.server.path("SERVER.PEM")
         make_certificate(self.cert)
         from harness import free_port
         self.tls_port = free_port()
+        # A short time-out, so that clients that never finish a handshake are dropped quickly.
         self.server.write_ini(["SSL_Mode : 9", f"SSL_Certfile : {self.cert}", f"SSLD_Port : {self.tls_port}",
-                               "SSLD_Interface : 127.0.0.1", *self.EXTRA])
+                               "SSLD_Interface : 127.0.0.1", "Timeout : 4", *self.EXTRA])
         result = subprocess.run([CORVANE, "deliver", "bob", "--base", self.server.base], input=MESSAGE,
                                 capture_output=True, timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -56,21 +57,21 @@ class TlsBase(unittest.TestCase):
 class Stls(TlsBase):
     def test_poplib_stls_and_direct_tls(self):
         p = poplib.POP3("127.0.0.1", self.server.port, timeout=20)
-        self.assertIn(b"STLS", p.capa())
+        self.assertIn("STLS", p.capa())
         p.stls(context=client_context())
-        self.assertNotIn(b"STLS", p.capa())
+        self.assertNotIn("STLS", p.capa())
         p.user("bob")
         p.pass_("secret")
         self.assertEqual(b"\r\n".join(p.retr(1)[1]) + b"\r\n", MESSAGE)
         p.quit()
 
         s = poplib.POP3_SSL("127.0.0.1", self.tls_port, timeout=20, context=client_context())
-        s.user("bob")
-        s.pass_("secret")
-        self.assertEqual(b"\r\n".join(s.retr(1)[1]) + b"\r\n", MESSAGE)
         with self.assertRaises(poplib.error_proto) as err:
             s._shortcmd("STLS")
         self.assertEqual(err.exception.args[0], b"-ERR Already secured.")
+        s.user("bob")
+        s.pass_("secret")
+        self.assertEqual(b"\r\n".join(s.retr(1)[1]) + b"\r\n", MESSAGE)
         s.quit()
         self.assertRegex(self.stats(), r"2011 STLS connections successful: 1\b")
         self.assertRegex(self.stats(), r"2013 Direct TLS connections successful: 1\b")
@@ -91,8 +92,10 @@ class Stls(TlsBase):
         c = Client(self.server.port)
         c.line()
         self.assertEqual(c.command("STLS"), "+OK Begin SSL/TLS negotiation...\r\n")
+        # Sent after the +OK: either the handshake fails on it at once, or it counts as input
+        # pipelined behind STLS and is discarded, and the handshake times out.
         c.send(b"this is not a TLS client hello\r\n" * 4)
-        self.assertTrue(c.closed())
+        self.assertTrue(c.closed(timeout=15))
         c.close()
         deadline = time.time() + 10
         while "2010 STLS connections failed: 1" not in self.stats() and time.time() < deadline:
@@ -114,6 +117,15 @@ class Stls(TlsBase):
         self.assertNotIn(b"+OK", data)
         self.assertNotIn(b"-ERR", data)
         self.server.wait_console(r"SSL direct-connect failure from 127\.0\.0\.1")
+
+    def test_silent_client_is_dropped_and_frees_its_slot(self):
+        silent = socket.create_connection(("127.0.0.1", self.tls_port), timeout=15)
+        self.addCleanup(silent.close)
+        self.assertEqual(silent.recv(100), b"")  # closed by the time-out, no POP3 text
+        deadline = time.time() + 10
+        while ", idle" not in self.server.ctl("state").stdout and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertIn(", idle", self.server.ctl("state").stdout, "a session slot is still taken")
 
     def test_old_protocols_are_refused(self):
         ctx = client_context()

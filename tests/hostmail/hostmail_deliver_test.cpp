@@ -163,9 +163,11 @@ TEST_F(Deliver, DemoMaildropHoldsTheSampleMessages) {
     for (const auto &t : texts) {
         largest = std::max(largest, t.size());
         // Every line ends in CR LF.
-        for (size_t i = 0; i < t.size(); ++i)
-            if (t[i] == '\n')
+        for (size_t i = 0; i < t.size(); ++i) {
+            if (t[i] == '\n') {
                 ASSERT_TRUE(i > 0 && t[i - 1] == '\r');
+            }
+        }
         EXPECT_NE(t.find("\r\nDate: "), std::string::npos);
     }
     EXPECT_GT(largest, 2u << 20);

@@ -1,0 +1,226 @@
+/* The maildrop cache CORVANEP.CAC: reading it into a list, writing it anew (under a
+ * temporary name, then renamed over the old one), and looking messages up in it.
+ * Security: the cache lies in the maildrop and is parsed as untrusted text: malformed lines
+ * are skipped and entries whose names could leave the maildrop are dropped.
+ */
+#include <cctype>
+#include <cstring>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include "maildrop/maildrop.h"
+#include "maildrop/maildrop_internal.h"
+#include "module/module_state.h"
+
+namespace cp {
+namespace {
+
+using namespace maildrop_detail;
+
+constexpr const char *CACHE_NAME = "CORVANEP.CAC";
+constexpr int CACHE_VERSION = 3;
+
+std::string folded(const char *name) {
+    std::string key(name);
+    for (char &c : key)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+// The next comma-separated field of `line` (quotes undone by get_token_2). False when no
+// field remains.
+bool next_field(const char *line, int &pos, char *field, int size) {
+    if (pos < 0)
+        return false;
+    int next = get_token_2(line, ",", "", field, size, pos, 0);
+    if (next <= 0) {
+        pos = -1;
+        return false;
+    }
+    pos = next;
+    return true;
+}
+
+bool next_number(const char *line, int &pos, int64_t &value) {
+    char field[128];
+    if (!next_field(line, pos, field, sizeof field))
+        return false;
+    value = read_decimal(field);
+    return true;
+}
+
+// One "1,..." line into `entry`; false when a field is missing.
+bool parse_entry(const char *line, int pos, MessageEntry &entry) {
+    int64_t size, uid, flags, vz, date;
+    if (!next_field(line, pos, entry.file_name, sizeof entry.file_name) ||
+        !next_field(line, pos, entry.parent_name, sizeof entry.parent_name) || !next_number(line, pos, size) ||
+        !next_number(line, pos, uid) || !next_number(line, pos, flags) || !next_number(line, pos, vz) ||
+        !next_number(line, pos, date))
+        return false;
+    entry.size = static_cast<int32_t>(static_cast<uint32_t>(size));
+    entry.uid_key = static_cast<uint32_t>(uid);
+    entry.flags = static_cast<uint32_t>(flags);
+    entry.scan_flags = entry.flags;
+    entry.vz_flags = static_cast<uint32_t>(vz);
+    entry.date_key = static_cast<uint32_t>(date);
+    return true;
+}
+
+bool cache_path(char *path, size_t size, const char *mail_directory) {
+    return join_path(path, size, mail_directory, CACHE_NAME);
+}
+
+} // namespace
+
+int cache_read(const char *mail_directory, BaseList &list) {
+    setup_list(&list, sizeof(MessageEntry), 1);
+    char path[BASE_PATH_MAX];
+    if (!cache_path(path, sizeof path, mail_directory))
+        return 0;
+    LineReader reader(LineReader::open_read(path), true, 32768);
+    if (!reader.valid())
+        return 0;
+    char line[1024];
+    int length;
+    while ((length = reader.next_line(line, sizeof line)) >= 0) {
+        if (length == 0 || line[0] == '#')
+            continue;
+        char field[128];
+        int pos = 0;
+        if (!next_field(line, pos, field, sizeof field))
+            continue;
+        int64_t type = read_decimal(field);
+        if (type == 0) {
+            if (!next_field(line, pos, field, sizeof field))
+                continue;
+            if (read_decimal(field) != CACHE_VERSION) {
+                del_list(&list);
+                return 0;
+            }
+        } else if (type == 1) {
+            MessageEntry entry{};
+            if (!parse_entry(line, pos, entry))
+                continue;
+            // Names from this file name files of the maildrop only.
+            if (!safe_maildrop_name(entry.file_name) ||
+                (entry.parent_name[0] && !safe_maildrop_name(entry.parent_name)))
+                continue;
+            if (!add_list_item_a(&list, &entry)) {
+                del_list(&list);
+                return 0;
+            }
+        }
+    }
+    return 1;
+}
+
+int cache_write(const char *mail_directory, const BaseList &all_messages) {
+    char path[BASE_PATH_MAX];
+    if (!cache_path(path, sizeof path, mail_directory))
+        return 0;
+    if (list_count(&all_messages) == 0) {
+        ::unlink(path);
+        return 1;
+    }
+    // The new text goes to a name of its own, then replaces the old cache in one rename.
+    char temp[BASE_PATH_MAX];
+    int fd = -1;
+    for (int attempt = 0; attempt < 10 && fd < 0; attempt++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "CORVANEP.%X.C$$", static_cast<unsigned>(g_rand()) & 0xFFFFFu);
+        if (!join_path(temp, sizeof temp, mail_directory, name))
+            return 0;
+        fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return 0;
+    }
+    if (fd < 0)
+        return 0;
+
+    std::string text;
+    text.reserve(64 + static_cast<size_t>(list_count(&all_messages)) * 64);
+    char date[128] = "";
+    if (host().MakeDateHeader)
+        host().MakeDateHeader(date, sizeof date);
+    date[sizeof date - 1] = '\0';
+    text += "# CorvaneP maildrop cache, generated ";
+    text += std::strlen(date) >= 6 ? date + 6 : "";
+    text += "\n\n0,3,0\n";
+    for (int i = 0; i < list_count(&all_messages); i++) {
+        auto *e = static_cast<const MessageEntry *>(list_item(&all_messages, i));
+        if (e->flags & MSG_DELETED)
+            continue;
+        char name[64], parent[64], row[256];
+        char file_name[20], parent_name[20];
+        std::snprintf(file_name, sizeof file_name, "%.19s", e->file_name);
+        std::snprintf(parent_name, sizeof parent_name, "%.19s", e->parent_name);
+        quote_string(file_name, name, sizeof name);
+        quote_string(parent_name, parent, sizeof parent);
+        int n = std::snprintf(row, sizeof row, "1,%s,%s,%d,%d,%d,%u,%u\n", name, parent, e->size,
+                              static_cast<int32_t>(e->uid_key), static_cast<int>(e->flags & 0xFFFF), e->vz_flags,
+                              e->date_key);
+        if (n > 0 && n < static_cast<int>(sizeof row))
+            text.append(row, static_cast<size_t>(n));
+    }
+    bool ok = write_all(fd, text.data(), text.size());
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || ::rename(temp, path) != 0) {
+        ::unlink(temp);
+        return 0;
+    }
+    return 1;
+}
+
+void CacheIndex::build(const BaseList &cache) {
+    messages.clear();
+    attached.clear();
+    for (int i = 0; i < list_count(&cache); i++) {
+        auto *e = static_cast<const MessageEntry *>(list_item(&cache, i));
+        if (e->flags & MSG_ATTACHED_FILE)
+            attached[folded(e->parent_name)].push_back(i);
+        else
+            messages[folded(e->file_name)].push_back(i);
+    }
+}
+
+namespace {
+
+// Appends entry `found` and, for a message with attached files, its attached-file entries.
+int take_cached(const MessageEntry &found, const BaseList &cache, const std::vector<int> *children,
+                BaseList &all_messages, int add) {
+    if (!add)
+        return 1;
+    add_list_item_a(&all_messages, &found);
+    if ((found.flags & MSG_HAS_ATTACHMENTS) && children) {
+        for (int i : *children)
+            add_list_item_a(&all_messages, list_item(&cache, i));
+    }
+    return 1;
+}
+
+} // namespace
+
+int cache_lookup(const char *name, int32_t size, const BaseList &cache, const CacheIndex &index,
+                 BaseList &all_messages, int add) {
+    auto it = index.messages.find(folded(name));
+    if (it == index.messages.end())
+        return 0;
+    for (int i : it->second) {
+        auto *e = static_cast<const MessageEntry *>(list_item(&cache, i));
+        if (e->size != size)
+            continue;
+        auto children = index.attached.find(folded(e->file_name));
+        return take_cached(*e, cache, children == index.attached.end() ? nullptr : &children->second,
+                           all_messages, add);
+    }
+    return 0;
+}
+
+int cache_lookup(const char *name, int32_t size, const BaseList &cache, BaseList &all_messages, int add) {
+    CacheIndex index;
+    index.build(cache);
+    return cache_lookup(name, size, cache, index, all_messages, add);
+}
+
+} // namespace cp

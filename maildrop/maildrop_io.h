@@ -1,0 +1,88 @@
+/* Helpers shared by the maildrop files: a buffered line reader with the module's text-mode
+ * rules, path joining, the scratch directory, exclusive creation of temporary files and the
+ * test for names that must stay inside the maildrop.
+ *
+ * Security: the reader takes any bytes (NUL included) and never stores past its limits.
+ */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "platform/baselib.h"
+#include "platform/host_interface.h"
+
+namespace cp::maildrop_detail {
+
+// Reads a file as text, one line (or piece of a long line) at a time, with its line end cut.
+// A line end is LF or CR LF; a lone CR is text. A line longer than the piece limit comes back
+// in pieces of that many characters; a piece that fills the limit exactly and is followed by
+// the line end is a whole line (no empty line appears after it). Not thread-safe.
+class LineReader {
+  public:
+    // Takes `fd` without owning it (the caller closes it) unless `owns` is set.
+    explicit LineReader(int fd, bool owns = false, size_t buffer_size = 65536);
+    ~LineReader();
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
+
+    // Opens `path` read-only; valid() is false when that failed.
+    static int open_read(const char *path);
+    bool valid() const { return fd_ >= 0; }
+
+    // The next piece, at most `limit` characters (limit >= 1). False at the end of the file
+    // (or on a read error) with nothing read. `data` stays valid until the next call.
+    bool next(const char *&data, size_t &length, size_t limit);
+    // Copies the next piece into `out` (NUL-terminated, at most size-1 characters). -1 at
+    // the end of the file, else the characters stored.
+    int next_line(char *out, int size);
+
+    // Line-end bytes that followed the last piece: 2 (CR LF), 1 (LF) or 0 (a piece of a long
+    // line, or the last line of a file without a line end).
+    int terminator() const { return terminator_; }
+    // File offset at which the last piece starts.
+    int64_t piece_offset() const { return piece_offset_; }
+    // File offset just after the last piece and its line end.
+    int64_t offset() const { return base_ + static_cast<int64_t>(pos_); }
+    // Buffered bytes not yet returned (for copying the rest of a file as it stands).
+    const char *rest() const { return buffer_.data() + pos_; }
+    size_t rest_length() const { return end_ - pos_; }
+    void consume_rest() { base_ += static_cast<int64_t>(end_); pos_ = end_ = 0; }
+    // Back to the start of the file. False when the seek failed.
+    bool rewind();
+    int fd() const { return fd_; }
+    bool failed() const { return error_; }
+
+  private:
+    bool fill();
+    int fd_;
+    bool owns_;
+    std::vector<char> buffer_;
+    size_t pos_ = 0, end_ = 0;
+    int64_t base_ = 0; // file offset of buffer_[0]
+    bool eof_ = false, error_ = false;
+    int terminator_ = 0;
+    int64_t piece_offset_ = 0;
+};
+
+// out = directory '/' name. False (out empty) when it does not fit in `size`.
+bool join_path(char *out, size_t size, const char *directory, const char *name);
+// The directory for temporary files: `scratch`, else the host's (GetHostValue 9), else "/tmp".
+const char *scratch_directory();
+// Creates `path` exclusively (O_CREAT|O_EXCL, mode 0600) and wraps it in a FILE opened with
+// `mode` ("wb" or "w+b"). Null when the name exists or creation failed; never opens an
+// existing file.
+FILE *create_exclusive(const char *path, const char *mode);
+// Writes all `length` bytes to `fd` (retrying short writes and EINTR). False on any error.
+bool write_all(int fd, const char *data, size_t length);
+// True when `name` may name a file of the maildrop: not empty, no '/', '\\' or "..".
+bool safe_maildrop_name(const char *name);
+// True when `text` begins with `prefix`, compared without regard to case (ASCII).
+bool has_prefix_nocase(const char *text, const char *prefix);
+// A decimal number as atol reads it (leading blanks, sign, digits), wrapped to 32 bits;
+// never overflows whatever the digits.
+int64_t read_decimal(const char *text);
+
+} // namespace cp::maildrop_detail

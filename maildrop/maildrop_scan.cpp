@@ -1,0 +1,317 @@
+/* The maildrop scan: lists the user's *.CNM files as the session's message list, applying
+ * the POP3 profiles, the cache and the login selectors, and computes the two totals.
+ * Security: message headers are outside input (lines bounded at 1023 characters); a name
+ * from an X-FILE: header or from an extension must pass safe_maildrop_name or is dropped.
+ */
+#include <cstring>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "config/profile.h"
+#include "config/settings.h"
+#include "events/daemon.h"
+#include "maildrop/maildrop.h"
+#include "maildrop/maildrop_internal.h"
+#include "module/module_state.h"
+
+namespace cp {
+namespace {
+
+using namespace maildrop_detail;
+
+constexpr int HEADER_LINE = 1024; // 1023 characters and the NUL
+constexpr int NAME_CHARS = 19;
+
+// The selector as a matchstr2 pattern: used as it stands when it begins with '*', else
+// wrapped as "*text*" so that it matches anywhere.
+bool selector_matches(const char *selector, const char *text) {
+    char pattern[160];
+    if (selector[0] == '*')
+        std::snprintf(pattern, sizeof pattern, "%s", selector);
+    else
+        std::snprintf(pattern, sizeof pattern, "*%s*", selector);
+    return matchstr2(pattern, text) != 0;
+}
+
+// Copies `text` into `out` (HEADER_LINE bytes), decoding RFC 2047 words when it has any.
+void decoded(char *out, const char *text) {
+    std::snprintf(out, HEADER_LINE, "%s", text);
+    if (std::strstr(out, "=?") && host().DecodeHeaderWords)
+        host().DecodeHeaderWords(out, HEADER_LINE, out, 0);
+}
+
+const char *value_after(const char *line, size_t prefix_length) { return skipws(line + prefix_length); }
+
+struct HeaderState {
+    bool names_files = false; // an X-FILE: line was seen
+    bool vzflags_seen = false;
+};
+
+// Applies every header rule to one line, in the documented order.
+void apply_header_rules(PopSession &s, const char *line, MessageEntry &e, HeaderState &h) {
+    uint32_t sel = s.selector_flags();
+    char text[HEADER_LINE];
+    if (has_prefix_nocase(line, "X-FILE:"))
+        h.names_files = true;
+    if (has_prefix_nocase(line, "DATE:")) {
+        e.date_key = static_cast<uint32_t>(parse_date_key(value_after(line, 5)));
+        if (settings().new_uids)
+            e.uid_key = e.date_key;
+    }
+    if (!h.vzflags_seen) {
+        if (has_prefix_nocase(line, "PRIORITY:") && has_prefix_nocase(value_after(line, 9), "URGENT"))
+            e.vz_flags |= VZF_URGENT;
+        if (has_prefix_nocase(line, "X-PRIORITY:") && read_decimal(value_after(line, 11)) == 1)
+            e.vz_flags |= VZF_URGENT;
+        if (has_prefix_nocase(line, "IMPORTANCE:") && has_prefix_nocase(value_after(line, 11), "HIGH"))
+            e.vz_flags |= VZF_URGENT;
+    }
+    if (has_prefix_nocase(line, "X-VZFLAGS:")) {
+        e.vz_flags = static_cast<uint32_t>(read_decimal(value_after(line, 10)));
+        h.vzflags_seen = true;
+        if (e.vz_flags & VZF_READ)
+            e.flags |= MSG_READ;
+    }
+    if ((sel & SEL_FROM) && has_prefix_nocase(line, "FROM:")) {
+        const char *value = value_after(line, 5);
+        text[0] = '\0';
+        if (std::strchr(s.from_selector, '@')) {
+            if (host().ExtractAddress)
+                host().ExtractAddress(text, value, HEADER_LINE);
+        } else if (host().ExtractAddressName) {
+            host().ExtractAddressName(text, value, HEADER_LINE);
+        }
+        text[HEADER_LINE - 1] = '\0';
+        if (std::strstr(text, "=?") && host().DecodeHeaderWords)
+            host().DecodeHeaderWords(text, HEADER_LINE, text, 0);
+        if (selector_matches(s.from_selector, text))
+            e.flags |= MSG_FROM_MATCH;
+    }
+    if ((sel & SEL_SUBJECT) && has_prefix_nocase(line, "SUBJECT:")) {
+        decoded(text, value_after(line, 8));
+        if (selector_matches(s.subject_selector, text))
+            e.flags |= MSG_SUBJECT_MATCH;
+    }
+    if (sel & (SEL_SHOW | SEL_OMIT)) {
+        decoded(text, line);
+        if ((sel & SEL_SHOW) && selector_matches(s.show_selector, text))
+            e.flags |= MSG_SHOW_MATCH;
+        if ((sel & SEL_OMIT) && selector_matches(s.omit_selector, text))
+            e.flags |= MSG_OMIT_MATCH;
+    }
+}
+
+bool regular_file_size(const char *path, int64_t &size) {
+    struct stat st;
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    size = st.st_size;
+    return true;
+}
+
+int32_t clamp_size(int64_t size) { return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size); }
+
+// After the message itself: one entry per X-FILE: line that names an existing file.
+void add_attached_entries(PopSession &s, LineReader &reader, const MessageEntry &message) {
+    if (!reader.rewind())
+        return;
+    char line[HEADER_LINE];
+    int length;
+    while ((length = reader.next_line(line, sizeof line)) > 0) {
+        if (!has_prefix_nocase(line, "X-FILE:"))
+            continue;
+        MessageEntry a{};
+        a.flags = MSG_ATTACHED_FILE;
+        std::snprintf(a.file_name, sizeof a.file_name, "%.19s", value_after(line, 7));
+        std::snprintf(a.parent_name, sizeof a.parent_name, "%s", message.file_name);
+        if (!safe_maildrop_name(a.file_name))
+            continue; // the name could leave the maildrop: never read, sent or deleted
+        char path[BASE_PATH_MAX];
+        int64_t size;
+        if (!join_path(path, sizeof path, s.mail_directory(), a.file_name) || !regular_file_size(path, size))
+            continue;
+        a.size = clamp_size(size * 4 / 3);
+        add_list_item_a(&s.all_messages, &a);
+    }
+}
+
+// One file of the directory search.
+void scan_file(PopSession &s, const FindRecord &found, const BaseList &cache, const CacheIndex &index,
+               bool plain) {
+    const char *directory = s.mail_directory();
+    if (std::strlen(found.name) > static_cast<size_t>(NAME_CHARS))
+        return; // the name would be cut and then name another file
+    int32_t size = clamp_size(found.size);
+    int hit = cache_lookup(found.name, size, cache, index, s.all_messages, plain ? 1 : 0);
+    if (hit && plain)
+        return;
+
+    MessageEntry e{};
+    if (found.name[0] == '!')
+        e.flags |= MSG_READ;
+    if (!hit)
+        e.flags |= MSG_NEW;
+    std::snprintf(e.file_name, sizeof e.file_name, "%s", found.name);
+    e.size = size;
+    e.uid_key = static_cast<uint32_t>(found.dos_date) * 65535u + found.dos_time;
+
+    char path[BASE_PATH_MAX];
+    if (!join_path(path, sizeof path, directory, e.file_name))
+        return;
+    std::snprintf(s.line, sizeof s.line, "%s", path);
+    int answer = daemon_event(s, CPEVT_SCAN_FILE, 1);
+    if (answer == 1) {
+        char name[NAME_CHARS + 1];
+        std::snprintf(name, sizeof name, "%.19s", s.response());
+        if (!safe_maildrop_name(name) || !join_path(path, sizeof path, directory, name))
+            return;
+        FindRecord other{};
+        int missing = ff_findfirst(path, &other, 0);
+        if (!missing) {
+            e.size = clamp_size(other.size);
+            e.uid_key = static_cast<uint32_t>(other.dos_date) * 65535u + other.dos_time;
+        }
+        ff_endfind(&other);
+        if (missing)
+            return;
+        std::snprintf(e.file_name, sizeof e.file_name, "%s", name);
+    } else if (answer == -1) {
+        return;
+    } else if (answer == -2) {
+        ::unlink(path);
+        return;
+    }
+
+    LineReader reader(LineReader::open_read(path), true, 16384);
+    if (!reader.valid())
+        return;
+    HeaderState h;
+    char line[HEADER_LINE];
+    while (reader.next_line(line, sizeof line) > 0)
+        apply_header_rules(s, line, e, h);
+    if (h.names_files)
+        e.flags |= MSG_HAS_ATTACHMENTS;
+    e.scan_flags = e.flags;
+    add_list_item_a(&s.all_messages, &e);
+    if (h.names_files)
+        add_attached_entries(s, reader, e);
+}
+
+bool visible(const PopSession &s, const MessageEntry &e, uint32_t since) {
+    uint32_t sel = s.event_block.selector_flags;
+    uint32_t profile = s.event_block.profile_flags;
+    if ((sel & SEL_URGENT) && !(e.vz_flags & VZF_URGENT))
+        return false;
+    if ((sel & SEL_NEW) && !(e.flags & MSG_NEW))
+        return false;
+    if ((sel & SEL_UNREAD) && (e.vz_flags & VZF_READ))
+        return false;
+    if (!(profile & PROFILE_SHOW_READ) && (e.flags & MSG_READ))
+        return false;
+    if ((sel & SEL_FROM) && !(e.flags & MSG_FROM_MATCH))
+        return false;
+    if ((sel & SEL_SUBJECT) && !(e.flags & MSG_SUBJECT_MATCH))
+        return false;
+    if ((sel & SEL_OMIT) && (e.flags & MSG_OMIT_MATCH))
+        return false;
+    if ((sel & SEL_SHOW) && !(e.flags & MSG_SHOW_MATCH))
+        return false;
+    if ((sel & SEL_SINCE_DATE) && !(e.date_key > since))
+        return false;
+    if ((sel & SEL_SINCE_NUMBER) && !(e.date_key > s.event_block.selector_number))
+        return false;
+    return true;
+}
+
+// Builds `messages` and the totals from all_messages. False when the list cannot be set up.
+bool build_visible(PopSession &s) {
+    int64_t bytes = 0;
+    int count = 0;
+    if ((s.profile_flags() & PROFILE_SHOW_READ) && s.selector_flags() == 0) {
+        s.messages = &s.all_messages;
+        for (int i = 0; i < list_count(&s.all_messages); i++)
+            bytes += static_cast<const MessageEntry *>(list_item(&s.all_messages, i))->size;
+        count = list_count(&s.all_messages);
+    } else {
+        s.messages = nullptr;
+        s.message_count() = 0;
+        s.message_bytes() = 0;
+        if (!setup_list(&s.owned_messages, sizeof(MessageEntry), 0))
+            return false;
+        uint32_t since = maildrop_detail::since_key(s.since_date);
+        for (int i = 0; i < list_count(&s.all_messages); i++) {
+            auto *e = static_cast<MessageEntry *>(list_item(&s.all_messages, i));
+            if (!visible(s, *e, since))
+                continue;
+            if (!add_list_item_a(&s.owned_messages, e)) {
+                del_list(&s.owned_messages);
+                return false;
+            }
+            count++;
+            bytes += e->size;
+        }
+        s.messages = &s.owned_messages;
+    }
+    s.message_count() = count;
+    s.message_bytes() = bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
+    return true;
+}
+
+} // namespace
+
+uint32_t maildrop_detail::since_key(const HostDate &d) {
+    int64_t key = date_key_of(d.year, d.month, d.day, d.hour, d.minute, static_cast<int64_t>(d.zone) * 30);
+    return static_cast<uint32_t>(static_cast<uint64_t>(key));
+}
+
+int maildrop_scan(PopSession &s) {
+    char path[BASE_PATH_MAX];
+    pth_make_path(path, sizeof path, "base:", "POP3.PRO");
+    (void)read_profile(nullptr, path, s.profile_flags());
+
+    if (s.mail_directory()[0] == '\0') {
+        if (!host().GetUserMailDirectory ||
+            host().GetUserMailDirectory(s.mail_directory(), s.username(), 0) < 1) {
+            s.mail_directory()[0] = '\0';
+            return 0;
+        }
+        s.mail_directory()[sizeof s.event_block.mail_directory - 1] = '\0';
+    }
+    const char *directory = s.mail_directory();
+    // A scan that failed earlier may have left entries behind: start from an empty list.
+    if (s.messages && s.messages != &s.all_messages)
+        del_list(s.messages);
+    s.messages = nullptr;
+    if (!s.all_messages.prepared)
+        setup_list(&s.all_messages, sizeof(MessageEntry), 1);
+    else
+        del_list(&s.all_messages);
+
+    if (join_path(path, sizeof path, directory, "POP3.PRO"))
+        (void)read_profile(&s, path, s.profile_flags());
+
+    std::snprintf(s.line, sizeof s.line, "%s/*.CNM", directory);
+    daemon_event(s, CPEVT_SCAN, 0);
+    char pattern[sizeof s.event_block.response + BASE_PATH_MAX];
+    if (s.response()[0])
+        std::snprintf(pattern, sizeof pattern, "%.1023s", s.response());
+    else
+        std::snprintf(pattern, sizeof pattern, "%.*s", BASE_PATH_MAX + 8, s.line);
+
+    BaseList cache{};
+    cache_read(directory, cache);
+    CacheIndex index;
+    index.build(cache);
+    bool plain = (s.selector_flags() & SEL_NEEDS_HEADERS) == 0;
+
+    FindRecord found{};
+    for (int more = ff_findfirst(pattern, &found, 0); more == 0; more = ff_findnext(&found))
+        scan_file(s, found, cache, index, plain);
+    ff_endfind(&found);
+    del_list(&cache);
+
+    return build_visible(s) ? 1 : 0;
+}
+
+} // namespace cp

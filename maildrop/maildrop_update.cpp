@@ -1,0 +1,80 @@
+/* The update at the end of a session: deletes the messages marked deleted (their attached
+ * files first), marks newly read messages read in their X-VZFLAGS: header, and writes the
+ * cache anew.
+ * Security: every name comes from the scan or the cache, both of which drop names that
+ * could leave the maildrop; nothing outside it is deleted.
+ */
+#include <cstdio>
+#include <strings.h>
+#include <unistd.h>
+
+#include "config/settings.h"
+#include "events/daemon.h"
+#include "maildrop/classify.h"
+#include "maildrop/maildrop.h"
+#include "maildrop/maildrop_internal.h"
+#include "module/log.h"
+
+namespace cp {
+namespace {
+
+using namespace maildrop_detail;
+
+// Raises CPEVT_DELETE with message_file_ptr naming the file, then deletes it. A failed
+// deletion is not reported: the cache leaves the entry out, so the file is new next time.
+void delete_file(PopSession &s, const char *name) {
+    if (!join_path(s.message_path, sizeof s.message_path, s.mail_directory(), name))
+        return;
+    s.event_block.message_file_ptr = s.message_path;
+    daemon_event(s, CPEVT_DELETE, 0);
+    ::unlink(s.message_path);
+}
+
+} // namespace
+
+int mark_message_read(PopSession &s, const char *path) {
+    FILE *file = std::fopen(path, "rbe");
+    if (!file)
+        return 0;
+    VzFlagsRecord record{};
+    int classified = classify_message(file, record);
+    std::fclose(file);
+    if (!classified)
+        return 0;
+    record.vz_flags |= static_cast<int32_t>(VZF_READ);
+    if (record.name[0] == '\0') {
+        const char *name = pth_findname(path);
+        if (!name || !*name)
+            return 0;
+        std::snprintf(record.name, sizeof record.name, "%.13s", name);
+    }
+    return write_vzflags(path, record);
+}
+
+int update_maildrop(PopSession &s) {
+    uint32_t profile = s.profile_flags();
+    int count = s.message_count() > 0 && s.messages ? list_count(s.messages) : 0;
+    for (int i = 0; i < count; i++) {
+        auto *e = static_cast<MessageEntry *>(list_item(s.messages, i));
+        if ((e->flags & MSG_DELETED) && !(profile & PROFILE_NO_DELETE)) {
+            if (e->flags & MSG_HAS_ATTACHMENTS) {
+                for (int j = 0; j < count; j++) {
+                    auto *a = static_cast<MessageEntry *>(list_item(s.messages, j));
+                    if (::strcasecmp(a->parent_name, e->file_name) == 0)
+                        delete_file(s, a->file_name);
+                }
+            }
+            delete_file(s, e->file_name);
+            continue;
+        }
+        if ((profile & PROFILE_MARK_READ) && !(e->flags & MSG_ATTACHED_FILE) && (e->flags & MSG_READ) &&
+            !(e->scan_flags & MSG_READ)) {
+            char path[BASE_PATH_MAX];
+            if (!join_path(path, sizeof path, s.mail_directory(), e->file_name) || !mark_message_read(s, path))
+                log_message(s.console_item, "* ERROR: unable to mark message read (%.80s).", path);
+        }
+    }
+    return cache_write(s.mail_directory(), s.all_messages);
+}
+
+} // namespace cp

@@ -1,0 +1,113 @@
+// USER, PASS, RPOP and APOP: who the client is, judged by the host, with the session's
+// failure count, the blacklist and the account lockout after too many failures.
+// Security: arguments are client input. Nothing of a password or digest is logged or echoed;
+// the line buffer holding one is wiped once it has been judged.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "config/aliases.h"
+#include "config/settings.h"
+#include "events/daemon.h"
+#include "listener/blacklist.h"
+#include "module/log.h"
+#include "module/module_state.h"
+#include "module/statistics.h"
+#include "session/apop.h"
+#include "session/commands.h"
+#include "session/selectors.h"
+#include "session/session_reply.h"
+#include "session/session_texts.h"
+
+namespace cp {
+namespace {
+
+constexpr int USERNAME_SIZE = 256;
+constexpr int LOCAL_NAME_SIZE = 128;
+
+bool plaintext_login_refused(PopSession &s) {
+    const ServerSettings &cfg = settings();
+    return (cfg.ssl_mode & SSL_MODE_STLS) && cfg.login_disabled && !tcp_is_secure(s.conn) &&
+           !(s.conn_flags() & ACL_ALLOW_PLAINTEXT);
+}
+
+void wipe(char *text) { explicit_bzero(text, std::strlen(text)); }
+
+// The third failure: end the session, blacklist the peer, lock a local account.
+void too_many_failures(PopSession &s) {
+    stat_update(STAT_MULTIPLE_PASSWORD_FAILURES, 1);
+    log_message(s.console_item, "\a***** User %s - Excessive Password Failures.\n", s.username());
+    (void)reply(s, texts::LOGIN_TOO_MANY);
+    if (!(s.conn_flags() & ACL_WHITELIST))
+        blacklist_add(s);
+    const HostInterface &h = host();
+    if (ServerSettings::lock_accounts && h.LookupLocalUser) {
+        char local_name[LOCAL_NAME_SIZE];
+        std::snprintf(local_name, sizeof local_name, "%.127s", s.username());
+        char info[LOCAL_NAME_SIZE] = {};
+        if (h.LookupLocalUser(s.username(), local_name, info))
+            (void)lock_account(s.username());
+    }
+    s.set_state(STATE_ABORT);
+}
+
+void login_failed(PopSession &s) {
+    s.failures++;
+    if (s.failures > ServerSettings::max_password_failures) {
+        too_many_failures(s);
+        return;
+    }
+    stat_update(STAT_PASSWORD_FAILURES, 1);
+    console_print(s.console_item, "* User %s, username or password failure (%d of %d)", s.username(), s.failures,
+                  ServerSettings::max_password_failures);
+    (void)reply(s, texts::LOGIN_INVALID);
+    std::memset(s.username(), 0, USERNAME_SIZE);
+}
+
+enum class Proof { Password, Apop };
+
+void judge(PopSession &s, char *arg, Proof proof) {
+    if (proof == Proof::Password && s.username()[0] == '\0') {
+        wipe(arg);
+        (void)reply(s, texts::WHO_ARE_YOU);
+        return;
+    }
+    bool accepted;
+    if (arg[0] == '\0' && settings().no_nul_passwords)
+        accepted = false;
+    else if (proof == Proof::Apop)
+        accepted = apop_check(arg, s.apop_timestamp, s.username()) != 0;
+    else
+        accepted = host().VerifyUserPassword && host().VerifyUserPassword(s.username(), 0, arg, 1) != 0;
+    wipe(arg);
+    if (!accepted) {
+        login_failed(s);
+        return;
+    }
+    (void)daemon_event(s, proof == Proof::Apop ? CPEVT_APOP_LOGIN : CPEVT_LOGIN, 0);
+    s.set_state(STATE_OPEN_MAILDROP); // the maildrop opening sends the welcome line
+}
+
+} // namespace
+
+void cmd_user(PopSession &s, char *arg) {
+    if (plaintext_login_refused(s)) {
+        (void)reply(s, texts::USER_NEEDS_STLS);
+        return;
+    }
+    (void)parse_login_selectors(s, arg);
+    resolve_login_alias(s.username(), USERNAME_SIZE - 1);
+    if (ServerSettings::lock_accounts && account_is_locked(s.username())) {
+        (void)reply(s, texts::ACCOUNT_LOCKED);
+        s.set_state(STATE_ABORT);
+        return;
+    }
+    (void)replyf(s, texts::USER_KNOWN, s.username());
+}
+
+void cmd_pass(PopSession &s, char *arg) { judge(s, arg, Proof::Password); }
+
+void cmd_apop(PopSession &s, char *arg) { judge(s, arg, Proof::Apop); }
+
+} // namespace cp

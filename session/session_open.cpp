@@ -1,0 +1,57 @@
+// Opening the maildrop after a proved login: the host grants the mailbox, the scan lists it,
+// and the welcome line reports what the client will see.
+#include <cstring>
+
+#include "maildrop/maildrop.h"
+#include "module/log.h"
+#include "module/module_state.h"
+#include "session/commands.h"
+#include "session/session_reply.h"
+#include "session/session_texts.h"
+
+namespace cp {
+namespace {
+
+constexpr int USERNAME_SIZE = 256;
+
+void set_console_username(PopSession &s) {
+    const HostObjectInterface *objects = host_objects();
+    if (objects && objects->SetObjectValue && s.console_item)
+        objects->SetObjectValue(s.console_item, "Username", 0, s.username(), std::strlen(s.username()) + 1);
+}
+
+} // namespace
+
+void open_maildrop(PopSession &s) {
+    const HostInterface &h = host();
+    if (!h.OpenMailbox || !h.OpenMailbox(s.username(), 0, &s.mailbox)) {
+        reply_unchecked(s, texts::MAILBOX_REFUSED);
+        std::memset(s.username(), 0, USERNAME_SIZE);
+        // Even after a failed write: the next read then ends the session.
+        s.set_state(STATE_AUTHORIZATION);
+        return;
+    }
+    s.open_steps = 1;
+    if (!maildrop_scan(s)) {
+        // Give the grant back, so that a new login in this session can be granted afresh.
+        if (h.CloseMailbox) {
+            h.CloseMailbox(&s.mailbox);
+            s.open_steps = 0;
+        }
+        if (!reply(s, texts::MAILBOX_ERROR))
+            return;
+        s.set_state(STATE_AUTHORIZATION);
+        std::memset(s.username(), 0, USERNAME_SIZE);
+        return;
+    }
+    log_message(s.console_item, "User %s, (%d) %d messages, %d bytes\n", s.username(),
+                static_cast<int>(s.profile_flags()), s.message_count(), s.message_bytes());
+    set_console_username(s);
+    if (!replyf(s, texts::WELCOME, s.message_count(), s.message_bytes()))
+        return;
+    s.set_state(STATE_TRANSACTION);
+    s.open_steps = 2;
+    s.highest_accessed = 0;
+}
+
+} // namespace cp

@@ -1,0 +1,34 @@
+// STLS (RFC 2595): switches the connection to TLS in place. Unread input is discarded before
+// the handshake, so nothing a client pipelined in clear text is read as if it were secured.
+#include "config/settings.h"
+#include "module/log.h"
+#include "module/statistics.h"
+#include "session/commands.h"
+#include "session/session_reply.h"
+#include "session/session_texts.h"
+
+namespace cp {
+
+void cmd_stls(PopSession &s, char *) {
+    if (tcp_is_secure(s.conn)) {
+        (void)reply(s, texts::ALREADY_SECURED);
+        return;
+    }
+    const ServerSettings &cfg = settings();
+    if (!(cfg.ssl_mode & SSL_MODE_STLS) || !cfg.ssl_certfile || !cfg.ssl_certfile[0]) {
+        (void)reply(s, texts::STLS_UNAVAILABLE);
+        return;
+    }
+    if (!reply(s, texts::STLS_BEGIN))
+        return;
+    (void)tcp_flush_input(s.conn);
+    if (tcp_starttls(s.conn, cfg.ssl_certfile, 0, TCP_TLS_STLS) != 1) {
+        stat_update(STAT_STLS_FAILED, 1);
+        s.set_state(STATE_ABORT);
+        return;
+    }
+    stat_update(STAT_STLS_SUCCEEDED, 1);
+    console_print(s.console_item, "Connection is now SSL/TLS secured.");
+}
+
+} // namespace cp

@@ -1,0 +1,30 @@
+/* What every subcommand shares: opening an existing base directory for the mail services,
+ * and the one way errors reach standard error.
+ */
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "host_commands.h"
+#include "mail/mail_services.h"
+#include "platform/baselib.h"
+
+namespace host {
+
+int fail(const std::string &message) {
+    std::fprintf(stderr, "corvane: %s\n", message.c_str());
+    return 1;
+}
+
+bool open_base(const std::string &base, std::string &error) {
+    struct stat st {};
+    if (::stat((base + "/CORVANE.INI").c_str(), &st) != 0) {
+        error = "not a Corvane base directory (no CORVANE.INI): " + base;
+        return false;
+    }
+    pth_set_base(base.c_str());
+    mail_services_init(base.c_str());
+    return true;
+}
+
+} // namespace host

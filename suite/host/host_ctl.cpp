@@ -1,0 +1,91 @@
+/* `corvane ctl`: sends one request to the running server over BASE/corvane.ctl and prints
+ * the answer for the administrator: states as hex and words, statistics rows as
+ * "2000 Total connections: N", session items with their values.
+ */
+#include <cstdio>
+#include <string>
+
+#include "host_commands.h"
+#include "host_control.h"
+
+namespace host {
+namespace {
+
+using nlohmann::json;
+
+std::string decode_state(uint32_t word) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", word);
+    std::string text = std::string(hex) + " (";
+    text += (word & 0x1) ? "enabled" : (word & 0x2) ? "disabled" : "enabled?";
+    text += (word & 0x40) ? ", paused" : ", running";
+    text += (word & 0x10000) ? ", idle" : ", sessions active";
+    return text + ")";
+}
+
+uint32_t word_of(const json &reply, const char *field) {
+    auto it = reply.find(field);
+    return it != reply.end() && it->is_number_unsigned() ? it->get<uint32_t>() : 0;
+}
+
+std::string string_of(const json &j, const char *field) {
+    auto it = j.find(field);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void print_reply(const std::string &action, const json &reply) {
+    if (action == "state") {
+        std::printf("state %s\n", decode_state(word_of(reply, "state")).c_str());
+    } else if (action == "pause" || action == "resume" || action == "enable" || action == "disable") {
+        std::printf("was   %s\n", decode_state(word_of(reply, "before")).c_str());
+        std::printf("state %s\n", decode_state(word_of(reply, "state")).c_str());
+    } else if (action == "stats") {
+        for (const json &row : reply.value("rows", json::array()))
+            std::printf("%d %s: %lld\n", row.value("id", 0), string_of(row, "label").c_str(),
+                        static_cast<long long>(row.value("value", int64_t{0})));
+    } else if (action == "sessions") {
+        const json sessions = reply.value("sessions", json::array());
+        if (sessions.empty())
+            std::printf("no sessions\n");
+        for (const json &s : sessions)
+            std::printf("session %d  user %s  address %s  since %s\n", s.value("session", 0),
+                        string_of(s, "Username").c_str(), string_of(s, "IPAddress").c_str(),
+                        string_of(s, "StartTime").c_str());
+    } else if (action == "get") {
+        const json value = reply.value("value", json());
+        if (value.is_string())
+            std::printf("%s\n", value.get<std::string>().c_str());
+        else
+            std::printf("%s\n", value.dump().c_str());
+    } else if (action == "set") {
+        std::printf("%s set%s\n", string_of(reply, "name").c_str(),
+                    reply.value("code", 0) == 2 ? " (file transferred)" : "");
+    } else if (action == "save") {
+        std::printf("settings saved\n");
+    }
+}
+
+} // namespace
+
+int run_ctl(const std::string &base, const std::string &action, const std::vector<std::string> &args) {
+    json request = {{"cmd", action}};
+    size_t wanted = action == "get" ? 1 : action == "set" ? 2 : 0;
+    if (args.size() != wanted)
+        return fail("ctl " + action + " takes " + std::to_string(wanted) + " argument(s)");
+    if (wanted >= 1)
+        request["key"] = args[0];
+    if (wanted == 2)
+        request["value"] = args[1];
+
+    json reply;
+    std::string error;
+    if (!control_request(base + "/corvane.ctl", request, reply, error))
+        return fail(error);
+    if (!reply.value("ok", false))
+        return fail(string_of(reply, "error").empty() ? "request failed" : string_of(reply, "error"));
+    print_reply(action, reply);
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace host

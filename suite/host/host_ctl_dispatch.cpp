@@ -1,0 +1,133 @@
+/* Control requests answered by the running server: run states, statistics, session items
+ * and the keyed settings. Requests are JSON objects {"cmd": ..., "key": ..., "value": ...};
+ * replies carry "ok" and either the data or an "error" text.
+ */
+#include "host_ctl_dispatch.h"
+
+#include <strings.h>
+
+#include <array>
+
+#include "host_objects.h"
+#include "host_statistics.h"
+
+namespace host {
+namespace {
+
+using nlohmann::json;
+
+json failure(const std::string &error) { return {{"ok", false}, {"error", error}}; }
+
+json state_change(const LoadedModule &module, uint32_t command) {
+    uint32_t before = module.state(1, command);
+    uint32_t now = module.state(0, 0);
+    return {{"ok", true}, {"before", before}, {"state", now}};
+}
+
+std::string text_field(const json &request, const char *field) {
+    auto it = request.find(field);
+    return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+json keyed_result(const std::string &name, int code, json value = nullptr) {
+    if (code < 1)
+        return failure(name + ": " + config_code_text(code));
+    json reply = {{"ok", true}, {"code", code}, {"name", name}};
+    if (!value.is_null())
+        reply["value"] = std::move(value);
+    return reply;
+}
+
+} // namespace
+
+std::string config_name(const std::string &key) {
+    if (strncasecmp(key.c_str(), "Config.", 7) == 0)
+        return key;
+    return "Config." + key;
+}
+
+bool config_is_integer(const std::string &key) {
+    static const std::array<const char *, 15> integers = {
+        "SESSION_LOGMODE", "STACK", "FORM3", "TIMEOUT", "SERVER_PORT", "SWITCH", "RFC1939_LIST", "MARK_READ",
+        "SSL_MODE", "LOGIN_DISABLED", "UIDL_NUL_LIST", "NEW_UIDS", "NO_NUL_PASSWORDS", "DEFAULT_PROFILE",
+        "SSLD_PORT"};
+    std::string bare = config_name(key).substr(7);
+    for (const char *k : integers)
+        if (strcasecmp(bare.c_str(), k) == 0)
+            return true;
+    return false;
+}
+
+std::string config_code_text(int code) {
+    switch (code) {
+    case 1: return "done";
+    case 2: return "file transferred";
+    case 0: return "failed (0)";
+    case -3: return "the value's size or kind does not fit the setting (-3)";
+    case -9: return "unknown setting (-9)";
+    case -12: return "unknown command (-12)";
+    case -13: return "the file does not exist (-13)";
+    case -20: return "buffer too small (-20)";
+    case -38: return "a file copy failed (-38)";
+    case -44: return "not available through this interface (-44)";
+    default: return "failed (" + std::to_string(code) + ")";
+    }
+}
+
+json ctl_dispatch(const json &request, const LoadedModule &module) {
+    std::string cmd = text_field(request, "cmd");
+    if (cmd == "state")
+        return {{"ok", true}, {"state", module.state(0, 0)}};
+    if (cmd == "pause")
+        return state_change(module, 0x40);
+    if (cmd == "resume")
+        return state_change(module, 0x80);
+    if (cmd == "enable")
+        return state_change(module, 0x1);
+    if (cmd == "disable")
+        return state_change(module, 0x2);
+    if (cmd == "stats") {
+        json rows = json::array();
+        for (const StatisticRow &row : stats_snapshot())
+            rows.push_back({{"id", row.id}, {"label", row.label}, {"value", row.value}});
+        return {{"ok", true}, {"rows", rows}};
+    }
+    if (cmd == "sessions") {
+        json items = json::array();
+        for (const SessionItem &s : objects_sessions())
+            items.push_back({{"session", s.number},
+                             {"Username", s.username},
+                             {"IPAddress", s.ip_address},
+                             {"StartTime", s.start_time}});
+        return {{"ok", true}, {"sessions", items}};
+    }
+    std::string error;
+    int code = 0;
+    if (cmd == "get") {
+        std::string name = config_name(text_field(request, "key"));
+        if (config_is_integer(name)) {
+            int32_t value = 0;
+            if (!config_get_int(name, value, code, error))
+                return failure(error);
+            return keyed_result(name, code, value);
+        }
+        std::string text;
+        if (!config_get_text(name, text, code, error))
+            return failure(error);
+        return keyed_result(name, code, text);
+    }
+    if (cmd == "set") {
+        std::string name = config_name(text_field(request, "key"));
+        if (!config_set_text(name, text_field(request, "value"), code, error))
+            return failure(error);
+        return keyed_result(name, code);
+    }
+    if (cmd == "save") {
+        if (!config_command("Config.Save", code, error))
+            return failure(error);
+        return keyed_result("Config.Save", code);
+    }
+    return failure("unknown control command '" + cmd + "'");
+}
+
+} // namespace host

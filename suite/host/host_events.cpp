@@ -1,0 +1,63 @@
+/* Event Daemon: loads the configured extensions and relays each event to them in order.
+ * An extension's answer is passed back unchanged; the module interprets it.
+ */
+#include "host_events.h"
+
+#include <strings.h>
+
+#include <memory>
+
+#include "corvane/events.h"
+#include "host_ini.h"
+#include "host_module_loader.h"
+
+namespace host {
+namespace {
+
+struct Extension {
+    SharedObject object;
+    CorvaneEventFn function = nullptr;
+};
+
+std::vector<std::unique_ptr<Extension>> g_extensions; // fixed once serving starts
+
+} // namespace
+
+std::vector<std::string> events_configured(const std::string &ini_path) {
+    std::vector<std::string> paths;
+    for (auto &[key, value] : ini_section_values(ini_path, "EventDaemon"))
+        if (strcasecmp(key.c_str(), "Extension") == 0 && !value.empty())
+            paths.push_back(value);
+    return paths;
+}
+
+bool events_load(const std::vector<std::string> &paths, std::string &error) {
+    std::vector<std::unique_ptr<Extension>> loaded;
+    for (const std::string &path : paths) {
+        auto ext = std::make_unique<Extension>();
+        std::string why;
+        if (!ext->object.open(path, why)) {
+            error = "cannot load event extension " + path + ": " + why;
+            return false;
+        }
+        ext->function = ext->object.function<CorvaneEventFn>(CORVANE_EVENT_FUNCTION);
+        if (!ext->function) {
+            error = "event extension " + path + " does not export " CORVANE_EVENT_FUNCTION;
+            return false;
+        }
+        loaded.push_back(std::move(ext));
+    }
+    g_extensions = std::move(loaded);
+    return true;
+}
+
+int ev_RaiseEvent(int event_class, int event, void *block, int flag) {
+    for (const auto &ext : g_extensions) {
+        int answer = ext->function(event_class, event, block, flag);
+        if (answer != 0)
+            return answer;
+    }
+    return 0;
+}
+
+} // namespace host

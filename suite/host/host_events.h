@@ -1,0 +1,23 @@
+/* The Event Daemon: extensions listed in CORVANE.INI [EventDaemon] ("Extension: /path/lib.so"),
+ * each exporting CORVANE_EVENT_FUNCTION, are called in order for every event; the first
+ * non-zero answer wins. With none loaded every event answers 0.
+ */
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace host {
+
+// The extension paths of [EventDaemon] in file order.
+[[nodiscard]] std::vector<std::string> events_configured(const std::string &ini_path);
+
+// Loads the extensions, in order, before any thread raises an event. A path that cannot be
+// loaded or lacks the event function fails the whole load (the server must not run without
+// a policy it was told to apply): false with `error`, nothing loaded.
+[[nodiscard]] bool events_load(const std::vector<std::string> &paths, std::string &error);
+
+// HostInterface RaiseEvent. Thread-safe: the extension list does not change after loading.
+int ev_RaiseEvent(int event_class, int event, void *block, int flag);
+
+} // namespace host

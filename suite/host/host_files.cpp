@@ -1,0 +1,114 @@
+/* Exclusive temporary files and atomic file replacement (write a complete copy, then
+ * rename), the host's only ways of creating and replacing files.
+ */
+#include "host_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+namespace host {
+namespace {
+
+std::string unique_part() {
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937 rng{std::random_device{}()};
+    char text[40];
+    std::snprintf(text, sizeof text, "%d-%u-%08x", static_cast<int>(getpid()), counter.fetch_add(1),
+                  static_cast<unsigned>(rng()));
+    return text;
+}
+
+std::string directory_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+int create_exclusive_temp(const std::string &dir, std::string_view prefix, std::string_view suffix,
+                          std::string &path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = dir + "/" + std::string(prefix) + unique_part() + std::string(suffix);
+        int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            path = std::move(name);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool replace_file(const std::string &path, std::string_view content, mode_t mode, std::string &error) {
+    std::string temp;
+    int fd = create_exclusive_temp(directory_of(path), ".corvane-tmp-", "", temp);
+    if (fd < 0) {
+        error = "cannot create a temporary file beside " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    auto fail = [&](const char *what) {
+        error = std::string(what) + " " + temp + ": " + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
+    };
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail("cannot write");
+        done += static_cast<size_t>(n);
+    }
+    if (::fchmod(fd, mode) != 0)
+        return fail("cannot set the mode of");
+    if (::fsync(fd) != 0)
+        return fail("cannot sync");
+    int rc = ::close(fd);
+    fd = -1;
+    if (rc != 0)
+        return fail("cannot close");
+    if (::rename(temp.c_str(), path.c_str()) != 0)
+        return fail("cannot rename");
+    return true;
+}
+
+bool read_file(const std::string &path, std::string &out, std::string &error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    out.clear();
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+} // namespace host

@@ -1,0 +1,135 @@
+/* `corvane user` and `corvane deliver`: user administration and local delivery through the
+ * host's mail services. Passwords come from standard input (or a no-echo prompt on a
+ * terminal), never from the command line, and are wiped from memory after use.
+ * Security: the password is never echoed, logged or kept beyond the call.
+ */
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "host_commands.h"
+#include "mail/mail_services.h"
+
+namespace host {
+namespace {
+
+constexpr size_t kMaxPassword = 1024;
+
+void wipe(std::string &secret) {
+    if (!secret.empty())
+        explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+// One line from `in` without its line end; false at EOF before any character or when the
+// line is longer than kMaxPassword.
+bool read_secret_line(FILE *in, std::string &out) {
+    out.clear();
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(in)) != EOF) {
+        any = true;
+        if (c == '\n')
+            break;
+        if (out.size() >= kMaxPassword)
+            return false;
+        out += static_cast<char>(c);
+    }
+    if (!out.empty() && out.back() == '\r')
+        out.pop_back();
+    return any;
+}
+
+bool prompt_no_echo(const char *prompt, std::string &out) {
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+    termios saved{};
+    bool restore = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (restore) {
+        termios quiet = saved;
+        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        quiet.c_lflag |= ECHONL;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    bool ok = read_secret_line(stdin, out);
+    if (restore)
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    return ok;
+}
+
+bool read_password(std::string &password, std::string &error) {
+    if (!::isatty(STDIN_FILENO)) {
+        if (!read_secret_line(stdin, password)) {
+            error = "no password on standard input (or longer than 1024 characters)";
+            return false;
+        }
+    } else {
+        std::string again;
+        bool ok = prompt_no_echo("Password: ", password) && prompt_no_echo("Again: ", again);
+        bool same = ok && password == again;
+        wipe(again);
+        if (!same) {
+            wipe(password);
+            error = ok ? "the passwords differ" : "no password given";
+            return false;
+        }
+    }
+    if (password.empty()) {
+        error = "empty password refused";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int run_user(const std::string &base, const std::string &action, const std::string &name, bool apop) {
+    std::string error;
+    if (!open_base(base, error))
+        return fail(error);
+    if (action == "list") {
+        std::vector<UserInfo> users;
+        if (!users_list(users, error))
+            return fail(error);
+        for (const UserInfo &u : users)
+            std::printf("%s%s\n", u.name.c_str(), u.apop ? " (apop)" : "");
+        return 0;
+    }
+    if (name.empty())
+        return fail("user " + action + " needs a user name");
+    if (action == "del")
+        return users_del(name, error) ? 0 : fail(error);
+
+    std::string password;
+    if (!read_password(password, error))
+        return fail(error);
+    bool ok = action == "add" ? users_add(name, password, apop, error) : users_passwd(name, password, apop, error);
+    wipe(password);
+    return ok ? 0 : fail(error);
+}
+
+int run_deliver(const std::string &base, const std::string &user, const std::string &file) {
+    std::string error;
+    if (!open_base(base, error))
+        return fail(error);
+    FILE *in = stdin;
+    if (!file.empty() && file != "-") {
+        in = std::fopen(file.c_str(), "rb");
+        if (!in)
+            return fail("cannot open " + file + ": " + std::strerror(errno));
+    }
+    std::string stored;
+    bool ok = deliver_message(user, in, stored, error);
+    if (in != stdin)
+        std::fclose(in);
+    if (!ok)
+        return fail(error);
+    std::printf("%s\n", stored.c_str());
+    return 0;
+}
+
+} // namespace host

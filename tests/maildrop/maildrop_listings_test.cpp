@@ -1,0 +1,97 @@
+// LIST, UIDL and XTND XLST as the client sees them.
+#include <gtest/gtest.h>
+
+#include "config/settings.h"
+#include "maildrop/maildrop.h"
+#include "tests/maildrop/maildrop_fixture.h"
+
+namespace cp::test {
+namespace {
+
+class Listings : public MaildropTest {
+  protected:
+    void SetUp() override {
+        MaildropTest::SetUp();
+        drop.write("!ABC1234.CNM", crlf({"Subject: first", "Received: a", "\tb", " c", "To: x", "", "b"}));
+        drop.write("B.CNM", crlf({"subject: second", "X-FILE: f.txt", "", "b"}));
+        drop.write("f.txt", "123456");
+        ASSERT_EQ(scan(), 1);
+        ASSERT_EQ(s->message_count(), 3);
+        conn.sent.clear();
+    }
+};
+
+TEST_F(Listings, ListSkipsDeletedWithoutRenumbering) {
+    visible(1).flags |= MSG_DELETED;
+    EXPECT_TRUE(list_all(*s));
+    int size0 = visible(0).size;
+    EXPECT_EQ(conn.sent, "+OK 3 messages, " + std::to_string(s->message_bytes()) + " bytes\r\n1 " +
+                             std::to_string(size0) + "\r\n3 8\r\n.\r\n");
+    EXPECT_EQ(conn.flag0_writes(), 1);
+}
+
+TEST_F(Listings, UidlDropsTheFirstCharacterAndPrintsTheKeyInHex) {
+    visible(0).uid_key = 0x5A3;
+    visible(2).uid_key = 0;
+    EXPECT_TRUE(uidl_all(*s));
+    EXPECT_EQ(conn.sent, "+OK unique IDs follow...\r\n1 ABC1234.CNM5A3\r\n2 .CNM" +
+                             [&] { char b[16]; std::snprintf(b, sizeof b, "%X", visible(1).uid_key); return std::string(b); }() +
+                             "\r\n3 .txt0\r\n.\r\n");
+    char uid[64];
+    MessageEntry e{};
+    std::snprintf(e.file_name, sizeof e.file_name, "XABC1234.CNM");
+    e.uid_key = 0x5A3;
+    format_uid(e, uid, sizeof uid);
+    EXPECT_STREQ(uid, "ABC1234.CNM5A3") << "same ID as !ABC1234.CNM";
+    MessageEntry empty{};
+    format_uid(empty, uid, sizeof uid);
+    EXPECT_STREQ(uid, "0");
+}
+
+TEST_F(Listings, FailedWriteIsReported) {
+    conn.fail_after_bytes = 0;
+    EXPECT_FALSE(list_all(*s));
+    EXPECT_EQ(s->state(), STATE_ABORT);
+}
+
+TEST_F(Listings, XlstTable) {
+    settings_set_text(settings().myname, "pop.example.org");
+    struct Case {
+        const char *argument;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"XLST subject", crlf({"+OK", "1 Subject: first", "2 subject: second", "3 subject: second", "."})},
+        {"XLST Received", crlf({"+OK", "1 Received: a", "1 \tb", "1  c", "."})},
+        {"XLST subject 2", crlf({"+OK", "2 subject: second", "."})},
+        {"XLST message-id", crlf({"+OK", "3 Message-ID: <f.txt@pop.example.org>", "."})},
+        {"XLST to 9", crlf({"+OK", "-ERR No such message.", "."})},
+        {"XLST to 0", crlf({"+OK", "-ERR No such message.", "."})},
+    };
+    for (const auto &c : cases) {
+        conn.sent.clear();
+        EXPECT_EQ(xlst_listing(*s, c.argument, s->mail_directory()), 1) << c.argument;
+        EXPECT_EQ(conn.sent, c.want) << c.argument;
+    }
+    visible(1).flags |= MSG_DELETED;
+    conn.sent.clear();
+    EXPECT_EQ(xlst_listing(*s, "XLST subject 2", s->mail_directory()), 1);
+    EXPECT_EQ(conn.sent, crlf({"+OK", "-ERR Deleted message.", "."}));
+    conn.sent.clear();
+    EXPECT_EQ(xlst_listing(*s, "XLST subject", s->mail_directory()), 1);
+    EXPECT_EQ(conn.sent, crlf({"+OK", "1 Subject: first", "-ERR Deleted message.", "."})) << "the listing stops";
+}
+
+TEST_F(Listings, XlstWithoutMessages) {
+    drop.write("!ABC1234.CNM", "");
+    s->profile_flags() &= ~PROFILE_SHOW_READ;
+    ::unlink(drop.file("B.CNM").c_str());
+    ASSERT_EQ(scan(), 1);
+    ASSERT_EQ(s->message_count(), 0);
+    conn.sent.clear();
+    EXPECT_EQ(xlst_listing(*s, "XLST subject", s->mail_directory()), 1);
+    EXPECT_EQ(conn.sent, "-ERR No messages.\r\n");
+}
+
+} // namespace
+} // namespace cp::test

@@ -1,0 +1,237 @@
+// The update at the end of a session and the X-VZFLAGS: writer: deletions with their events,
+// read marks in place and by rewrite, kept file times, and failures that leave the message
+// as it was.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "config/settings.h"
+#include "maildrop/classify.h"
+#include "maildrop/maildrop.h"
+#include "tests/maildrop/maildrop_fixture.h"
+
+namespace cp::test {
+namespace {
+
+class Update : public MaildropTest {
+  protected:
+    void set_times(const std::string &name, time_t t) {
+        struct timespec times[2] = {{t - 100, 0}, {t, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, drop.file(name).c_str(), times, 0), 0);
+    }
+    struct stat status(const std::string &name) {
+        struct stat st {};
+        EXPECT_EQ(::stat(drop.file(name).c_str(), &st), 0) << name;
+        return st;
+    }
+    VzFlagsRecord record(int32_t flags, const char *name) {
+        VzFlagsRecord r{};
+        r.vz_flags = flags;
+        std::snprintf(r.name, sizeof r.name, "%s", name);
+        return r;
+    }
+};
+
+const std::string BODY = "first body line\r\n.dotted\r\n\r\nlast line without end";
+
+TEST_F(Update, RewriteAddsA60CharacterLineAndKeepsBodyAndTimes) {
+    std::string header = crlf({"Subject: x", "X-VZ-PLACEHOLDER: 1", "x-vzflags: 1", "From: y"});
+    drop.write("A.CNM", header + "\r\n" + BODY);
+    ::chmod(drop.file("A.CNM").c_str(), 0640);
+    set_times("A.CNM", 1600000000);
+    ASSERT_EQ(write_vzflags(drop.file("A.CNM").c_str(), record(0x80, "A.CNM")), 1);
+    std::string line = "X-VZFLAGS: 128 0 0 A.CNM";
+    line.resize(60, ' ');
+    struct stat st = status("A.CNM"); // before reading it, which moves the access time
+    EXPECT_EQ(drop.read("A.CNM"), crlf({"Subject: x", "From: y", line, ""}) + BODY);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+    EXPECT_EQ(st.st_atim.tv_sec, 1600000000 - 100);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(drop.names(), std::vector<std::string>{"A.CNM"}) << "no copy or backup is left";
+}
+
+TEST_F(Update, InPlaceTable) {
+    struct Case {
+        const char *name;
+        std::string before;
+        std::string after;
+    };
+    auto padded = [](std::string text, size_t n) {
+        text.resize(n, ' ');
+        return text;
+    };
+    const std::string old47 = padded("X-VZFLAGS: 0", 47), new47 = padded("X-VZFLAGS: 128 0 0 A.CNM", 47);
+    const Case cases[] = {
+        {"long X-VZFLAGS line", crlf({"S: x", old47, ""}) + "b\r\n", crlf({"S: x", new47, ""}) + "b\r\n"},
+        {"last X-VZFLAGS line is used", crlf({old47, "S: x", old47, ""}) + "b", crlf({old47, "S: x", new47, ""}) + "b"},
+        {"placeholder when X-VZFLAGS is short", crlf({"X-VZFLAGS: 1", "X-VZ-PLACEHOLDER: " + std::string(30, '-'), ""}),
+         crlf({"X-VZFLAGS: 1", padded("X-VZFLAGS: 128 0 0 A.CNM", 48), ""})},
+        {"LF line ends keep their length", "S: x\n" + old47 + "\n\nb\n", "S: x\n" + new47 + "\n\nb\n"},
+        {"exact length", crlf({"X-VZFLAGS: 999999 9 9 ZZZZZ", ""}), crlf({padded("X-VZFLAGS: 128 0 0 A.CNM", 27), ""})},
+    };
+    for (const auto &c : cases) {
+        drop.write("A.CNM", c.before);
+        ASSERT_EQ(write_vzflags(drop.file("A.CNM").c_str(), record(0x80, "A.CNM")), 1) << c.name;
+        EXPECT_EQ(drop.read("A.CNM"), c.after) << c.name;
+    }
+}
+
+TEST_F(Update, HeaderWithoutEndIsLeftAlone) {
+    std::string text = crlf({"S: x", "X-VZFLAGS: 1"}) + "From: y";
+    drop.write("A.CNM", text);
+    EXPECT_EQ(write_vzflags(drop.file("A.CNM").c_str(), record(0x80, "A.CNM")), 0);
+    EXPECT_EQ(drop.read("A.CNM"), text);
+    EXPECT_EQ(drop.names(), std::vector<std::string>{"A.CNM"});
+}
+
+TEST_F(Update, StaleCopyNameDoesNotBlockTheRewrite) {
+    drop.write("A.CNM", crlf({"S: x", ""}) + "b");
+    drop.write("A.M$$", "left by a crash");
+    ASSERT_EQ(write_vzflags(drop.file("A.CNM").c_str(), record(0x80, "A.CNM")), 1);
+    EXPECT_EQ(drop.read("A.M$$"), "left by a crash") << "an existing file is never opened";
+    EXPECT_EQ(drop.names(), (std::vector<std::string>{"A.CNM", "A.M$$"}));
+}
+
+TEST_F(Update, ReadOnlyDirectoryLeavesTheMessageUntouched) {
+    // The message may be written but no copy can be made beside it. Root ignores directory
+    // permissions, so the write runs in a child that has given them up.
+    std::string text = crlf({"S: x", ""}) + BODY;
+    drop.write("A.CNM", text);
+    ::chmod(drop.file("A.CNM").c_str(), 0666);
+    ::chmod(drop.path.c_str(), 0555);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            _exit(2);
+        _exit(write_vzflags(drop.file("A.CNM").c_str(), record(0x80, "A.CNM")) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(drop.path.c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "write_vzflags reported the failure";
+    EXPECT_EQ(drop.read("A.CNM"), text);
+    EXPECT_EQ(drop.names(), std::vector<std::string>{"A.CNM"});
+}
+
+TEST_F(Update, FailedWriteLeavesTheOriginal) {
+    // A file-size limit in a child makes the copy's writes fail part-way.
+    std::string text = crlf({"S: x", ""}) + std::string(200000, 'z');
+    drop.write("A.CNM", text);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {65536, 65536};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(write_vzflags(drop.file("A.CNM").c_str(), record(0x80, "A.CNM")) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "write_vzflags reported the failure";
+    EXPECT_EQ(drop.read("A.CNM"), text);
+    EXPECT_EQ(drop.names(), std::vector<std::string>{"A.CNM"}) << "the partial copy is removed";
+}
+
+TEST_F(Update, MarkReadClassifiesAndFillsTheName) {
+    drop.write("A.CNM", crlf({"MIME-Version: 1.0", "X-Priority: 1", ""}) + "b");
+    ASSERT_EQ(mark_message_read(*s, drop.file("A.CNM").c_str()), 1);
+    std::string line = "X-VZFLAGS: " + std::to_string(0x80000 | 0x400000 | 0x80) + " 0 0 A.CNM";
+    line.resize(60, ' ');
+    EXPECT_EQ(drop.read("A.CNM"), crlf({"MIME-Version: 1.0", "X-Priority: 1", line, ""}) + "b");
+    // A second mark reads the header back and rewrites it in place.
+    ASSERT_EQ(mark_message_read(*s, drop.file("A.CNM").c_str()), 1);
+    EXPECT_EQ(drop.read("A.CNM"), crlf({"MIME-Version: 1.0", "X-Priority: 1", line, ""}) + "b");
+
+    drop.write("B.CNM", "SMF-71 old\r\n\r\nb");
+    EXPECT_EQ(mark_message_read(*s, drop.file("B.CNM").c_str()), 0);
+    EXPECT_EQ(drop.read("B.CNM"), "SMF-71 old\r\n\r\nb");
+    EXPECT_EQ(mark_message_read(*s, drop.file("missing.CNM").c_str()), 0);
+}
+
+TEST_F(Update, DeletionsWithEventsThenMarksThenCache) {
+    drop.write("A.CNM", crlf({"X-FILE: one.bin", "X-FILE: two.bin", ""}) + "a");
+    drop.write("one.bin", "1");
+    drop.write("two.bin", "2");
+    drop.write("B.CNM", crlf({"S: b", ""}) + "b");
+    drop.write("C.CNM", crlf({"S: c", ""}) + "c");
+    drop.write("!D.CNM", crlf({"S: d", ""}) + "d");
+    ASSERT_EQ(scan(), 1);
+    ASSERT_EQ(s->message_count(), 6);
+    // Sorted names: !D.CNM A.CNM one.bin two.bin B.CNM C.CNM
+    visible(1).flags |= MSG_DELETED; // A with its two files
+    visible(4).flags |= MSG_READ;    // B retrieved
+    visible(0).flags |= MSG_READ;    // !D was read before (its name): not rewritten
+    std::vector<std::string> deleted;
+    host.on_event = [&](int event, EventBlock *block, int) {
+        if (event == CPEVT_DELETE) {
+            std::string path = block->message_file_ptr;
+            EXPECT_EQ(::access(path.c_str(), F_OK), 0) << "the event comes before the deletion";
+            deleted.push_back(path.substr(path.rfind('/') + 1));
+        }
+        return 0;
+    };
+    std::string d_before = drop.read("!D.CNM");
+    ASSERT_EQ(update_maildrop(*s), 1);
+    EXPECT_EQ(deleted, (std::vector<std::string>{"one.bin", "two.bin", "A.CNM"}));
+    EXPECT_EQ(drop.names(), (std::vector<std::string>{"!D.CNM", "B.CNM", "C.CNM", "CORVANEP.CAC"}));
+    EXPECT_NE(drop.read("B.CNM").find("X-VZFLAGS: 128 0 0 B.CNM"), std::string::npos);
+    EXPECT_EQ(drop.read("C.CNM"), crlf({"S: c", ""}) + "c");
+    EXPECT_EQ(drop.read("!D.CNM"), d_before);
+
+    // The next session: A is gone from the cache, B is cached as read.
+    BaseList cache{};
+    ASSERT_EQ(cache_read(drop.path.c_str(), cache), 1);
+    std::string messages;
+    for (int i = 0; i < list_count(&cache); i++) {
+        auto *e = static_cast<MessageEntry *>(list_item(&cache, i));
+        if (!(e->flags & MSG_ATTACHED_FILE))
+            messages += std::string(e->file_name) + ((e->flags & MSG_READ) ? "(read) " : " ");
+    }
+    EXPECT_EQ(messages, "!D.CNM(read) B.CNM(read) C.CNM ");
+    del_list(&cache);
+}
+
+TEST_F(Update, NoDeleteKeepsFilesButStillMarksRead) {
+    drop.write("A.CNM", crlf({"S: a", ""}) + "a");
+    ASSERT_EQ(scan(), 1);
+    s->profile_flags() |= PROFILE_NO_DELETE;
+    visible(0).flags |= MSG_DELETED | MSG_READ;
+    ASSERT_EQ(update_maildrop(*s), 1);
+    EXPECT_NE(drop.read("A.CNM").find("X-VZFLAGS: 128"), std::string::npos);
+    std::string cache = drop.read("CORVANEP.CAC");
+    EXPECT_EQ(cache.find("A.CNM"), std::string::npos) << "deleted entries stay out of the cache: new next time";
+}
+
+TEST_F(Update, WithoutMarkReadNothingIsRewrittenAndFailuresAreLogged) {
+    drop.write("A.CNM", crlf({"S: a", ""}) + "a");
+    drop.write("B.CNM", "\x03" "binary\r\n\r\n");
+    ASSERT_EQ(scan(), 1);
+    visible(0).flags |= MSG_READ;
+    visible(1).flags |= MSG_READ;
+    s->profile_flags() &= ~PROFILE_MARK_READ;
+    ASSERT_EQ(update_maildrop(*s), 1);
+    EXPECT_EQ(drop.read("A.CNM"), crlf({"S: a", ""}) + "a");
+
+    s->profile_flags() |= PROFILE_MARK_READ;
+    ASSERT_EQ(update_maildrop(*s), 1);
+    EXPECT_NE(host.printed().find("* ERROR: unable to mark message read (" + drop.file("B.CNM") + ")."),
+              std::string::npos)
+        << host.printed();
+}
+
+TEST_F(Update, EmptyMaildropRemovesTheCache) {
+    drop.write("CORVANEP.CAC", "0,3,0\n");
+    ASSERT_EQ(scan(), 1);
+    ASSERT_EQ(update_maildrop(*s), 1);
+    EXPECT_FALSE(drop.exists("CORVANEP.CAC"));
+}
+
+} // namespace
+} // namespace cp::test
