@@ -89,8 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
               "a piece ends before its line end and before max characters");
         got.append(buffer.data(), static_cast<size_t>(n));
     }
-    tcp_close_connection(conn);
+    // The client resets the connection before the server closes it, so that neither side
+    // keeps it in TIME_WAIT (a run makes hundreds of thousands of them).
+    const linger reset{1, 0};
+    (void)setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     close(client);
+    tcp_close_connection(conn);
 
     const std::string_view sent(reinterpret_cast<const char *>(bytes), length);
     const size_t last = sent.rfind('\n');
