@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,7 +38,10 @@ int connect_client() {
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(g_port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    check(connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0, kTarget, "cannot connect to the listener");
+    if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+        std::perror("fuzz_tcp_gets: connect");
+        check(false, kTarget, "cannot connect to the listener");
+    }
     return fd;
 }
 
