@@ -26,6 +26,13 @@ fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
+# The targets' files go to a directory of this run (a memory file system when there is one),
+# removed at the end also when a target crashed and could not clean up after itself.
+tmp_parent=/tmp
+[ -w /dev/shm ] && tmp_parent=/dev/shm
+export CORVANE_FUZZ_TMP="$(mktemp -d "$tmp_parent/cp_fuzz_run.XXXXXX")"
+trap 'rm -rf "$CORVANE_FUZZ_TMP"' EXIT
+
 failed=()
 for name in "${targets[@]}"; do
   binary="$build/fuzz/fuzz_$name"
