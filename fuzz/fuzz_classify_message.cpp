@@ -3,11 +3,15 @@
  *
  * Input: the whole message file (any bytes). The record's name must stay terminated, the
  * header readers must stay within a buffer of fuzzed size, and after write_vzflags put the
- * record into the header, the message must classify as the same record.
+ * record into the header, every other header line and the body must be as they were and the
+ * message must classify as the same record.
  * Security: message files come from whoever sent the mail.
  */
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -46,6 +50,45 @@ void read_lines(const std::string &path, int size) {
     std::fclose(file);
 }
 
+std::string file_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+bool starts_nocase(const std::string &line, const char *prefix) {
+    const size_t n = std::strlen(prefix);
+    return line.size() >= n && strncasecmp(line.data(), prefix, n) == 0;
+}
+
+// A message as write_vzflags must keep it: the header lines other than X-VZFLAGS: and
+// X-VZ-PLACEHOLDER: lines (each with its line end), and the body after the blank line.
+struct Kept {
+    std::vector<std::string> header;
+    std::string body;
+    bool ended = false;
+    bool operator==(const Kept &) const = default;
+};
+
+Kept kept(const std::string &text) {
+    Kept out;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+        start = end == std::string::npos ? text.size() : end + 1;
+        if (line == "\n" || line == "\r\n") {
+            out.ended = true;
+            out.body = text.substr(start);
+            break;
+        }
+        if (!starts_nocase(line, "X-VZFLAGS:") && !starts_nocase(line, "X-VZ-PLACEHOLDER:"))
+            out.header.push_back(line);
+    }
+    return out;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -65,8 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!classified)
         return 0;
 
-    if (cp::write_vzflags(path.c_str(), first) != 1)
+    const std::string before = file_text(path);
+    if (cp::write_vzflags(path.c_str(), first) != 1) {
+        check(file_text(path) == before, kTarget, "a failed write_vzflags changed the message");
         return 0; // a header without an end has no place for the line: the message stays
+    }
+    check(kept(file_text(path)) == kept(before), kTarget,
+          "write_vzflags changed the message beyond its X-VZFLAGS: line");
     cp::VzFlagsRecord written;
     check(classify(path, written) == 1, kTarget, "the message is no longer classifiable after write_vzflags");
     if (written.vz_flags != first.vz_flags)
