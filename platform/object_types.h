@@ -63,9 +63,14 @@ typedef int (*ConfigCommandFn)(intptr_t a, intptr_t b, intptr_t c, const char *c
 #define CV_TRANSFER_FILE 13
 #define CV_SIZE_WORD(kind, bytes) (((uint64_t)(uint32_t)(kind) << 32) | (uint32_t)(bytes))
 
-/* The host's 8-byte date record, filled by ParseDateText. Universal time: the fields hold
- * the date as written; `zone` is the written zone offset in units of 30 minutes, as a signed
- * byte, negated (so that AdjustDate(date, zone*30) turns the record into universal time). */
+/* The host's 8-byte date record, filled by ParseDateText.
+ * The fields hold the local date and time as written. `zone` is the written zone offset in
+ * units of 30 minutes, negated, as a signed byte: "+0100" gives -2, "-0500" (EST) gives 10,
+ * "+0000" and a missing zone give 0. AdjustDate(date, minutes) moves the fields by `minutes`
+ * and takes the whole half hours moved out of `zone`, so AdjustDate(date, zone * 30) leaves
+ * the date in universal time with `zone` 0. An offset that is not whole half hours is
+ * rounded toward zero in `zone` and the remaining minutes are applied to the fields by
+ * ParseDateText, so universal time stays exact. */
 typedef struct HostDate {
     uint8_t year;     /* year of the century (0..99) */
     uint8_t month;    /* 1..12 */
