@@ -105,8 +105,15 @@ int read_unfolded_header_line(FILE *file, char *buffer, int size) {
         int c = std::getc(file);
         if (c == EOF)
             break;
-        if (c == '\r')
-            continue;
+        if (c == '\r') {
+            // Only the CR of a CR LF line end is dropped; a lone CR is text, as the other
+            // readers of message files take it, so all of them agree where the header ends.
+            int next = std::getc(file);
+            if (next != EOF)
+                std::ungetc(next, file);
+            if (next == '\n')
+                continue;
+        }
         if (c == '\n') {
             if (stored == 0)
                 break;

@@ -53,6 +53,7 @@ bool find_lines(LineReader &reader, FoundLine &flags, FoundLine &placeholder, bo
     const char *data;
     size_t length;
     bool line_start = true;
+    FoundLine *previous = nullptr; // the match on the line before, if any
     header_ended = false;
     while (reader.next(data, length, HEADER_PIECE)) {
         bool whole = line_start && reader.terminator() > 0;
@@ -60,12 +61,22 @@ bool find_lines(LineReader &reader, FoundLine &flags, FoundLine &placeholder, bo
             header_ended = true;
             break;
         }
+        if (line_start) {
+            // A folded header is never overwritten in place: its continuation would be left
+            // behind, joined to the new text.
+            if (previous && length > 0 && (data[0] == ' ' || data[0] == '\t'))
+                *previous = FoundLine{};
+            previous = nullptr;
+        }
         if (whole) {
             FoundLine found{reader.piece_offset(), length, reader.terminator()};
-            if (length >= 10 && ::strncasecmp(data, "X-VZFLAGS:", 10) == 0)
+            if (length >= 10 && ::strncasecmp(data, "X-VZFLAGS:", 10) == 0) {
                 flags = found;
-            else if (length >= 17 && ::strncasecmp(data, "X-VZ-PLACEHOLDER:", 17) == 0)
+                previous = &flags;
+            } else if (length >= 17 && ::strncasecmp(data, "X-VZ-PLACEHOLDER:", 17) == 0) {
                 placeholder = found;
+                previous = &placeholder;
+            }
         }
         line_start = reader.terminator() > 0;
     }
@@ -93,8 +104,12 @@ bool write_copy(LineReader &reader, int fd, const char *text) {
                 ended = true;
                 break;
             }
-            skipping = (length >= 16 && ::strncasecmp(data, "X-VZ-PLACEHOLDER", 16) == 0) ||
-                       (length >= 9 && ::strncasecmp(data, "X-VZFLAGS", 9) == 0);
+            // The old X-VZFLAGS: and placeholder headers leave with their continuation
+            // lines; a header whose name merely begins the same way (X-VZFLAGS-Origin:) stays.
+            const bool continuation = length > 0 && (data[0] == ' ' || data[0] == '\t');
+            if (!continuation)
+                skipping = (length >= 17 && ::strncasecmp(data, "X-VZ-PLACEHOLDER:", 17) == 0) ||
+                           (length >= 10 && ::strncasecmp(data, "X-VZFLAGS:", 10) == 0);
         }
         if (!skipping) {
             out.append(data, length);

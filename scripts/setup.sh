@@ -5,6 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config g++-multilib
   libssl-dev libgmime-3.0-dev libcli11-dev nlohmann-json3-dev libcrypt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-19 libclang-rt-19-dev
   python3 curl openssl
 )
 missing=()

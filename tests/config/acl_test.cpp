@@ -75,8 +75,9 @@ void expect_lookups(const AclList &list, std::initializer_list<LookupCase> cases
         uint32_t flags = 0xdead;
         int found = acl_lookup(list, ip(c.address), &flags);
         EXPECT_EQ(found, c.found) << what << ": " << c.address;
-        if (c.found)
+        if (c.found) {
             EXPECT_EQ(flags, c.flags) << what << ": " << c.address;
+        }
     }
 }
 

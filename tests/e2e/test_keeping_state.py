@@ -298,9 +298,12 @@ class ReadMarks(MaildropTest):
             (head + ["Content-Type: multipart/alternative;", ' boundary="b"'],
              head + ["Content-Type: multipart/alternative;", ' boundary="b"',
                      "X-VZFLAGS: 536871296 0 0 MSG00009.CNM".ljust(60)], True),
+            # Header names compare without case; the line is written in the usual spelling.
+            (head[:1] + ["x-vzflags: 4 0 0 KEEP.CNM" + " " * 30] + head[1:],
+             head[:1] + ["X-VZFLAGS: 132 0 0 KEEP.CNM      ".ljust(55)] + head[1:], False),
         ]
         for i, (headers, _, _) in enumerate(cases, start=1):
-            self.put(f"MSG0000{i}.CNM", message(headers, body))
+            self.put(f"MSG{i:05d}.CNM", message(headers, body))
         c, count, _ = self.login()
         self.assertEqual(count, len(cases))
         for i in range(1, len(cases) + 1):
@@ -310,11 +313,49 @@ class ReadMarks(MaildropTest):
         self.assertEqual([f for f in self.files() if not f.endswith(".CNM")], [CACHE], "temporary files left")
         for i, (headers, want, copied) in enumerate(cases, start=1):
             with self.subTest(headers=headers):
-                name = f"MSG0000{i}.CNM"
+                name = f"MSG{i:05d}.CNM"
                 self.assertEqual(self.read(name), message(want, body))
                 if copied:
                     self.assertEqual(int(os.stat(self.maildrop("bob", name)).st_mtime), FIXED_MTIME,
                                      "the rewritten file lost its modification time")
+
+    def test_the_read_mark_carries_the_message_classification(self):
+        lines = [b"line %d" % i for i in range(1, 25)]
+
+        def body(at, text):
+            return b"".join(line + b"\r\n" for line in lines[:at] + [text] + lines[at:])
+
+        head = ["From: Alice <alice@example.org>", "Subject: kinds"]
+        # (extra header lines, body, want the X-VZFLAGS: values)
+        cases = [
+            ([], body(2, b"begin 644 file.txt"), "134217858 0 0 MSG00001.CNM"),  # uuencoded enclosure
+            ([], body(2, b"Begin 644 file.txt"), "128 0 0 MSG00002.CNM"),
+            ([], body(20, b"begin 644 file.txt"), "128 0 0 MSG00003.CNM"),  # after the 20 lines looked at
+            ([], body(0, b"(This file must be converted with BinHex 4.0)"), "142606464 0 0 MSG00004.CNM"),
+            ([], body(5, b"{\\rtf1 text}"), "65664 0 0 MSG00005.CNM"),
+            (["Content-Type: multipart/mixed; boundary=x"], body(2, b"begin 644 file.txt"),
+             "536871040 0 0 MSG00006.CNM"),  # multipart: the body is not read
+            (["X-Confirm-Reading-To: alice@example.org"], body(0, b""), "8320 0 0 MSG00007.CNM"),
+            (["X-Confirm-Reading-To: alice@example.org", "Resent-From: carol@example.org"], body(0, b""),
+             "128 0 0 MSG00008.CNM"),
+            (["X-VZFLAGS: 4 0 0 ABC.CNM", "MIME-Version: 1.0"], body(0, b""), "524420 0 0 ABC.CNM"),
+            (["MIME-Version: 1.0", "X-VZFLAGS: 4 0 0 ABC.CNM"], body(0, b""), "132 0 0 ABC.CNM"),
+            (["Content-Type: text/html; charset=utf-8", "X-FILE: NOTHERE.DAT"], body(0, b""),
+             "641 0 0 MSG00011.CNM"),
+        ]
+        for i, (extra, text, _) in enumerate(cases, start=1):
+            self.put(f"MSG{i:05d}.CNM", message(head + extra, text))
+        c, count, _ = self.login()
+        self.assertEqual(count, len(cases))
+        for i in range(1, len(cases) + 1):
+            retr(self, c, i)
+        quit_session(self, c)
+        for i, (extra, text, want) in enumerate(cases, start=1):
+            with self.subTest(message=i, headers=extra):
+                data = self.read(f"MSG{i:05d}.CNM")
+                self.assertTrue(data.endswith(b"\r\n\r\n" + text), "body changed")
+                got = re.findall(rb"\r\nX-VZFLAGS: (.*)\r\n", data.partition(b"\r\n\r\n")[0] + b"\r\n")
+                self.assertEqual(got, [want.ljust(49).encode()])
 
     def test_long_header_lines_survive_the_rewrite(self):
         # Header lines longer than any read buffer stay whole; text inside a line that looks
@@ -335,6 +376,17 @@ class ReadMarks(MaildropTest):
                 self.assertEqual(self.read(f"MSG0000{i}.CNM"),
                                  message(kept + [f"X-VZFLAGS: 128 0 0 {'A' if i == 3 else f'MSG0000{i}.CNM'}".ljust(60)],
                                          body))
+
+    def test_a_large_binary_body_is_copied_byte_for_byte(self):
+        body = random.Random(7).randbytes(3 * 1024 * 1024 + 4321)  # NUL, bare CR and LF, 8-bit bytes
+        path = self.put("MSG00001.CNM", plain(1)[:plain(1).index(b"\r\n\r\n") + 4] + body)
+        c, _, _ = self.login()
+        retr(self, c, 1)
+        quit_session(self, c)
+        head = plain(1)[:plain(1).index(b"\r\n\r\n")]
+        self.assertEqual(self.read("MSG00001.CNM"),
+                         head + b"\r\n" + b"X-VZFLAGS: 128 0 0 MSG00001.CNM".ljust(60) + b"\r\n\r\n" + body)
+        self.assertEqual(int(os.stat(path).st_mtime), FIXED_MTIME)
 
     def test_an_unclassifiable_message_is_not_marked_and_the_failure_is_logged(self):
         smf = b"SMF-71 stored form\r\nSubject: old\r\n\r\nbody\r\n"
@@ -447,6 +499,45 @@ class Profiles(MaildropTest):
                 self.assertEqual(c.command("DELE 2"), "+OK Message deleted.\r\n")
                 quit_session(self, c)
                 self.assertEqual([f for f in self.files(user) if f.endswith(".CNM")], left)
+
+
+    def session_profile(self, user="bob"):
+        """The profile flags of one session, as its login line on the console reports them."""
+        pattern = re.compile(rf"User {user}, \((\d+)\) \d+ messages")
+        before = len(pattern.findall(self.server.console()))
+        c, _, _ = self.login(user)
+        quit_session(self, c)
+        deadline = time.monotonic() + 10
+        while len(pattern.findall(self.server.console())) == before:
+            self.assertLess(time.monotonic(), deadline, "no login line on the console")
+            time.sleep(0.05)
+        return int(pattern.findall(self.server.console())[-1])
+
+    def test_profile_files_are_applied_global_first_then_the_users(self):
+        # The server started with the five-line default file, so flags that no file names now
+        # keep MARK READ only (0x2). Bits: 1 SHOW READ, 2 MARK READ, 4 SHOW STATUS,
+        # 8 NO DELETE, 16 DELETE IS FINAL.
+        cases = [
+            (None, None, 2),
+            ("No delete : Y\n", None, 10),
+            ("No delete : Y\nShow read: Y\n", "no delete : no\n", 3),
+            ("No delete : Y\n", "Show read: Y\n", 11),  # the user's file names only SHOW READ
+            ("Mark read: N\n", "Show statistics: Y\n", 4),  # nine characters of a keyword count
+            (None, " Mark read: N\n", 2),  # a line that begins with a blank is skipped
+            (None, "Delete is final = Y\n", 2),  # no colon: skipped
+            ("Delete is final: 1\n", None, 18),
+            ("Mark read: yes\nMark read: no\n", None, 0),  # the last line wins
+            ("Mark read:\n", "Show read: Yes please\n", 1),  # nothing after the colon is off
+        ]
+        for global_text, user_text, want in cases:
+            with self.subTest(global_file=global_text, user_file=user_text):
+                for text, path, user in [(global_text, self.server.path("POP3.PRO"), None),
+                                         (user_text, self.maildrop("bob", "POP3.PRO"), "bob")]:
+                    if text is not None:
+                        self.profile(text, user=user)
+                    elif os.path.exists(path):
+                        os.remove(path)
+                self.assertEqual(self.session_profile(), want)
 
 
 class Cache(MaildropTest):
@@ -608,9 +699,9 @@ def split_message(data):
 
 class KilledDuringCommit(unittest.TestCase):
     def run_once(self, rng, kill_window):
-        """One server, one session that reads every message and QUITs; with a kill window, the
-        server is killed with SIGKILL that long (at most) after QUIT. Returns the seconds the
-        commit took when the server was not killed."""
+        """One server, one session that reads every message, deletes every tenth and QUITs; with
+        a kill window, the server is killed with SIGKILL that long (at most) after QUIT. Returns
+        the seconds the commit took when the server was not killed."""
         server = Server(users=[("bob", PASSWORDS["bob"])])
         self.addCleanup(server.cleanup)
         maildrop = server.path("MAIL", "bob")
@@ -618,6 +709,7 @@ class KilledDuringCommit(unittest.TestCase):
         with open(server.path("POP3.PRO"), "w") as f:
             f.write(DEFAULT_PROFILE)
         fixtures = {f"K{i:07d}.CNM": kill_fixture(i) for i in range(KILL_MESSAGES)}
+        doomed = {f"K{i:07d}.CNM" for i in range(5, KILL_MESSAGES, 10)}
         for name, data in fixtures.items():
             with open(os.path.join(maildrop, name), "wb") as f:
                 f.write(data)
@@ -628,6 +720,8 @@ class KilledDuringCommit(unittest.TestCase):
         for _ in range(KILL_MESSAGES):
             self.assertEqual(c.line(), "+OK Here it comes...\r\n")
             c.multiline()
+        for name in sorted(doomed):
+            self.assertEqual(c.command(f"DELE {sorted(fixtures).index(name) + 1}"), "+OK Message deleted.\r\n")
         started = time.monotonic()
         c.send("QUIT\r\n")
         took = None
@@ -644,8 +738,12 @@ class KilledDuringCommit(unittest.TestCase):
         c.close()
 
         names = sorted(n for n in os.listdir(maildrop) if n.upper().endswith(".CNM"))
-        self.assertEqual(names, sorted(fixtures), "messages lost or renamed")
-        for name, original in fixtures.items():
+        self.assertEqual(set(fixtures) - doomed - set(names), set(), "messages lost or renamed")
+        self.assertEqual(set(names) - set(fixtures), set(), "messages made up")
+        if kill_window is None:
+            self.assertEqual(set(names), set(fixtures) - doomed)
+        for name in names:
+            original = fixtures[name]
             with open(os.path.join(maildrop, name), "rb") as f:
                 now = f.read()
             keep, vz, sep, body = split_message(now)
@@ -663,13 +761,18 @@ class KilledDuringCommit(unittest.TestCase):
         server.write_ini()
         server.start()
         c, count, _ = login(self, server.port)
-        self.assertEqual(count, KILL_MESSAGES)
-        for n, name in enumerate(sorted(fixtures), start=1):
+        self.assertEqual(count, len(names))
+        for n, name in enumerate(names, start=1):
+            if name in doomed:
+                self.assertEqual(c.command(f"DELE {n}"), "+OK Message deleted.\r\n")
+                continue
             with open(os.path.join(maildrop, name), "rb") as f:
                 if b"\r\nX-VZFLAGS: 128 " not in f.read():
                     retr(self, c, n)
         quit_session(self, c)
-        for name in fixtures:
+        self.assertEqual(sorted(n for n in os.listdir(maildrop) if n.upper().endswith(".CNM")),
+                         sorted(set(fixtures) - doomed))
+        for name in set(fixtures) - doomed:
             with open(os.path.join(maildrop, name), "rb") as f:
                 self.assertIn(b"\r\nX-VZFLAGS: 128 0 0 ", f.read(), f"{name} not marked read after the restart")
         server.cleanup()

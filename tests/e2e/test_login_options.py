@@ -62,6 +62,7 @@ SELECTOR_CASES = [
     (["(FROM = Alice)"], True, {"plain", "read"}),
     (["(FROMX=Alice)"], True, {"plain", "read"}),  # four characters of the keyword count
     (["(FROM=)"], True, ALL),  # an empty value selects nothing
+    (["(FROM=Ali*ple)"], True, {"plain", "read"}),  # '*' matches any run inside the pattern
     (["(FROM=Verkauf)"], True, {"encoded"}),  # the name form, encoded words decoded
     (["(FROM=@shop.example)"], True, {"encoded"}),
     (["(FROM=@example.org)"], True, {"plain", "nodate", "read"}),  # with '@': the address form
@@ -188,6 +189,7 @@ ALIASES = """# login aliases
 sales = bob   
 SALES = carol
 boss = sales
+  indented = carol
 climb = ../x
 trick = bob/../bob
 blank =
@@ -202,6 +204,7 @@ ALIAS_CASES = [
     ("boss", "sales", "secret", False),  # no chaining: sales is not a local user
     ("bob", "bob", "secret", True),
     ("#pop", "#pop", "s3cret", False),  # comment lines map nothing
+    ("indented", "indented", "s3cret", False),  # leading blanks belong to the login name
     (";pop", ";pop", "s3cret", False),
     ("*pop", "*pop", "s3cret", False),
     ("climb", "../x", "secret", False),  # names that leave the maildrop are unknown users

@@ -147,6 +147,15 @@ TEST(Classify, UnfoldedHeaderLines) {
     EXPECT_STREQ(small, "xxxxxxxxx");
     EXPECT_EQ(read_unfolded_header_line(big.file, small, sizeof small), 4);
     EXPECT_STREQ(small, "Y: 1");
+
+    // A lone CR is text: a line of CRs does not end the header, as no other reader takes it so.
+    MemFile lone("A: 1\r\n\r\r\nB: 2\r\n\r\nbody");
+    EXPECT_EQ(read_unfolded_header_line(lone.file, line, sizeof line), 4);
+    EXPECT_EQ(read_unfolded_header_line(lone.file, line, sizeof line), 1);
+    EXPECT_STREQ(line, "\r");
+    EXPECT_EQ(read_unfolded_header_line(lone.file, line, sizeof line), 4);
+    EXPECT_STREQ(line, "B: 2");
+    EXPECT_EQ(read_unfolded_header_line(lone.file, line, sizeof line), 0);
 }
 
 TEST(Classify, SplitHeaderLine) {

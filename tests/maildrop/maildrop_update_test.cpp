@@ -80,6 +80,31 @@ TEST_F(Update, InPlaceTable) {
     }
 }
 
+TEST_F(Update, OnlyTheFlagsHeadersLeaveARewrittenHeader) {
+    std::string line = "X-VZFLAGS: 128 0 0 A.CNM";
+    line.resize(60, ' ');
+    struct Case {
+        const char *name;
+        std::string before, after;
+    };
+    const Case cases[] = {
+        {"a header whose name begins like X-VZFLAGS stays",
+         crlf({"X-VZFLAGS-Origin: gateway", "X-VZ-PLACEHOLDERS: kept", "Subject: hi", ""}) + "body\r\n",
+         crlf({"X-VZFLAGS-Origin: gateway", "X-VZ-PLACEHOLDERS: kept", "Subject: hi", line, ""}) + "body\r\n"},
+        {"a folded X-VZFLAGS header leaves with its continuation",
+         crlf({"Subject: a", "X-VZFLAGS: 1", " 2 3", "From: b", ""}) + "body",
+         crlf({"Subject: a", "From: b", line, ""}) + "body"},
+        {"a folded line is never overwritten in place",
+         crlf({"X-VZFLAGS: 1" + std::string(40, ' '), "\tcontinued", ""}) + "body",
+         crlf({line, ""}) + "body"},
+    };
+    for (const auto &c : cases) {
+        drop.write("A.CNM", c.before);
+        ASSERT_EQ(write_vzflags(drop.file("A.CNM").c_str(), record(0x80, "A.CNM")), 1) << c.name;
+        EXPECT_EQ(drop.read("A.CNM"), c.after) << c.name;
+    }
+}
+
 TEST_F(Update, HeaderWithoutEndIsLeftAlone) {
     std::string text = crlf({"S: x", "X-VZFLAGS: 1"}) + "From: y";
     drop.write("A.CNM", text);
