@@ -210,18 +210,11 @@ bool accept_cycle() {
             tcp_after(0);
             return true;
         }
-        int ready = -1;
-        for (int i = 0; i < 2; ++i) {
-            if (!l.handles[i])
-                continue;
-            int r = tcp_check_for_connection(l.handles[i], POLL_MS);
-            if (r > 0) {
-                ready = i;
-                break;
-            }
-            if (r < 0 && tcp_get_last_error(0) == TCP_EINPROGRESS)
-                usleep(100 * 1000);
-        }
+        // Both listeners are watched at once, so that neither waits on the other; when both
+        // have a client, the plain one is served first.
+        const int ready = tcp_wait_for_connections(l.handles, 2, POLL_MS);
+        if (ready == -2 && tcp_get_last_error(0) == TCP_EINPROGRESS)
+            usleep(100 * 1000);
         if (ready < 0)
             continue;
         TcpConn *conn = tcp_new(m.tcp, 3, 0, 0);

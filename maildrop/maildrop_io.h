@@ -9,12 +9,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "platform/baselib.h"
 #include "platform/host_interface.h"
 
 namespace cp::maildrop_detail {
+
+// A byte buffer that is not zero-filled: message streaming takes large ones per command, and
+// clearing them cost as much as sending a small message.
+class RawBuffer {
+  public:
+    explicit RawBuffer(size_t size) : data_(std::make_unique_for_overwrite<char[]>(size)), size_(size) {}
+    char *data() { return data_.get(); }
+    const char *data() const { return data_.get(); }
+    size_t size() const { return size_; }
+
+  private:
+    std::unique_ptr<char[]> data_;
+    size_t size_;
+};
 
 // Reads a file as text, one line (or piece of a long line) at a time, with its line end cut.
 // A line end is LF or CR LF; a lone CR is text. A line longer than the piece limit comes back
@@ -59,7 +74,7 @@ class LineReader {
     bool fill();
     int fd_;
     bool owns_;
-    std::vector<char> buffer_;
+    RawBuffer buffer_;
     size_t pos_ = 0, end_ = 0;
     int64_t base_ = 0; // file offset of buffer_[0]
     bool eof_ = false, error_ = false;

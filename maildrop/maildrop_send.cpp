@@ -80,7 +80,7 @@ class Output {
         used_ = 0;
     }
     PopSession &s_;
-    std::vector<char> buffer_;
+    RawBuffer buffer_;
     size_t used_ = 0;
     bool ok_ = true;
 };

@@ -52,6 +52,10 @@ int tcp_get_global_logging(TcpInstance *instance, char *buffer, int size);
 int tcp_listen(int port, int flags, const char *iface, TcpListener **out);
 /* Waits at most `ms` for a client: >0 one waits, 0 none, <0 error (see tcp_get_last_error). */
 int tcp_check_for_connection(TcpListener *listener, int ms);
+/* Waits at most `ms` for a client on any of `count` listeners (NULL entries are skipped), all
+ * at once: the index of the first listener in order that has a client waiting, -1 when none
+ * came, -2 on an error (see tcp_get_last_error). */
+int tcp_wait_for_connections(TcpListener *const *listeners, int count, int ms);
 /* The calling thread's last socket error, in the suite's numbering. */
 int tcp_get_last_error(int reserved);
 void tcp_stop_listening(TcpListener *listener);

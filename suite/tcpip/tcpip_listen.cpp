@@ -80,6 +80,39 @@ extern "C" int tcp_check_for_connection(TcpListener *listener, int ms) {
     return (p.revents & POLLIN) != 0 ? 1 : 0;
 }
 
+extern "C" int tcp_wait_for_connections(TcpListener *const *listeners, int count, int ms) {
+    constexpr int MAX_LISTENERS = 8;
+    pollfd polls[MAX_LISTENERS];
+    int index[MAX_LISTENERS];
+    int n = 0;
+    for (int i = 0; listeners && i < count && n < MAX_LISTENERS; ++i) {
+        if (listeners[i] == nullptr || listeners[i]->fd < 0)
+            continue;
+        polls[n] = pollfd{listeners[i]->fd, POLLIN, 0};
+        index[n++] = i;
+    }
+    if (n == 0) {
+        tcpip::set_last_error_from_errno(EBADF);
+        return -2;
+    }
+    int ready = poll(polls, static_cast<nfds_t>(n), ms < 0 ? 0 : ms);
+    if (ready < 0) {
+        if (errno == EINTR)
+            return -1;
+        tcpip::set_last_error_from_errno(errno);
+        return -2;
+    }
+    for (int k = 0; ready > 0 && k < n; ++k) {
+        if ((polls[k].revents & (POLLERR | POLLNVAL)) != 0) {
+            tcpip::set_last_error_from_errno((polls[k].revents & POLLNVAL) != 0 ? EBADF : EIO);
+            return -2;
+        }
+        if ((polls[k].revents & POLLIN) != 0)
+            return index[k];
+    }
+    return -1;
+}
+
 extern "C" void tcp_stop_listening(TcpListener *listener) {
     if (listener == nullptr)
         return;

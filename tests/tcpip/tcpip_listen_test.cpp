@@ -35,6 +35,31 @@ TEST(TcpListen, PortZeroPollAndAccept) {
     tcp_stop_listening(listener);
 }
 
+TEST(TcpListen, WaitingOnSeveralListenersAtOnce) {
+    Instance instance;
+    TcpListener *listeners[3] = {nullptr, nullptr, nullptr}; // the middle one stays closed
+    ASSERT_EQ(tcp_listen(0, 0, "127.0.0.1", &listeners[0]), 1);
+    ASSERT_EQ(tcp_listen(0, 0, "127.0.0.1", &listeners[2]), 1);
+    EXPECT_EQ(tcp_wait_for_connections(listeners, 3, 20), -1) << "nobody waits yet";
+
+    // A client on the later listener is seen without waiting out the earlier one.
+    int late = connect_loopback(tcp_listener_port(listeners[2]));
+    ASSERT_GE(late, 0);
+    EXPECT_EQ(tcp_wait_for_connections(listeners, 3, kWaitMs), 2);
+    // With clients on both, the first in order is named.
+    int early = connect_loopback(tcp_listener_port(listeners[0]));
+    ASSERT_GE(early, 0);
+    EXPECT_EQ(tcp_check_for_connection(listeners[0], kWaitMs), 1);
+    EXPECT_EQ(tcp_wait_for_connections(listeners, 3, kWaitMs), 0);
+
+    TcpListener *none[2] = {nullptr, nullptr};
+    EXPECT_EQ(tcp_wait_for_connections(none, 2, 0), -2);
+    close(early);
+    close(late);
+    tcp_stop_listening(listeners[0]);
+    tcp_stop_listening(listeners[2]);
+}
+
 TEST(TcpListen, AllAddressesWhenInterfaceIsEmptyOrNull) {
     Instance instance;
     for (const char *iface : {static_cast<const char *>(nullptr), ""}) {
