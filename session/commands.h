@@ -36,5 +36,10 @@ void cmd_capa(PopSession &s, char *arg);
 
 // Reads a message number as atoi does (leading blanks, sign, digits; no digits give 0).
 int parse_message_number(const char *arg);
+// The checks RETR, TOP and DELE share: false after "-ERR No messages." on an empty maildrop,
+// or after `missing_text` when the argument is empty.
+bool numbered_command_ready(PopSession &s, const char *arg, const char *missing_text);
+// LAST's bookkeeping: the highest message number retrieved, listed by TOP or deleted.
+void note_accessed(PopSession &s, int number);
 
 } // namespace cp

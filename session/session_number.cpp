@@ -1,10 +1,13 @@
-// Message numbers in command arguments, read the way atoi reads them.
+// Message numbers in command arguments, read the way atoi reads them, and the checks and
+// bookkeeping the numbered commands share.
 // Security: the argument is client input; the value saturates instead of overflowing, and
 // stays within [-INT_MAX, INT_MAX] so that number - 1 is always representable.
 #include <cctype>
 #include <climits>
 
 #include "session/commands.h"
+#include "session/session_reply.h"
+#include "session/session_texts.h"
 
 namespace cp {
 
@@ -22,6 +25,23 @@ int parse_message_number(const char *arg) {
     if (value > INT_MAX)
         value = INT_MAX;
     return static_cast<int>(negative ? -value : value);
+}
+
+bool numbered_command_ready(PopSession &s, const char *arg, const char *missing_text) {
+    if (s.message_count() == 0) {
+        (void)reply(s, texts::NO_MESSAGES);
+        return false;
+    }
+    if (arg[0] == '\0') {
+        (void)reply(s, missing_text);
+        return false;
+    }
+    return true;
+}
+
+void note_accessed(PopSession &s, int number) {
+    if (number > s.highest_accessed)
+        s.highest_accessed = number;
 }
 
 } // namespace cp

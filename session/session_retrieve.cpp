@@ -10,38 +10,18 @@
 #include "session/session_texts.h"
 
 namespace cp {
-namespace {
-
-void note_accessed(PopSession &s, int number) {
-    if (number > s.highest_accessed)
-        s.highest_accessed = number;
-}
-
-} // namespace
 
 void cmd_retr(PopSession &s, char *arg) {
-    if (s.message_count() == 0) {
-        (void)reply(s, texts::NO_MESSAGES);
+    if (!numbered_command_ready(s, arg, texts::NUMBER_REQUIRED))
         return;
-    }
-    if (arg[0] == '\0') {
-        (void)reply(s, texts::NUMBER_REQUIRED);
-        return;
-    }
     const int n = parse_message_number(arg);
     if (send_message(s, n, -1)) // -1: the whole message
         note_accessed(s, n);
 }
 
 void cmd_top(PopSession &s, char *arg) {
-    if (s.message_count() == 0) {
-        (void)reply(s, texts::NO_MESSAGES);
+    if (!numbered_command_ready(s, arg, texts::TOP_NEEDS_NUMBER))
         return;
-    }
-    if (arg[0] == '\0') {
-        (void)reply(s, texts::TOP_NEEDS_NUMBER);
-        return;
-    }
     const int n = parse_message_number(arg);
     int lines = 0; // no count: header and the empty line only
     if (const char *gap = std::strpbrk(arg, " \t")) {

@@ -19,11 +19,6 @@ namespace {
 
 constexpr int UID_TEXT_SIZE = 64;
 
-void note_accessed(PopSession &s, int number) {
-    if (number > s.highest_accessed)
-        s.highest_accessed = number;
-}
-
 } // namespace
 
 void cmd_stat(PopSession &s, char *) { (void)replyf(s, texts::STAT_REPLY, s.message_count(), s.message_bytes()); }
@@ -60,14 +55,8 @@ void cmd_uidl(PopSession &s, char *arg) {
 }
 
 void cmd_dele(PopSession &s, char *arg) {
-    if (s.message_count() == 0) {
-        (void)reply(s, texts::NO_MESSAGES);
+    if (!numbered_command_ready(s, arg, texts::NUMBER_REQUIRED))
         return;
-    }
-    if (arg[0] == '\0') {
-        (void)reply(s, texts::NUMBER_REQUIRED);
-        return;
-    }
     const int n = parse_message_number(arg);
     MessageEntry *entry = find_message(s, n - 1);
     if (!entry)
