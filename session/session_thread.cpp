@@ -107,6 +107,7 @@ struct SplitLine {
 
 void split_line(char *line, SplitLine &out) {
     line[std::strcspn(line, "\r\n")] = '\0';
+    trim_right(line); // the line as CPEVT_COMMAND shows it: no line end, no trailing blanks
     size_t word_len = std::strcspn(line, " \t");
     size_t n = word_len < COMMAND_WORD_MAX ? word_len : COMMAND_WORD_MAX;
     std::memcpy(out.word, line, n);
