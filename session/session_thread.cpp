@@ -217,6 +217,7 @@ void session_end(PopSession &s) {
     stat_update(STAT_ABNORMAL_TERMINATIONS, 1);
     if (s.state() == STATE_ABORT && (s.profile_flags() & PROFILE_DELETE_IS_FINAL) && s.open_steps == 2)
         update_maildrop(s);
+    session_release_messages(&s); // before CPEVT_DISCONNECT: the extension sees no messages
     if (s.open_steps != 0 && host().CloseMailbox)
         host().CloseMailbox(&s.mailbox);
     log_elapsed(s);

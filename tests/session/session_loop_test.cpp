@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "events/daemon.h"
+#include "maildrop/message_entry.h"
 #include "module/module_state.h"
 #include "session/session_thread.h"
 #include "tests/session/session_fixture.h"
@@ -93,6 +94,26 @@ TEST_F(SessionLoop, CommandEventSeesTheLineWithoutTrailingWhiteSpace) {
     const std::vector<std::string> want = {"NOOP", "USER bob", "QUIT"};
     EXPECT_EQ(lines, want);
     EXPECT_NE(got.find("+OK bob is known here.\r\n"), std::string::npos) << got;
+}
+
+// The session end gives back the message lists before CPEVT_DISCONNECT: an extension asking
+// for a message at that point finds none.
+TEST_F(SessionLoop, MessageListsAreReleasedBeforeTheDisconnectEvent) {
+    MessageEntry entry{};
+    entry.size = 10;
+    std::snprintf(entry.file_name, sizeof entry.file_name, "A0000001.CNM");
+    ASSERT_NE(add_list_item_a(&s->all_messages, &entry), nullptr);
+    s->messages = &s->all_messages;
+    int uid_answer = 99;
+    host.on_event = [&](int event, EventBlock *block, int) {
+        if (event == CPEVT_DISCONNECT) {
+            char text[64];
+            uid_answer = block->callbacks->get_message_uid(block->session, 1, text);
+        }
+        return 0;
+    };
+    (void)run_session("QUIT\r\n");
+    EXPECT_EQ(uid_answer, -1);
 }
 
 } // namespace
