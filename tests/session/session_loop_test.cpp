@@ -9,7 +9,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,106 @@ TEST_F(SessionLoop, MessageListsAreReleasedBeforeTheDisconnectEvent) {
     };
     (void)run_session("QUIT\r\n");
     EXPECT_EQ(uid_answer, -1);
+}
+
+// What the client receives after the greeting line.
+std::string after_greeting(const std::string &got) {
+    const size_t end = got.find("\r\n");
+    EXPECT_EQ(got.rfind("+OK <", 0), 0u) << got;
+    EXPECT_NE(got.find(", POP3 server ready.\r\n"), std::string::npos) << got;
+    return end == std::string::npos ? got : got.substr(end + 2);
+}
+
+const std::string kClosing = "+OK localhost Server closing down.\r\n";
+const std::string kUnrecognized = "-ERR Unrecognized command (try HELP).\r\n";
+
+TEST_F(SessionLoop, LineLimitCountsTheLineEnd) {
+    const std::string accepted = "NOOP " + std::string(185, 'x'); // 190 + CR LF = 192
+    const std::string too_long = "NOOP " + std::string(186, 'x'); // 191 + CR LF = 193
+    EXPECT_EQ(after_greeting(run_session(accepted + "\r\n" + too_long + "\r\nQUIT\r\n")),
+              "-ERR Please login with USER and PASS first.\r\n"
+              "-ERR Attempted script kiddie attack: terminating connection.\r\n");
+    EXPECT_EQ(host.stat(2009), 1);
+    EXPECT_EQ(host.stat(2002), 1) << "an attack ends the session abnormally";
+    uint32_t address = 0;
+    tcp_string_to_ipv4("10.1.2.3", &address);
+    EXPECT_EQ(blacklist_contains(address), 1);
+}
+
+TEST_F(SessionLoop, HelpInAnyCaseAndEmptyLines) {
+    const std::string got = after_greeting(run_session("hElP me please\r\n\r\nQUIT\r\n"));
+    EXPECT_EQ(got.rfind("+OK\r\nCorvane/32 RXL Post Office Protocol v3 server v4.91.219,\r\n", 0), 0u) << got;
+    const size_t help_end = got.find("\r\n.\r\n");
+    ASSERT_NE(help_end, std::string::npos);
+    EXPECT_EQ(got.substr(help_end + 5), kUnrecognized + kClosing);
+    const std::vector<int> want = {CPEVT_COMMAND, CPEVT_COMMAND, CPEVT_UNKNOWN_COMMAND, CPEVT_COMMAND,
+                                   CPEVT_DISCONNECT};
+    EXPECT_EQ(host.events, want);
+    EXPECT_EQ(host.stat(2002), 0) << "QUIT is a normal end";
+}
+
+TEST_F(SessionLoop, EventDaemonAnswers) {
+    struct Case {
+        const char *name;
+        int answer; // to every CPEVT_COMMAND
+        std::string want;
+        int command_events;
+        int64_t abnormal;
+    };
+    const Case cases[] = {
+        {"-1: handled", -1, "", 2, 1},      // QUIT is handled too; the read then fails
+        {"-2: abort", -2, "", 1, 1},
+        {"-5: normal processing", -5, "+OK - thumbs now twiddling.\r\n", 2, 0},
+        {"3: ended by the extension", 3, "", 1, 0},
+        {"1 every time: ten rounds", 1, "-ERR Sorry, internal software error: please try again later.\r\n", 10, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        int command_events = 0;
+        host.on_event = [&](int event, EventBlock *block, int) {
+            if (event != CPEVT_COMMAND)
+                return 0;
+            ++command_events;
+            if (c.answer == 1)
+                std::snprintf(block->response, sizeof block->response, "NOOP");
+            if (c.answer == -5 && command_events == 1)
+                std::snprintf(block->line_ptr, block->line_size, "NOOP");
+            return c.answer;
+        };
+        const int64_t abnormal_before = host.stat(2002); // the fake host lives across the cases
+        std::string got = run_session(c.answer == -5 ? "NOOP\r\nQUIT\r\n" : "FOO\r\nQUIT\r\n");
+        std::string want = c.want;
+        if (c.answer == -5)
+            want = "-ERR Please login with USER and PASS first.\r\n" + kClosing;
+        EXPECT_EQ(after_greeting(got), want);
+        EXPECT_EQ(command_events, c.command_events);
+        EXPECT_EQ(host.stat(2002) - abnormal_before, c.abnormal);
+    }
+}
+
+TEST_F(SessionLoop, DaemonLoginOpensTheMaildropAndTransactionIgnoresUser) {
+    const auto dir = std::filesystem::temp_directory_path() / ("cp_loop_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    host.mail_directories["alice"] = dir.string();
+    host.on_event = [&](int event, EventBlock *block, int) {
+        if (event == CPEVT_COMMAND && std::strncmp(block->line_ptr, "XLOGIN", 6) == 0) {
+            std::snprintf(block->username, sizeof block->username, "alice");
+            return 2;
+        }
+        return 0;
+    };
+    const std::string got = after_greeting(run_session("XLOGIN\r\nUSER bob\r\nNOOP\r\nQUIT\r\n"));
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(got, "+OK Welcome! 0 messages (0 bytes)\r\n+OK - thumbs now twiddling.\r\n" + kClosing);
+    EXPECT_NE(std::find(host.events.begin(), host.events.end(), CPEVT_DAEMON_LOGIN), host.events.end());
+}
+
+TEST_F(SessionLoop, DroppedConnectionCountsAsAbnormal) {
+    EXPECT_EQ(after_greeting(run_session("NOOP\r\n")), "-ERR Please login with USER and PASS first.\r\n");
+    EXPECT_EQ(host.stat(2002), 1);
+    EXPECT_EQ(host.events.back(), CPEVT_DISCONNECT);
 }
 
 } // namespace
