@@ -218,5 +218,23 @@ TEST_F(SessionLoop, DroppedConnectionCountsAsAbnormal) {
     EXPECT_EQ(host.events.back(), CPEVT_DISCONNECT);
 }
 
+// An extension that ends a session before any maildrop was opened leaves every maildrop
+// alone: there is nothing of this session to commit.
+TEST_F(SessionLoop, EndByExtensionBeforeLoginCommitsNothing) {
+    const auto dir = std::filesystem::temp_directory_path() / ("cp_loop_end_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto cache = dir / "CORVANEP.CAC";
+    FILE *f = std::fopen(cache.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("kept\n", f);
+    std::fclose(f);
+    // A directory left from an earlier failed opening (the scan fills it before it can fail).
+    std::snprintf(s->mail_directory(), 256, "%s", dir.c_str());
+    host.on_event = [](int event, EventBlock *, int) { return event == CPEVT_COMMAND ? 3 : 0; };
+    EXPECT_EQ(after_greeting(run_session("NOOP\r\n")), "") << "no closing line";
+    EXPECT_TRUE(std::filesystem::exists(cache));
+    std::filesystem::remove_all(dir);
+}
+
 } // namespace
 } // namespace cp
