@@ -123,13 +123,14 @@ int get_message_file(void *session, int number, char *path) {
         return -1;
     MessageEntry *entry = visible_entry(s, number);
     int prepared = prepare_message_file(*s, *entry, s->mail_directory(), path);
+    // Tested in this order: a temporary copy, a deleted mark, the message file, a failure.
     if (prepared == 1)
         return 2; // a temporary copy, now the extension's to remove
-    if (prepared < 0)
-        return -1;
     if (entry->flags & MSG_DELETED)
         return 0;
-    return 1;
+    if (prepared == 0)
+        return 1;
+    return -1;
 }
 
 int get_message_uid(void *session, int number, char *text) {

@@ -90,6 +90,8 @@ struct PopSession {
 // A new record with its lists set up and the EventBlock's pointers filled (the listener
 // fills the connection values). nullptr when out of memory.
 PopSession *session_create();
+// Empties the message lists (the visible one first); no message is visible afterwards.
+void session_release_messages(PopSession *session);
 // Frees the message lists and the record. Safe on a partly filled record.
 void session_release(PopSession *session);
 

@@ -30,7 +30,7 @@ PopSession *session_create() {
     return s;
 }
 
-void session_release(PopSession *s) {
+void session_release_messages(PopSession *s) {
     if (!s)
         return;
     if (s->messages && s->messages != &s->all_messages)
@@ -38,6 +38,12 @@ void session_release(PopSession *s) {
     s->messages = nullptr;
     del_list(&s->owned_messages);
     del_list(&s->all_messages);
+}
+
+void session_release(PopSession *s) {
+    if (!s)
+        return;
+    session_release_messages(s);
     delete s;
 }
 

@@ -107,6 +107,7 @@ struct SplitLine {
 
 void split_line(char *line, SplitLine &out) {
     line[std::strcspn(line, "\r\n")] = '\0';
+    trim_right(line); // the line as CPEVT_COMMAND shows it: no line end, no trailing blanks
     size_t word_len = std::strcspn(line, " \t");
     size_t n = word_len < COMMAND_WORD_MAX ? word_len : COMMAND_WORD_MAX;
     std::memcpy(out.word, line, n);
@@ -211,11 +212,20 @@ void process_line(PopSession &s) {
     }
 }
 
+// Commits the session's deletions and read marks, only where this session opened a maildrop:
+// without one there is nothing to commit, and mail_directory may be empty or name a maildrop
+// whose grant was given back, so a commit would touch files the session does not hold.
+void commit_if_open(PopSession &s) {
+    if (s.open_steps == 2)
+        (void)update_maildrop(s);
+}
+
 // Everything a session gives back on its way out.
 void session_end(PopSession &s) {
     stat_update(STAT_ABNORMAL_TERMINATIONS, 1);
-    if (s.state() == STATE_ABORT && (s.profile_flags() & PROFILE_DELETE_IS_FINAL) && s.open_steps == 2)
-        update_maildrop(s);
+    if (s.state() == STATE_ABORT && (s.profile_flags() & PROFILE_DELETE_IS_FINAL))
+        commit_if_open(s);
+    session_release_messages(&s); // before CPEVT_DISCONNECT: the extension sees no messages
     if (s.open_steps != 0 && host().CloseMailbox)
         host().CloseMailbox(&s.mailbox);
     log_elapsed(s);
@@ -319,7 +329,7 @@ void session_thread(PopSession *session) {
             break;
         case STATE_QUIT_WITH_UPDATE:
         case STATE_END_BY_EXTENSION:
-            update_maildrop(s);
+            commit_if_open(s);
             closing(s);
             session_end(s);
             return;

@@ -3,6 +3,7 @@
 
 #include "events/daemon.h"
 #include "listener/blacklist.h"
+#include "maildrop/message_entry.h"
 #include "tests/support/fake_host.h"
 
 namespace cp {
@@ -75,6 +76,35 @@ TEST_F(Daemon, MessageCallbacksRejectBadNumbers) {
     EXPECT_STREQ(text, "");
     EXPECT_EQ(cb->get_message_date(s, 1, nullptr), -1);
     EXPECT_EQ(cb->find_message_by_uid(s, "ABC"), -1);
+}
+
+// get_message_file tests a deleted mark before a failed preparation: a deleted entry
+// answers 0 even when its file could not be prepared.
+TEST_F(Daemon, MessageFileOfADeletedEntryIsZeroEvenWhenPreparingFails) {
+    struct Case {
+        const char *name;
+        uint32_t flags;
+        int want;
+    };
+    const Case cases[] = {
+        {"plain message", 0, 1},
+        {"deleted plain message", MSG_DELETED, 0},
+        {"attached file missing", MSG_ATTACHED_FILE, -1},
+        {"deleted, attached file missing", MSG_ATTACHED_FILE | MSG_DELETED, 0},
+    };
+    std::snprintf(s->mail_directory(), 256, "/nonexistent-corvane-maildrop");
+    const SessionCallbackTable *cb = session_callbacks();
+    for (const auto &c : cases) {
+        del_list(&s->all_messages);
+        MessageEntry entry{};
+        std::snprintf(entry.file_name, sizeof entry.file_name, "REPORT.TXT");
+        std::snprintf(entry.parent_name, sizeof entry.parent_name, "A0000001.CNM");
+        entry.flags = c.flags;
+        ASSERT_NE(add_list_item_a(&s->all_messages, &entry), nullptr);
+        s->messages = &s->all_messages;
+        char path[BASE_PATH_MAX] = {};
+        EXPECT_EQ(cb->get_message_file(s, 1, path), c.want) << c.name;
+    }
 }
 
 } // namespace
