@@ -117,6 +117,7 @@ class Stls(TlsBase):
         self.assertNotIn(b"+OK", data)
         self.assertNotIn(b"-ERR", data)
         self.server.wait_console(r"SSL direct-connect failure from 127\.0\.0\.1")
+        self.assertRegex(self.stats(), r"2012 Direct TLS connections failed: 1\b")
 
     def test_silent_client_is_dropped_and_frees_its_slot(self):
         silent = socket.create_connection(("127.0.0.1", self.tls_port), timeout=15)
