@@ -28,6 +28,25 @@ int hex_value(char c)
 }
 bool is_one_of(char c, const char *set) { return c != '\0' && set && strchr(set, c) != nullptr; }
 
+// The delimiter and special characters of one tokeniser call, looked up by table: the cache
+// reader calls the tokeniser for every field of every line.
+class StopSet {
+  public:
+    StopSet(const char *delims, const char *specials) {
+        for (const char *d = delims; d && *d; ++d)
+            kind_[static_cast<unsigned char>(*d)] |= DELIM;
+        for (const char *x = specials; x && *x; ++x)
+            kind_[static_cast<unsigned char>(*x)] |= SPECIAL;
+    }
+    bool delim(char c) const { return kind_[static_cast<unsigned char>(c)] & DELIM; }
+    bool special(char c) const { return kind_[static_cast<unsigned char>(c)] & SPECIAL; }
+    bool stop(char c) const { return kind_[static_cast<unsigned char>(c)] != 0; }
+
+  private:
+    static constexpr unsigned char DELIM = 1, SPECIAL = 2;
+    unsigned char kind_[256] = {};
+};
+
 // A bounded output buffer: keeps at most size-1 characters and always stays terminated.
 struct Out {
     char *buf;
@@ -123,8 +142,9 @@ int get_token_2(const char *text, const char *delims, const char *specials, char
         ++p;
     if (!*p)
         return 0;
+    const StopSet stops(delims, specials);
 
-    bool special = is_one_of(*p, specials); // a token of its own
+    bool special = stops.special(*p); // a token of its own
     bool enclosed = special;                 // a special or a quoted text: ends by itself
     if (special) {
         out.put(*p++);
@@ -161,24 +181,24 @@ int get_token_2(const char *text, const char *delims, const char *specials, char
         const char *q = p;
         while (is_blank(*q))
             ++q;
-        if (!*q || is_one_of(*q, delims) || is_one_of(*q, specials))
+        if (!*q || stops.stop(*q))
             p = q;
     }
     if (!special) {
         // Unquoted text (or text glued to a closing quote) runs to a delimiter or special.
         const char *start = p;
-        while (*p && !is_one_of(*p, delims) && !is_one_of(*p, specials))
+        while (*p && !stops.stop(*p))
             ++p;
         out.put(start, p);
     }
 
     // Consume the delimiter: blanks that delimit may be followed by one more delimiter, so
     // "key = value" splits at " = " as one. A special character is left for the next call.
-    if (is_one_of(*p, delims)) {
+    if (stops.delim(*p)) {
         if (is_blank(*p)) {
             while (is_blank(*p))
                 ++p;
-            if (is_one_of(*p, delims) && !is_blank(*p))
+            if (stops.delim(*p) && !is_blank(*p))
                 ++p;
         } else {
             ++p;
