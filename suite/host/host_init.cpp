@@ -63,10 +63,10 @@ bool write_new_file(const std::string &path, const std::string &text, std::strin
     return ok;
 }
 
-bool make_demo(const std::string &dir, std::string &section, std::string &error) {
+bool make_demo(const std::string &dir, const std::string &password, std::string &section, std::string &error) {
     pth_set_base(dir.c_str());
     mail_services_init(dir.c_str());
-    if (!users_add("demo", "demo", true, error) || !demo_populate("demo", error))
+    if (!users_add("demo", password, true, error) || !demo_populate("demo", error))
         return false;
     std::string pem = dir + "/CORVANEP.PEM";
     if (tcp_create_self_signed(pem.c_str(), host_name().c_str(), kCertificateDays) < 1) {
@@ -85,7 +85,7 @@ bool make_demo(const std::string &dir, std::string &section, std::string &error)
 
 } // namespace
 
-int run_init(const std::string &dir_option, bool demo) {
+int run_init(const std::string &dir_option, bool demo, const std::string &demo_password) {
     if (dir_option.empty())
         return fail("init needs a directory");
     if (::mkdir(dir_option.c_str(), 0750) != 0 && errno != EEXIST)
@@ -103,7 +103,7 @@ int run_init(const std::string &dir_option, bool demo) {
     if (!mail_layout_init(dir, error))
         return fail(error);
     std::string section = "[CorvaneP]\n";
-    if (demo && !make_demo(dir, section, error))
+    if (demo && !make_demo(dir, demo_password, section, error))
         return fail(error);
     std::string text = "[GENERAL]\nMYNAME: " + host_name() + "\n" + section;
     if (!write_new_file(ini, text, error))
@@ -111,9 +111,11 @@ int run_init(const std::string &dir_option, bool demo) {
 
     std::printf("created %s\n", dir.c_str());
     if (demo) {
-        std::printf("demo user \"demo\" (password \"demo\") on 127.0.0.1: POP3 port 1110, TLS port 1995\n");
-        std::fprintf(stderr, "corvane: the demo account has a published password; "
-                             "keep this server on the loopback interface\n");
+        std::printf("demo user \"demo\" (password \"%s\") on 127.0.0.1: POP3 port 1110, TLS port 1995\n",
+                    demo_password.c_str());
+        if (demo_password == kDefaultDemoPassword)
+            std::fprintf(stderr, "corvane: the demo account has the published password; "
+                                 "keep this server on the loopback interface (CORVANE_DEMO_PASSWORD sets another)\n");
     }
     return 0;
 }

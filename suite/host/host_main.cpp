@@ -3,6 +3,7 @@
  */
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
 #include <exception>
 #include <functional>
 
@@ -28,7 +29,10 @@ int main(int argc, char **argv) {
     with_base(init);
     init->add_option("DIR", init_dir, "the directory to create (default: the base directory)");
     init->add_flag("--demo", demo, "add a demo user, sample messages, a certificate and loopback ports");
-    init->callback([&] { result = host::run_init(init_dir.empty() ? host::resolve_base(base) : init_dir, demo); });
+    // The demo password is a setting, never a command-line word (process lists show those).
+    const char *demo_env = std::getenv("CORVANE_DEMO_PASSWORD");
+    std::string demo_password = demo_env && *demo_env ? demo_env : host::kDefaultDemoPassword;
+    init->callback([&] { result = host::run_init(init_dir.empty() ? host::resolve_base(base) : init_dir, demo, demo_password); });
 
     std::string module_path;
     CLI::App *serve = app.add_subcommand("serve", "run the server in the foreground until SIGTERM or SIGINT");
