@@ -4,6 +4,7 @@
  * message text sent through XTND XMIT is left out, and control bytes never reach the file.
  */
 #include "suite/tcpip/tcpip_internal.h"
+#include "platform/baselib.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -105,6 +106,10 @@ void SessionLog::open_file(const InstanceState &state) {
     }
     if (directory.empty())
         return;
+    if (directory.compare(0, 5, "base:") == 0) { // the suite's base directory, as elsewhere
+        char resolved[BASE_PATH_MAX];
+        directory = pth_make_path(resolved, sizeof resolved, "base:", directory.c_str() + 5);
+    }
     if (directory.back() != '/')
         directory += '/';
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {

@@ -89,7 +89,7 @@ class Logins(unittest.TestCase):
         self.addCleanup(server.cleanup)
         logs = server.path("SESSIONS")
         os.makedirs(logs)
-        server.write_ini([f"Session_logging : {logs}", "Session_logmode : 1", "Logfile : base:GENERAL.LOG"])
+        server.write_ini(["Session_logging : base:SESSIONS", "Session_logmode : 1", "Logfile : base:GENERAL.LOG"])
         server.start()
         c, _, welcome = self.login(server, "bob", "hunter2")
         self.assertTrue(welcome.startswith("+OK Welcome!"))
