@@ -51,6 +51,10 @@ class SessionLoop : public test::SessionFixture {
         s->event_block.local_port = settings().server_port;
     }
     void TearDown() override {
+        if (s && s->conn) { // set up but never run: the connection is still ours
+            tcp_close_connection(s->conn);
+            s->conn = nullptr;
+        }
         if (client >= 0)
             close(client);
         if (listener)
