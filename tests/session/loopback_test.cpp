@@ -2,52 +2,14 @@
 // receives, byte for byte, including listings made of buffered writes and a final flush.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include "session/commands.h"
-#include "tests/session/session_fixture.h"
+#include "tests/session/loopback_fixture.h"
 
 namespace cp {
 namespace {
 
-class Loopback : public test::SessionFixture {
+class Loopback : public test::LoopbackFixture {
   protected:
-    void SetUp() override {
-        SessionFixture::SetUp();
-        instance = tcp_startup_ex(0, 5, "session tests");
-        ASSERT_NE(instance, nullptr);
-        ASSERT_EQ(tcp_listen(0, 0, "127.0.0.1", &listener), 1);
-        client = socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_GE(client, 0);
-        timeval timeout{5, 0}; // every read below is bounded
-        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(tcp_listener_port(listener)));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-        ASSERT_GT(tcp_check_for_connection(listener, 5000), 0);
-        real = tcp_new(instance, 3, 0, 0);
-        ASSERT_NE(real, nullptr);
-        ASSERT_GE(tcp_accept_connection(listener, real), 1);
-        s->conn = real;
-    }
-    void TearDown() override {
-        if (real)
-            tcp_close_connection(real);
-        s->conn = nullptr;
-        if (client >= 0)
-            close(client);
-        if (listener)
-            tcp_stop_listening(listener);
-        if (instance)
-            tcp_shutdown(instance);
-        SessionFixture::TearDown();
-    }
     // What the client receives: exactly `want.size()` bytes, or less after a time-out.
     std::string receive(size_t size) {
         std::string got;
@@ -66,10 +28,6 @@ class Loopback : public test::SessionFixture {
         EXPECT_EQ(receive(want.size()), want) << argument;
     }
 
-    TcpInstance *instance = nullptr;
-    TcpListener *listener = nullptr;
-    TcpConn *real = nullptr;
-    int client = -1;
 };
 
 TEST_F(Loopback, RepliesReachTheClient) {

@@ -3,12 +3,6 @@
 // the Event Daemon saw and what the client received.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -19,49 +13,19 @@
 #include "maildrop/message_entry.h"
 #include "module/module_state.h"
 #include "session/session_thread.h"
-#include "tests/session/session_fixture.h"
+#include "tests/session/loopback_fixture.h"
 
 namespace cp {
 namespace {
 
-class SessionLoop : public test::SessionFixture {
+class SessionLoop : public test::LoopbackFixture {
   protected:
     void SetUp() override {
-        SessionFixture::SetUp();
+        LoopbackFixture::SetUp();
         create_module_locks();
         fill_session_callbacks();
-        instance = tcp_startup_ex(0, 5, "session loop tests");
-        ASSERT_NE(instance, nullptr);
-        ASSERT_EQ(tcp_listen(0, 0, "127.0.0.1", &listener), 1);
-        client = socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_GE(client, 0);
-        timeval timeout{5, 0}; // every read below is bounded
-        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(tcp_listener_port(listener)));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-        ASSERT_GT(tcp_check_for_connection(listener, 5000), 0);
-        TcpConn *real = tcp_new(instance, 3, 0, 0);
-        ASSERT_NE(real, nullptr);
-        ASSERT_GE(tcp_accept_connection(listener, real), 1);
-        s->conn = real;
         s->console_item = 0; // no console item: nothing to destroy
         s->event_block.local_port = settings().server_port;
-    }
-    void TearDown() override {
-        if (s && s->conn) { // set up but never run: the connection is still ours
-            tcp_close_connection(s->conn);
-            s->conn = nullptr;
-        }
-        if (client >= 0)
-            close(client);
-        if (listener)
-            tcp_stop_listening(listener);
-        if (instance)
-            tcp_shutdown(instance);
-        SessionFixture::TearDown(); // s is null after a run: the session released it
     }
 
     // Sends `script`, runs the session to its end and returns everything the client received.
@@ -83,9 +47,6 @@ class SessionLoop : public test::SessionFixture {
         return got;
     }
 
-    TcpInstance *instance = nullptr;
-    TcpListener *listener = nullptr;
-    int client = -1;
 };
 
 // CPEVT_COMMAND shows the extension the line without its line end and trailing white space.
