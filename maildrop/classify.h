@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace cp {
 
@@ -41,6 +44,26 @@ void parse_vzflags_value(const char *value, VzFlagsRecord &record);
 // 60-character line at the end of the header is written beside the message and renamed over
 // it, keeping the file's access and modification times and mode. 1 ok; 0 when the file
 // cannot be read or written, or its header has no end (the message is then unchanged).
-int write_vzflags(const char *path, const VzFlagsRecord &record);
+// With a batch, a complete copy is left for the batch to sync and rename (1: it is pending).
+class RewriteBatch;
+int write_vzflags(const char *path, const VzFlagsRecord &record, RewriteBatch *batch = nullptr);
+
+// Rewritten copies waiting for their rename. Syncing each copy on its own costs a journal
+// commit per message; a batch syncs them all at once and only then renames each over its
+// message, so a message is always either its old or its new complete text.
+class RewriteBatch {
+  public:
+    RewriteBatch() = default;
+    RewriteBatch(const RewriteBatch &) = delete;
+    RewriteBatch &operator=(const RewriteBatch &) = delete;
+    ~RewriteBatch(); // removes copies that were never committed
+    void add(std::string copy, std::string path);
+    // One sync of the file system holding the copies, then every rename, then one sync of the
+    // directory. Returns the messages that could not be rewritten (left as they were).
+    std::vector<std::string> commit();
+
+  private:
+    std::vector<std::pair<std::string, std::string>> pending_; // copy, message
+};
 
 } // namespace cp

@@ -92,8 +92,10 @@ int xlst_listing(PopSession &s, const char *argument, const char *mail_directory
 // Deletions, read marks and the cache write at the end of a session; the cache result.
 int update_maildrop(PopSession &s);
 // Classifies the message at `path`, adds VZF_READ and writes its X-VZFLAGS: header.
-// 1 when the header now carries the read bit, 0 otherwise (the file is then unchanged).
-int mark_message_read(PopSession &s, const char *path);
+// 1 when the header now carries the read bit (or, with a batch, when a rewritten copy waits
+// in it), 0 otherwise (the file is then unchanged).
+class RewriteBatch;
+int mark_message_read(PopSession &s, const char *path, RewriteBatch *batch = nullptr);
 
 // ---- XMIT -------------------------------------------------------------------------------
 // Receives a message after "XTND XMIT" (through `buffer`, SESSION_LINE_SIZE bytes) and

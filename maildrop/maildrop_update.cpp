@@ -32,7 +32,7 @@ void delete_file(PopSession &s, const char *name) {
 
 } // namespace
 
-int mark_message_read(PopSession &s, const char *path) {
+int mark_message_read(PopSession &s, const char *path, RewriteBatch *batch) {
     FILE *file = std::fopen(path, "rbe");
     if (!file)
         return 0;
@@ -48,12 +48,13 @@ int mark_message_read(PopSession &s, const char *path) {
             return 0;
         std::snprintf(record.name, sizeof record.name, "%.13s", name);
     }
-    return write_vzflags(path, record);
+    return write_vzflags(path, record, batch);
 }
 
 int update_maildrop(PopSession &s) {
     uint32_t profile = s.profile_flags();
     int count = s.message_count() > 0 && s.messages ? list_count(s.messages) : 0;
+    RewriteBatch rewrites; // copies of newly read messages, synced together before their renames
     for (int i = 0; i < count; i++) {
         auto *e = static_cast<MessageEntry *>(list_item(s.messages, i));
         if ((e->flags & MSG_DELETED) && !(profile & PROFILE_NO_DELETE)) {
@@ -70,10 +71,13 @@ int update_maildrop(PopSession &s) {
         if ((profile & PROFILE_MARK_READ) && !(e->flags & MSG_ATTACHED_FILE) && (e->flags & MSG_READ) &&
             !(e->scan_flags & MSG_READ)) {
             char path[BASE_PATH_MAX];
-            if (!join_path(path, sizeof path, s.mail_directory(), e->file_name) || !mark_message_read(s, path))
+            if (!join_path(path, sizeof path, s.mail_directory(), e->file_name) ||
+                !mark_message_read(s, path, &rewrites))
                 log_message(s.console_item, "* ERROR: unable to mark message read (%.80s).", path);
         }
     }
+    for (const std::string &path : rewrites.commit())
+        log_message(s.console_item, "* ERROR: unable to mark message read (%.80s).", path.c_str());
     return cache_write(s.mail_directory(), s.all_messages);
 }
 

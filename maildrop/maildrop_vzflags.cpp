@@ -172,7 +172,16 @@ int create_copy(const char *path, char *copy) {
     return -1;
 }
 
-int rewrite(const char *path, LineReader &reader, const struct stat &st, const char *text) {
+// Puts the copy in place of the message; on failure the message stays and the copy goes.
+bool rename_copy(const char *copy, const char *path) {
+    if (::rename(copy, path) == 0)
+        return true;
+    system_message(SYSLOG_FILE_ERROR, SYSLOG_LEVEL, "CorvaneP: Critical error renaming file '%s'", copy);
+    ::unlink(copy);
+    return false;
+}
+
+int rewrite(const char *path, LineReader &reader, const struct stat &st, const char *text, RewriteBatch *batch) {
     char copy[BASE_PATH_MAX];
     int fd = create_copy(path, copy);
     if (fd < 0)
@@ -185,24 +194,30 @@ int rewrite(const char *path, LineReader &reader, const struct stat &st, const c
         if (::futimens(fd, times) != 0)
             system_message(SYSLOG_FILE_ERROR, SYSLOG_LEVEL, "CorvaneP: System error setting file time (2) for '%s'",
                            path);
-        ok = ::fsync(fd) == 0;
+        if (!batch) // a batch syncs all its copies at once before any rename
+            ok = ::fsync(fd) == 0;
     }
     ok = (::close(fd) == 0) && ok;
     if (!ok) {
         ::unlink(copy);
         return 0;
     }
-    if (::rename(copy, path) != 0) {
-        system_message(SYSLOG_FILE_ERROR, SYSLOG_LEVEL, "CorvaneP: Critical error renaming file '%s'", copy);
-        ::unlink(copy);
-        return 0;
+    if (batch) {
+        batch->add(copy, path);
+        return 1;
     }
-    return 1;
+    return rename_copy(copy, path) ? 1 : 0;
+}
+
+// The directory part of a path ("." when it has none).
+std::string directory_of(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
 } // namespace
 
-int write_vzflags(const char *path, const VzFlagsRecord &record) {
+int write_vzflags(const char *path, const VzFlagsRecord &record, RewriteBatch *batch) {
     struct stat st;
     if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
@@ -234,7 +249,39 @@ int write_vzflags(const char *path, const VzFlagsRecord &record) {
     }
     if (!header_ended)
         return 0; // no place for a new line: the message stays as it is
-    return rewrite(path, reader, st, text);
+    return rewrite(path, reader, st, text, batch);
+}
+
+void RewriteBatch::add(std::string copy, std::string path) { pending_.emplace_back(std::move(copy), std::move(path)); }
+
+std::vector<std::string> RewriteBatch::commit() {
+    std::vector<std::string> failed;
+    if (pending_.empty())
+        return failed;
+    // Every copy sits beside its message, in one maildrop: one sync covers them all.
+    const std::string directory = directory_of(pending_.front().second);
+    int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = dir_fd >= 0 && ::syncfs(dir_fd) == 0;
+    for (const auto &[copy, path] : pending_) {
+        if (!synced) {
+            ::unlink(copy.c_str());
+            failed.push_back(path);
+        } else if (!rename_copy(copy.c_str(), path.c_str())) {
+            failed.push_back(path);
+        }
+    }
+    pending_.clear();
+    if (dir_fd >= 0) {
+        if (synced)
+            (void)::fsync(dir_fd); // the renames themselves
+        ::close(dir_fd);
+    }
+    return failed;
+}
+
+RewriteBatch::~RewriteBatch() {
+    for (const auto &pending : pending_)
+        ::unlink(pending.first.c_str());
 }
 
 } // namespace cp

@@ -105,6 +105,30 @@ TEST_F(Update, OnlyTheFlagsHeadersLeaveARewrittenHeader) {
     }
 }
 
+TEST_F(Update, BatchedRewritesAppearOnlyWhenCommitted) {
+    const std::string a = crlf({"Subject: a", ""}) + BODY, b = crlf({"Subject: b", ""}) + BODY;
+    drop.write("A.CNM", a);
+    drop.write("B.CNM", b);
+    std::string line = "X-VZFLAGS: 128 0 0 A.CNM";
+    line.resize(60, ' ');
+    {
+        RewriteBatch batch;
+        ASSERT_EQ(write_vzflags(drop.file("A.CNM").c_str(), record(0x80, "A.CNM"), &batch), 1);
+        ASSERT_EQ(write_vzflags(drop.file("B.CNM").c_str(), record(0x80, "B.CNM"), &batch), 1);
+        EXPECT_EQ(drop.read("A.CNM"), a) << "nothing is renamed before the commit";
+        EXPECT_EQ(batch.commit(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(drop.read("A.CNM"), crlf({"Subject: a", line, ""}) + BODY);
+    EXPECT_EQ(drop.names(), (std::vector<std::string>{"A.CNM", "B.CNM"})) << "no copy is left";
+    {
+        RewriteBatch abandoned; // a batch that is never committed takes its copies away
+        drop.write("C.CNM", a);
+        ASSERT_EQ(write_vzflags(drop.file("C.CNM").c_str(), record(0x80, "C.CNM"), &abandoned), 1);
+    }
+    EXPECT_EQ(drop.read("C.CNM"), a);
+    EXPECT_EQ(drop.names(), (std::vector<std::string>{"A.CNM", "B.CNM", "C.CNM"}));
+}
+
 TEST_F(Update, HeaderWithoutEndIsLeftAlone) {
     std::string text = crlf({"S: x", "X-VZFLAGS: 1"}) + "From: y";
     drop.write("A.CNM", text);
