@@ -85,16 +85,8 @@ std::string print_tag(cv_object handle) {
     return "[object " + std::to_string(handle) + "]";
 }
 
-} // namespace
-
-int ob_CreateObject(const char *class_name, const char *name, cv_object *out, int reserved) {
-    if (!class_name || !out)
-        return 0;
-    if (strcasecmp(class_name, "CCONSOLE") == 0) {
-        std::lock_guard lock(g_mutex);
-        *out = add_object(Object{});
-        return 1;
-    }
+// An object of a registered class, whose keyed reads and writes go to the class's handlers.
+int open_class_object(const char *class_name, cv_object *out) {
     int class_id = classes_find(class_name);
     if (!class_id)
         return 0;
@@ -106,18 +98,23 @@ int ob_CreateObject(const char *class_name, const char *name, cv_object *out, in
     return 1;
 }
 
+} // namespace
+
+int ob_CreateObject(const char *class_name, const char *name, cv_object *out, int reserved) {
+    if (!class_name || !out)
+        return 0;
+    if (strcasecmp(class_name, "CCONSOLE") == 0) {
+        std::lock_guard lock(g_mutex);
+        *out = add_object(Object{});
+        return 1;
+    }
+    return open_class_object(class_name, out);
+}
+
 int ob_OpenConfigObject(const char *class_name, const char *name, cv_object *out, int reserved, intptr_t cookie) {
     if (!class_name || !out)
         return 0;
-    int class_id = classes_find(class_name);
-    if (!class_id)
-        return 0;
-    std::lock_guard lock(g_mutex);
-    Object o;
-    o.kind = Kind::Config;
-    o.class_id = class_id;
-    *out = add_object(std::move(o));
-    return 1;
+    return open_class_object(class_name, out);
 }
 
 void ob_ReleaseObject(cv_object object) {

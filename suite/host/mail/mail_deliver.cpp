@@ -147,17 +147,9 @@ bool deliver_into(const std::string &dir, const ByteReader &read, std::string &s
 
 namespace {
 bool deliver_to_user(const std::string &user, const ByteReader &read, std::string &stored_name, std::string &error) {
-    auto record = find_user(user);
-    if (!record) {
-        error = "no such user: " + user;
-        return false;
-    }
-    std::string dir = user_maildrop(*record);
-    if (dir.empty()) {
-        error = "cannot open the maildrop of " + record->name;
-        return false;
-    }
-    return deliver_into(dir, read, stored_name, error);
+    UserRecord record;
+    std::string dir = named_user_maildrop(user, record, error);
+    return !dir.empty() && deliver_into(dir, read, stored_name, error);
 }
 } // namespace
 

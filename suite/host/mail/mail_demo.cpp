@@ -60,17 +60,11 @@ std::string large_body(size_t bytes) {
 
 bool demo_populate(const std::string &user, std::string &error) {
     try {
-        auto record = find_user(user);
-        if (!record) {
-            error = "no such user: " + user;
+        UserRecord record;
+        std::string dir = named_user_maildrop(user, record, error);
+        if (dir.empty())
             return false;
-        }
-        std::string dir = user_maildrop(*record);
-        if (dir.empty()) {
-            error = "cannot open the maildrop of " + record->name;
-            return false;
-        }
-        const std::string to = record->name + "@localhost";
+        const std::string to = record.name + "@localhost";
         std::vector<std::string> messages;
 
         messages.push_back(header("Ada Lovelace <ada@example.org>", to, "Welcome to Corvane", 600, 1) +
@@ -123,7 +117,7 @@ bool demo_populate(const std::string &user, std::string &error) {
 
         for (const auto &text : messages) {
             std::string stored;
-            if (!deliver_text(record->name, text, stored, error))
+            if (!deliver_text(record.name, text, stored, error))
                 return false;
         }
         return true;

@@ -63,6 +63,9 @@ bool read_user_list(std::vector<UserRecord> &out, std::string &error);
 std::optional<UserRecord> find_user(std::string_view name);
 // The user's maildrop "<base>/MAIL/<stored name>", created when missing; empty on failure.
 std::string user_maildrop(const UserRecord &user);
+// The maildrop of the user named `name`; empty, with a one-line reason in `error`, when there
+// is no such user or the maildrop cannot be opened. `record` receives the user when found.
+std::string named_user_maildrop(const std::string &name, UserRecord &record, std::string &error);
 
 // ---- Files ----------------------------------------------------------------------------------
 

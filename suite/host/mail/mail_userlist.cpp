@@ -197,4 +197,17 @@ std::string user_maildrop(const UserRecord &user) {
     return dir;
 }
 
+std::string named_user_maildrop(const std::string &name, UserRecord &record, std::string &error) {
+    auto found = find_user(name);
+    if (!found) {
+        error = "no such user: " + name;
+        return {};
+    }
+    record = *found;
+    std::string dir = user_maildrop(record);
+    if (dir.empty())
+        error = "cannot open the maildrop of " + record.name;
+    return dir;
+}
+
 } // namespace host::mail_detail
