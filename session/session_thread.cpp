@@ -18,6 +18,7 @@
 #include "module/log.h"
 #include "module/module_state.h"
 #include "module/statistics.h"
+#include "session/apop.h"
 #include "session/commands.h"
 #include "session/session_reply.h"
 #include "session/session_texts.h"
@@ -301,8 +302,7 @@ bool start_session(PopSession &s) {
     }
 
     s.set_state(STATE_AUTHORIZATION);
-    std::snprintf(s.apop_timestamp, sizeof s.apop_timestamp, "<%d.%d@%s>", static_cast<int>(base_tick_count()),
-                  g_random(64000), settings_host_name());
+    make_apop_timestamp(s.apop_timestamp, sizeof s.apop_timestamp, settings_host_name());
     if (!replyf(s, texts::GREETING, s.apop_timestamp))
         s.set_state(STATE_ABORT);
     return true;
