@@ -76,6 +76,7 @@ const LoadKeyword kKeywords[] = {
     {"NO_NUL_PASSWORDS", [](ServerSettings &s, const char *v) { s.no_nul_passwords = static_cast<int8_t>(low8(v)); }},
     {"SSLD_PORT", [](ServerSettings &s, const char *v) { s.ssld_port = config_atoi(v); }},
     {"SSLD_INTERFACE", [](ServerSettings &s, const char *v) { settings_set_text(s.ssld_interface, v); }},
+    {"MAX_SESSIONS_PER_ADDRESS", [](ServerSettings &s, const char *v) { s.max_sessions_per_address = config_atoi(v); }},
 };
 
 // Calls `on_line` with keyword and value for every keyword line until the next section

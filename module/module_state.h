@@ -40,6 +40,7 @@ enum LockSite : int {
     SITE_SESSION_LIMIT = 4106,
     SITE_BLACKLIST_CONTAINS = 4107,
     SITE_SESSION_REFUSED = 4108,
+    SITE_ADDRESS_LIMIT = 4109,
 };
 
 struct ModuleState {

@@ -13,6 +13,7 @@
 
 #include "config/settings.h"
 #include "events/daemon.h"
+#include "listener/address_limit.h"
 #include "listener/blacklist.h"
 #include "maildrop/maildrop.h"
 #include "module/log.h"
@@ -81,9 +82,12 @@ void destroy_console_item(PopSession &s) {
     s.console_item = 0;
 }
 
-void give_back_slot(int site) {
+void give_back_slot(PopSession &s, int site) {
     LockGuard guard(LOCK_SESSIONS, site);
     module().active_sessions--;
+    if (s.address_slot[0])
+        address_slot_give_back_locked(s.address_slot);
+    s.address_slot[0] = '\0';
 }
 
 void log_elapsed(PopSession &s) {
@@ -234,7 +238,7 @@ void session_end(PopSession &s) {
     tcp_close_connection(s.conn);
     s.conn = nullptr;
     tcp_after(0);
-    give_back_slot(SITE_SESSION_END);
+    give_back_slot(s, SITE_SESSION_END);
     destroy_console_item(s);
     session_release(&s);
 }
@@ -270,7 +274,7 @@ bool start_session(PopSession &s) {
             s.conn = nullptr;
             tcp_after(0);
             destroy_console_item(s);
-            give_back_slot(SITE_SESSION_TLS_FAILED);
+            give_back_slot(s, SITE_SESSION_TLS_FAILED);
             session_release(&s);
             return false;
         }
@@ -295,7 +299,7 @@ bool start_session(PopSession &s) {
         tcp_close_connection(s.conn);
         s.conn = nullptr;
         tcp_after(0);
-        give_back_slot(SITE_SESSION_PAUSED);
+        give_back_slot(s, SITE_SESSION_PAUSED);
         destroy_console_item(s);
         session_release(&s);
         return false;
