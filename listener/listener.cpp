@@ -89,9 +89,13 @@ bool take_address_slot(PopSession &s, uint32_t acl_flags) {
 // R1: the Event Daemon refused the connection.
 void refuse_by_daemon(PopSession &s, const char *when) {
     log_message(0, "Connection from %s rejected by Event Daemon, %s\x01\n", s.peer_address, when);
+    // The extension's text as one line: line ends before it are skipped (a text that began
+    // with one would otherwise go out as a bare line end), and it ends at the next one.
     char *response = s.response();
+    response[sizeof s.event_block.response - 1] = '\0';
+    response += std::strspn(response, "\r\n");
+    response[std::strcspn(response, "\r\n")] = '\0';
     if (response[0]) {
-        response[std::strcspn(response, "\r\n")] = '\0';
         char line[sizeof s.event_block.response + 2];
         std::snprintf(line, sizeof line, "%s\r\n", response);
         reply_unchecked(s, line);
