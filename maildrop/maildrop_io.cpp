@@ -227,6 +227,12 @@ bool safe_maildrop_name(const char *name) {
     return std::strstr(name, "..") == nullptr;
 }
 
+bool maildrop_file_name(const char *name) {
+    if (!name || !*name || std::strchr(name, '/'))
+        return false;
+    return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
 bool has_prefix_nocase(const char *text, const char *prefix) {
     return ::strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }

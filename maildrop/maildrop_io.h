@@ -105,6 +105,10 @@ FILE *create_exclusive(const char *path, const char *mode);
 bool write_all(int fd, const char *data, size_t length);
 // True when `name` may name a file of the maildrop: not empty, no '/', '\\' or "..".
 bool safe_maildrop_name(const char *name);
+// True when `name` is a single file name of a directory: not empty, no '/', not "." or "..".
+// Every name the directory search lists is one; unlike safe_maildrop_name this takes '\\'
+// and ".." inside a name, which cannot leave a directory here.
+bool maildrop_file_name(const char *name);
 // True when `text` begins with `prefix`, compared without regard to case (ASCII).
 bool has_prefix_nocase(const char *text, const char *prefix);
 // A decimal number as atol reads it (leading blanks, sign, digits), wrapped to 32 bits;
