@@ -74,6 +74,7 @@ void settings_reset() {
     s.default_profile = d.default_profile;
     s.save_on_shutdown = d.save_on_shutdown;
     s.max_sessions_per_address = d.max_sessions_per_address;
+    s.session_log_days = d.session_log_days;
     s.acl.clear();
 }
 

@@ -262,6 +262,8 @@ bool start_session(PopSession &s) {
     char time_text[26];
     std::snprintf(time_text, sizeof time_text, "%s", when);
     trim_right(time_text);
+    // Admitted: only now does the connection get a session log (a refused one leaves none).
+    (void)tcp_open_session_log(s.conn);
     tcp_debug_fprintf(s.conn, "Connection from %s, %s", s.peer_address, time_text);
 
     const ServerSettings &cfg = settings();

@@ -209,6 +209,80 @@ class AddressLimit(unittest.TestCase):
             self.assertRegex(f.read(), r"Max_Sessions_Per_Address : 1\n")
 
 
+class SessionLogs(unittest.TestCase):
+    """Session logs are written for admitted sessions only and pruned after their retention."""
+
+    def server(self, settings=(), acl=None, old_logs=()):
+        server = Server()
+        self.addCleanup(server.cleanup)
+        self.logs = server.path("SESSIONS")
+        os.makedirs(self.logs)
+        now = time.time()
+        for name, age_days in old_logs:
+            path = os.path.join(self.logs, name)
+            with open(path, "w") as f:
+                f.write("old\n")
+            os.utime(path, (now - age_days * 86400, now - age_days * 86400))
+        server.write_ini(["Session_logging : base:SESSIONS", "Session_logmode : 1", *settings])
+        if acl is not None:
+            with open(server.path("CORVANEP.ACL"), "w") as f:
+                f.write("".join(line + "\n" for line in acl))
+        server.start()
+        wait_for_no_sessions(server)
+        return server
+
+    def log_files(self):
+        return sorted(os.listdir(self.logs))
+
+    def test_refused_connections_leave_no_log(self):
+        server = self.server(("Max_Sessions_Per_Address : 1",), acl=["1 127.0.0.2"])
+        self.assertEqual(len(self.log_files()), 1, "the start-up probe was admitted")
+        held = client_from(server.port, "127.0.0.1")
+        self.addCleanup(held.close)
+        self.assertTrue(held.line().startswith("+OK <"))
+        refusals = [("127.0.0.2", "-ERR Connection not accepted from this address.\r\n"),
+                    ("127.0.0.1", AddressLimit.REFUSED)]
+        for source, want in refusals * 3:
+            c = client_from(server.port, source)
+            self.assertEqual(c.line(), want)
+            self.assertTrue(c.closed())
+            c.close()
+        held.command("QUIT")
+        self.assertTrue(held.closed())
+        files = self.log_files()
+        self.assertEqual(len(files), 2, files)
+        for name in files:
+            with open(os.path.join(self.logs, name), "rb") as f:
+                self.assertIn(b"Connection from 127.0.0.1", f.read())
+
+    def test_old_logs_are_pruned(self):
+        old = [("CP00AAAA.LOG", 40), ("CP00BBBB.LOG", 20), ("NOTES.TXT", 400)]
+        cases = [
+            # (settings, the old logs left after a session)
+            ((), ["CP00BBBB.LOG", "NOTES.TXT"]),
+            (("Session_logdays : 10",), ["NOTES.TXT"]),
+            (("Session_logdays : 0",), ["CP00AAAA.LOG", "CP00BBBB.LOG", "NOTES.TXT"]),
+        ]
+        for settings, left in cases:
+            with self.subTest(settings=settings):
+                server = self.server(settings, old_logs=old)
+                kept = [name for name, _ in old if name in self.log_files()]
+                self.assertEqual(kept, left)
+                server.cleanup()
+
+    def test_retention_is_keyed_and_saved(self):
+        server = self.server(old_logs=[("CP00CCCC.LOG", 5)])
+        self.assertIn("30", server.ctl("get", "session_logdays").stdout)
+        server.ctl("set", "session_logdays", "2")
+        c = Client(server.port)
+        self.addCleanup(c.close)
+        c.line()
+        self.assertNotIn("CP00CCCC.LOG", self.log_files())
+        server.ctl("save")
+        with open(server.path("CORVANE.INI")) as f:
+            self.assertRegex(f.read(), r"Session_logdays : 2\n")
+
+
 class AccessControl(unittest.TestCase):
     def run_with_acl(self, acl_lines, settings=()):
         server = Server(settings=settings)
