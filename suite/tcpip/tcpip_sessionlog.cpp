@@ -156,6 +156,7 @@ void SessionLog::open_file(InstanceState &state) {
     }
     if (directory.back() != '/')
         directory += '/';
+    prune(state, directory, prefix); // first: a directory filled with old logs gets room
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         char unique[16];
         std::snprintf(unique, sizeof unique, "%06X", next_name_number());
@@ -166,7 +167,6 @@ void SessionLog::open_file(InstanceState &state) {
             reply_logged_ = false;
             in_submission_ = false;
             mid_line_ = false;
-            prune(state, directory, prefix);
             return;
         }
         if (errno != EEXIST)
