@@ -137,6 +137,17 @@ bool config_set_text(const std::string &name, const std::string &text, int &code
     return true;
 }
 
+bool config_set_file(const std::string &name, const std::string &path, int &code, std::string &error) {
+    int id = classes_default();
+    if (!id)
+        return no_class(error);
+    auto rc = classes_set(id, 0, name.c_str(), path.c_str(), CV_SIZE_WORD(CV_TRANSFER_FILE, path.size() + 1));
+    if (!rc)
+        return no_handler("set", error);
+    code = *rc;
+    return true;
+}
+
 bool config_command(const std::string &command, int &code, std::string &error) {
     int id = classes_default();
     if (!id)

@@ -36,6 +36,12 @@ std::string string_of(const json &j, const char *field) {
 void print_reply(const std::string &action, const json &reply) {
     if (action == "state") {
         std::printf("state %s\n", decode_state(word_of(reply, "state")).c_str());
+        for (const json &what : reply.value("listening", json::array()))
+            if (what.is_string())
+                std::printf("listening  %s\n", what.get<std::string>().c_str());
+        for (const json &what : reply.value("not_served", json::array()))
+            if (what.is_string())
+                std::printf("NOT SERVED %s\n", what.get<std::string>().c_str());
     } else if (action == "pause" || action == "resume" || action == "enable" || action == "disable") {
         std::printf("was   %s\n", decode_state(word_of(reply, "before")).c_str());
         std::printf("state %s\n", decode_state(word_of(reply, "state")).c_str());
