@@ -120,6 +120,7 @@ SSL_CTX *tls_server_context(const std::string &path, std::string *reason_out) {
     } else if (stat(path.c_str(), &st) != 0) {
         reason = std::strerror(errno);
     }
+    const bool stat_ok = reason.empty();
     std::lock_guard lock(c.mutex);
     const bool cached_same_file = c.context != nullptr && c.path == path;
     if (reason.empty()) {
@@ -139,8 +140,11 @@ SSL_CTX *tls_server_context(const std::string &path, std::string *reason_out) {
         }
     }
     if (!reason.empty()) {
-        // Noted once per distinct failure, not once per handshake.
-        if (reason != c.failure) {
+        // Noted once per distinct failure, not once per handshake; a file that the server's
+        // user cannot even look at, while the copy loaded before the privileges were given up
+        // serves, is how it is meant to be and noted only to an explicit load.
+        const bool expected = cached_same_file && !stat_ok && reason_out == nullptr;
+        if (!expected && reason != c.failure) {
             c.failure = reason;
             note_certificate(false, path, reason + (cached_same_file ? " (the loaded copy stays in use)" : ""));
         }
@@ -174,8 +178,10 @@ extern "C" int tcp_load_certificate(const char *path, char *reason, int size) {
             reason[0] = '\0';
         return 1;
     }
-    if (ctx != nullptr)
+    if (ctx != nullptr) {
         SSL_CTX_free(ctx);
+        why += " (the loaded copy stays in use)";
+    }
     if (reason != nullptr && size > 0)
         std::snprintf(reason, static_cast<size_t>(size), "%s", why.c_str());
     return 0;
