@@ -3,6 +3,8 @@
  */
 #include "host_classes.h"
 
+#include <vector>
+
 #include <strings.h>
 
 #include <cstring>
@@ -110,6 +112,21 @@ bool config_get_text(const std::string &name, std::string &text, int &code, std:
     code = *rc;
     buffer[sizeof buffer - 1] = '\0';
     text = buffer;
+    return true;
+}
+
+bool config_get_listing(const std::string &name, std::string &text, int &code, std::string &error) {
+    int id = classes_default();
+    if (!id)
+        return no_class(error);
+    constexpr uint32_t kListingBytes = 1u << 20;
+    std::vector<char> buffer(kListingBytes, '\0');
+    auto rc = classes_get(id, 0, name.c_str(), buffer.data(), CV_SIZE_WORD(CV_TRANSFER_TEXT, kListingBytes));
+    if (!rc)
+        return no_handler("get", error);
+    code = *rc;
+    buffer.back() = '\0';
+    text = buffer.data();
     return true;
 }
 

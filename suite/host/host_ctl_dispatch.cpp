@@ -8,6 +8,7 @@
 
 #include <array>
 
+#include "host_ctl_admin.h"
 #include "host_objects.h"
 #include "host_service.h"
 #include "host_statistics.h"
@@ -76,6 +77,8 @@ std::string config_code_text(int code) {
 }
 
 json ctl_dispatch(const json &request, const LoadedModule &module) {
+    if (auto reply = ctl_dispatch_admin(request))
+        return *reply;
     std::string cmd = text_field(request, "cmd");
     if (cmd == "state") {
         ServiceStatus service = service_status();

@@ -51,6 +51,8 @@ struct SessionItem {
 [[nodiscard]] bool config_get_text(const std::string &name, std::string &text, int &code, std::string &error);
 [[nodiscard]] bool config_get_int(const std::string &name, int32_t &value, int &code, std::string &error);
 [[nodiscard]] bool config_set_text(const std::string &name, const std::string &text, int &code, std::string &error);
+// A text of up to 1 MiB (the abuse lists: "Config.Blacklist", "Config.AccountLocks").
+[[nodiscard]] bool config_get_listing(const std::string &name, std::string &text, int &code, std::string &error);
 // Hands the module the file at `path` for a file setting (transfer kind 13).
 [[nodiscard]] bool config_set_file(const std::string &name, const std::string &path, int &code, std::string &error);
 [[nodiscard]] bool config_command(const std::string &command, int &code, std::string &error);

@@ -5,6 +5,7 @@ target_sources(unit_host PRIVATE
   ${host_dir}/host_classes.cpp
   ${host_dir}/host_console.cpp
   ${host_dir}/host_control.cpp
+  ${host_dir}/host_ctl_admin.cpp
   ${host_dir}/host_ctl_dispatch.cpp
   ${host_dir}/host_events.cpp
   ${host_dir}/host_files.cpp
