@@ -17,7 +17,8 @@ constexpr const char *kBaseHelp = "base directory (default: $CORVANE_BASE, else 
 
 // `corvane help [COMMAND...]`: the help of the program or of a (sub)command.
 void add_help(CLI::App &app, int &result) {
-    auto *names = new std::vector<std::string>; // lives as long as the program's parser
+    static std::vector<std::string> names_storage; // lives as long as the program's parser
+    std::vector<std::string> *names = &names_storage;
     CLI::App *help = app.add_subcommand("help", "show the help of corvane or of a command (help ctl kick)");
     help->add_option("COMMAND", *names, "a command and its subcommands");
     help->callback([&app, names, &result] {
