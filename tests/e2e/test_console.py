@@ -96,6 +96,10 @@ class JournalPriorities(unittest.TestCase):
                 self.assertRegex(text, re.compile(rf"^<{priority}>\S+ \[[^]]*\] {pattern}", re.M))
         for line in text.splitlines():
             self.assertRegex(line, LINE)
+        # The filter reads these lines too (a journal export keeps the prefixes when it is bypassed).
+        result = subprocess.run(["fail2ban-regex", "-o", "ip", path, FILTER], capture_output=True, text=True,
+                                timeout=120)
+        self.assertEqual(result.stdout.split(), ["127.0.0.1"], result.stdout + result.stderr)
 
 
 if __name__ == "__main__":
