@@ -153,9 +153,12 @@ void reload() {
     ServiceConfig c = keyed_config();
     service_set_config(c);
     std::string done;
+    bool all_done = true;
     if (wants_tls(c)) {
         std::string error;
-        done += load_certificate(c, error) ? "TLS certificate " + c.certfile + " in use" : error;
+        const bool loaded = load_certificate(c, error);
+        all_done = loaded;
+        done += loaded ? "TLS certificate " + c.certfile + " in use" : error;
     } else {
         done += "no TLS configured";
     }
@@ -169,10 +172,12 @@ void reload() {
         if (fd >= 0)
             ::close(fd);
         int code = 0;
-        if (copied && config_set_file("Config.ACLS_FILE", copy, code, error) && code >= 1)
+        if (copied && config_set_file("Config.ACLS_FILE", copy, code, error) && code >= 1) {
             done += "; CORVANEP.ACL re-read";
-        else
+        } else {
+            all_done = false;
             done += "; CORVANEP.ACL could not be re-read" + (error.empty() ? "" : ": " + error);
+        }
         if (!copy.empty())
             ::unlink(copy.c_str());
     } else {
@@ -180,7 +185,7 @@ void reload() {
     }
     done += "; log files are opened per line (nothing to reopen); other settings change with `corvane ctl set` "
             "or a restart";
-    console_host(Priority::Info, "Reload done: " + done);
+    console_host(all_done ? Priority::Info : Priority::Warning, "Reload done: " + done);
 }
 
 // Ends the running sessions: no new connections, every live connection shut down so that
@@ -272,6 +277,9 @@ int run_serve(const std::string &base, const std::string &module_option) {
                                          ", gid " + std::to_string(run_as.gid) + ", no supplementary groups)");
     } else if (::geteuid() == 0) {
         console_host(Priority::Warning, "Warning: running as root; name an unprivileged user in [Host] User");
+    } else if (!run_as.user.empty() && ::geteuid() != run_as.uid) {
+        console_host(Priority::Warning, "Warning: [Host] User is " + run_as.user + ", but the server was started as uid " +
+                                            std::to_string(::geteuid()) + " and cannot change to it");
     }
     (void)module.startup(&info);
 
