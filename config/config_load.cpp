@@ -74,7 +74,8 @@ const LoadKeyword kKeywords[] = {
     {"UIDL_NUL_LIST", [](ServerSettings &s, const char *v) { s.uidl_nul_list = low8(v); }, true},
     {"NEW_UIDS", [](ServerSettings &s, const char *v) { s.new_uids = config_atoi(v); }, true},
     // The low 8 bits widened again with their sign: 256 reads as 0.
-    {"NO_NUL_PASSWORDS", [](ServerSettings &s, const char *v) { s.no_nul_passwords = static_cast<int8_t>(low8(v)); }, true},
+    {"NO_NUL_PASSWORDS",
+     [](ServerSettings &s, const char *v) { s.no_nul_passwords = static_cast<int8_t>(low8(v)); }, true},
     {"SSLD_PORT", [](ServerSettings &s, const char *v) { s.ssld_port = config_atoi(v); }, true},
     {"SSLD_INTERFACE", [](ServerSettings &s, const char *v) { settings_set_text(s.ssld_interface, v); }},
 };

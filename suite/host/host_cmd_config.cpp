@@ -133,7 +133,8 @@ int run_config(const std::string &base) {
             shown = std::to_string(n);
         }
         if (s.times > 1)
-            note += std::string(note.empty() ? "" : "; ") + "set " + std::to_string(s.times) + " times, the last counts";
+            note += std::string(note.empty() ? "" : "; ") + "set " + std::to_string(s.times) +
+                    " times, the last counts";
         std::printf("%s = %s%s\n", k.name, shown.c_str(), note.empty() ? "" : ("    # " + note).c_str());
     }
     for (const std::string &key : unknown)

@@ -75,7 +75,8 @@ void print_reply(const std::string &action, const json &reply) {
         const bool cleared = reply.contains("cleared");
         const json entries = reply.value(cleared ? "cleared" : "entries", json::array());
         const bool one = entries.size() == 1;
-        const char *what = action == "blacklist" ? (one ? "address" : "addresses") : (one ? "account lock" : "account locks");
+        const char *what = action == "blacklist" ? (one ? "address" : "addresses")
+                                                 : (one ? "account lock" : "account locks");
         if (cleared)
             std::printf("removed %zu %s\n", entries.size(), what);
         else if (entries.empty())

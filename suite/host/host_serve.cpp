@@ -278,8 +278,9 @@ int run_serve(const std::string &base, const std::string &module_option) {
     } else if (::geteuid() == 0) {
         console_host(Priority::Warning, "Warning: running as root; name an unprivileged user in [Host] User");
     } else if (!run_as.user.empty() && ::geteuid() != run_as.uid) {
-        console_host(Priority::Warning, "Warning: [Host] User is " + run_as.user + ", but the server was started as uid " +
-                                            std::to_string(::geteuid()) + " and cannot change to it");
+        console_host(Priority::Warning, "Warning: [Host] User is " + run_as.user +
+                                            ", but the server was started as uid " + std::to_string(::geteuid()) +
+                                            " and cannot change to it");
     }
     (void)module.startup(&info);
 
