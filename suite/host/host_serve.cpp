@@ -264,7 +264,8 @@ int run_serve(const std::string &base, const std::string &module_option) {
         return fail("the module could not initialise (_cpmi_init answered 0); see the messages above");
 
     // The certificate is loaded, and the privileges given up, before the listener starts.
-    if (!load_certificate(ini_config(ini), error)) {
+    const ServiceConfig early = ini_config(ini);
+    if (!load_certificate(early, error)) {
         console_host(Priority::Error, error);
         leave(control, &module, 1);
     }
@@ -287,6 +288,12 @@ int run_serve(const std::string &base, const std::string &module_option) {
     // Start-up is done when the listener has tried every port it was asked to open.
     ServiceConfig config = keyed_config();
     service_set_config(config);
+    // Should the module have read another certificate name than CORVANE.INI showed the host
+    // (a value it cut, say), that is the one its handshakes use.
+    if (config.certfile != early.certfile && !load_certificate(config, error)) {
+        console_host(Priority::Error, error);
+        leave(control, &module, 1);
+    }
     if (config.server_port < 1 || config.server_port > 65535) {
         console_host(Priority::Error, "Not served: Server_Port " + std::to_string(config.server_port) +
                                           " is not a port (1 to 65535)");
