@@ -4,6 +4,7 @@ once everything is served one line says what listens; a reopen that fails while 
 runs shows in `ctl state`."""
 
 import os
+import re
 import socket
 import subprocess
 import time
@@ -124,6 +125,24 @@ class StartupReports(unittest.TestCase):
         state = server.ctl("state").stdout
         self.assertIn(f"NOT SERVED 127.0.0.1:{server.port}: Address already in use", state)
         self.assertNotIn("listening ", state)
+
+    def test_certificate_that_fails_while_running_is_shown(self):
+        server = Server()
+        self.addCleanup(server.cleanup)
+        cert = server.path("SERVER.PEM")
+        make_certificate(cert)
+        server.write_ini(["SSL_Mode : 1", f"SSL_Certfile : {cert}"])
+        server.start()
+        missing = server.path("GONE.PEM")
+        server.ctl("set", "ssl_certfile", missing)
+        c = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+        self.addCleanup(c.close)
+        c.recv(512)
+        c.sendall(b"STLS\r\n")
+        self.assertTrue(c.recv(512).startswith(b"+OK"))
+        c.sendall(b"\x16\x03\x01\x00\x05hello")  # a handshake that the server cannot answer
+        server.wait_console(rf"Cannot use the TLS certificate {re.escape(missing)}: No such file or directory")
+        self.assertIn(f"NOT SERVED TLS certificate {missing}: No such file or directory", server.ctl("state").stdout)
 
 
 if __name__ == "__main__":
