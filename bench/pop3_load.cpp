@@ -43,6 +43,7 @@ struct Options {
     std::string pass;
     bool tls = false;
     bool apop = false;                // log in with APOP (the greeting's time stamp) instead of USER/PASS
+    bool resume = false;              // handshakes: offer each client's last TLS session again
     int pipeline = 1;                 // retr-all: RETR commands in flight
     int clients = 1;
     int count = 0;                    // 0: the mode's default
@@ -69,7 +70,8 @@ struct Options {
             "                          to its reply and to the closed connection (the commit)\n"
             "  sessions                connect, USER, PASS (or APOP), STAT, QUIT per session; sessions/s over C clients\n"
             "                          (a '#' in --user becomes the client's number 1..C: one maildrop each)\n"
-            "  handshakes              (with --tls) connect and handshake, read the greeting; handshakes/s\n");
+            "  handshakes              (with --tls) connect and handshake, read the greeting; handshakes/s\n"
+            "                          (--resume: each client offers its last session; counts the resumed ones)\n");
     exit(2);
 }
 
@@ -107,6 +109,8 @@ Options parse_args(int argc, char **argv)
             o.tls = true;
         else if (a == "--apop")
             o.apop = true;
+        else if (a == "--resume")
+            o.resume = true;
         else if (a == "--pipeline")
             o.pipeline = static_cast<int>(parse_number(value(), 1, 1000, "pipeline depth"));
         else if (a == "--clients")
@@ -172,7 +176,8 @@ class Connection {
 public:
     ~Connection() { close_now(); }
 
-    bool open(const sockaddr_in &sa, bool tls, int timeout_s)
+    // With `resume`, the handshake offers that session (a returning client).
+    bool open(const sockaddr_in &sa, bool tls, int timeout_s, SSL_SESSION *resume = nullptr)
     {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0)
@@ -186,11 +191,18 @@ public:
             SSL_CTX *ctx = client_context();
             if (!ctx || !(ssl_ = SSL_new(ctx)) || SSL_set_fd(ssl_, fd_) != 1)
                 return fail("TLS set-up");
+            if (resume && SSL_set_session(ssl_, resume) != 1)
+                return fail("TLS session set-up");
             if (SSL_connect(ssl_) != 1)
                 return fail("TLS handshake");
         }
         return true;
     }
+
+    // The session to offer next time (a reference for the caller), or NULL; TLS 1.3 tickets
+    // arrive after the handshake, so call this after the first read.
+    SSL_SESSION *session() const { return ssl_ ? SSL_get1_session(ssl_) : nullptr; }
+    bool resumed() const { return ssl_ && SSL_session_reused(ssl_) == 1; }
 
     void close_now()
     {
@@ -594,20 +606,29 @@ std::string user_for_client(const std::string &pattern, int index)
 int run_parallel(const Options &o, const sockaddr_in &sa, bool handshakes_only)
 {
     int count = o.count ? o.count : 1000;
-    std::atomic<int> next{0}, ok{0}, failed{0};
+    std::atomic<int> next{0}, ok{0}, failed{0}, resumed{0};
     auto worker = [&](int index) {
         Options mine = o;
         mine.user = user_for_client(o.user, index);
+        SSL_SESSION *last = nullptr;
         while (next.fetch_add(1) < count) {
             Connection c;
             bool good;
-            if (handshakes_only)
-                good = c.open(sa, o.tls, o.timeout_s) && c.reply() && c.command("QUIT");
-            else
+            if (handshakes_only) {
+                good = c.open(sa, o.tls, o.timeout_s, last) && c.reply();
+                if (good && c.resumed())
+                    resumed.fetch_add(1);
+                if (good && o.resume) {
+                    SSL_SESSION_free(last);
+                    last = c.session();
+                }
+                good = good && c.command("QUIT");
+            } else
                 good = c.open(sa, o.tls, o.timeout_s) && login(c, mine) && c.command("STAT") && c.command("QUIT") &&
                        c.wait_closed(); // this client's next session needs the maildrop free again
             (good ? ok : failed).fetch_add(1);
         }
+        SSL_SESSION_free(last);
     };
     auto start = Clock::now();
     std::vector<std::thread> threads;
@@ -616,9 +637,9 @@ int run_parallel(const Options &o, const sockaddr_in &sa, bool handshakes_only)
     for (auto &t : threads)
         t.join();
     double s = seconds_since(start);
-    printf("%s %s clients=%d count=%d ok=%d failed=%d seconds=%.3f per_s=%.1f\n",
-           handshakes_only ? "handshakes" : "sessions", transport(o), o.clients, count, ok.load(), failed.load(), s,
-           ok.load() / s);
+    printf("%s %s clients=%d count=%d ok=%d failed=%d resumed=%d seconds=%.3f per_s=%.1f\n",
+           handshakes_only ? "handshakes" : "sessions", transport(o), o.clients, count, ok.load(), failed.load(),
+           resumed.load(), s, ok.load() / s);
     return failed.load() ? 1 : 0;
 }
 

@@ -63,6 +63,12 @@ SSL_CTX *build_context(const std::string &path) {
                                  SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_dh_auto(ctx, 1);
+    // Returning clients resume instead of paying a full handshake: TLS 1.3 tickets (and TLS
+    // 1.2 ones) sealed under this context's random key, plus the server's session cache for
+    // TLS 1.2 clients that resume by id. An hour covers a client polling every few minutes;
+    // a new certificate file brings a new context, which ends every earlier session.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER);
+    SSL_CTX_set_timeout(ctx, 3600);
     static const unsigned char kSessionContext[] = "corvane-tcpip";
     SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
     return ctx;
