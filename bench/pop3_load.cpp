@@ -66,6 +66,7 @@ struct Options {
             "  retr-all                log in, RETR every message in one session: time and msgs/s\n"
             "                          (--pipeline D: up to D commands in flight)\n"
             "  login                   connect, USER, PASS: time to the welcome line (--count logins)\n"
+            "  stat                    connect, USER, PASS, STAT: time to the STAT answer (--count logins)\n"
             "  retr-quit               log in, RETR messages 1..K (--count, default all), then time QUIT\n"
             "                          to its reply and to the closed connection (the commit)\n"
             "  sessions                connect, USER, PASS (or APOP), STAT, QUIT per session; sessions/s over C clients\n"
@@ -165,7 +166,8 @@ SSL_CTX *client_context()
         if (c) {
             SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
             SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr); // loopback bench against a test cert
-            SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF); // every handshake a full one
+            SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF); // resumption only with --resume
+            SSL_CTX_set_read_ahead(c, 1); // whole socket reads, not a header and a record each
         }
         return c;
     }();
@@ -533,7 +535,8 @@ int run_retr_all(const Options &o, const sockaddr_in &sa)
     return 0;
 }
 
-int run_login(const Options &o, const sockaddr_in &sa)
+// With `stat`, each login is timed to the STAT answer (connect to STAT), else to the welcome.
+int run_login(const Options &o, const sockaddr_in &sa, bool stat = false)
 {
     int count = o.count ? o.count : 10;
     std::vector<double> ms;
@@ -541,10 +544,13 @@ int run_login(const Options &o, const sockaddr_in &sa)
         Connection c;
         auto start = Clock::now();
         std::string welcome;
-        if (!c.open(sa, o.tls, o.timeout_s) || !login(c, o, &welcome))
+        std::string stat_reply;
+        if (!c.open(sa, o.tls, o.timeout_s) || !login(c, o, &welcome) || (stat && !c.command("STAT", &stat_reply)))
             return 1;
         ms.push_back(seconds_since(start) * 1e3);
-        if (welcome.compare(0, 11, "+OK Welcome") != 0)
+        if (stat && i == 0)
+            printf("stat answer: %.200s\n", stat_reply.c_str());
+        if (!stat && welcome.compare(0, 11, "+OK Welcome") != 0)
             fprintf(stderr, "pop3_load: unexpected welcome: %.200s\n", welcome.c_str());
         if (i == 0)
             printf("login welcome: %.200s\n", welcome.c_str());
@@ -555,7 +561,7 @@ int run_login(const Options &o, const sockaddr_in &sa)
     double sum = 0;
     for (double v : ms)
         sum += v;
-    printf("login %s count=%d min_ms=%.3f median_ms=%.3f mean_ms=%.3f max_ms=%.3f\n", transport(o), count,
+    printf("%s %s count=%d min_ms=%.3f median_ms=%.3f mean_ms=%.3f max_ms=%.3f\n", stat ? "stat" : "login", transport(o), count,
            ms.front(), ms[ms.size() / 2], sum / count, ms.back());
     return 0;
 }
@@ -658,7 +664,7 @@ int main(int argc, char **argv)
         return 2;
     }
     bool needs_login = o.mode == "retr" || o.mode == "retr-all" || o.mode == "login" || o.mode == "sessions" ||
-                       o.mode == "retr-quit";
+                       o.mode == "retr-quit" || o.mode == "stat";
     if (needs_login && o.user.empty())
         usage("--user is required for this mode");
     if (o.mode == "retr")
@@ -667,6 +673,8 @@ int main(int argc, char **argv)
         return run_retr_all(o, *sa);
     if (o.mode == "login")
         return run_login(o, *sa);
+    if (o.mode == "stat")
+        return run_login(o, *sa, true);
     if (o.mode == "retr-quit")
         return run_retr_quit(o, *sa);
     if (o.mode == "sessions")
