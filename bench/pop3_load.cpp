@@ -168,6 +168,7 @@ SSL_CTX *client_context()
             SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr); // loopback bench against a test cert
             SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF); // resumption only with --resume
             SSL_CTX_set_read_ahead(c, 1); // whole socket reads, not a header and a record each
+            SSL_CTX_set_default_read_buffer_len(c, 256 * 1024);
         }
         return c;
     }();
