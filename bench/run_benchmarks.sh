@@ -4,13 +4,14 @@
 # message), sessions and TLS handshakes per second, the QUIT commit, selector logins and the
 # session soak. Each case gets its own temporary base directory and server; prints a table.
 #
-#   bench/run_benchmarks.sh [--quick] [--only LIST] [--build DIR] [--keep]
+#   bench/run_benchmarks.sh [--quick] [--only LIST] [--build DIR] [--corvane BIN] [--keep]
 #
 # --quick uses small counts (a smoke run of every step); --only 1,3 runs those cases only
 # (1 RETR, 2 maildrops with 5 selectors, 3 sessions and handshakes, 4 QUIT, 6 soak,
 # 7 side by side with the peer, Debian's Dovecot POP3 server, installed on first use;
 # 8 logins with 100,000 users in the user list);
-# --keep leaves the work directory.
+# --keep leaves the work directory; --corvane BIN measures another build of the server (its
+# module beside it), e.g. an earlier commit's, with this tree's load generator.
 # Only loopback addresses are used; every wait is bounded.
 set -euo pipefail
 
@@ -18,6 +19,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$ROOT/build
 QUICK=0
 KEEP=0
+CORVANE_OVERRIDE=
 ONLY=1,2,3,4,5,6,7,8
 while [ $# -gt 0 ]; do
     case $1 in
@@ -25,6 +27,7 @@ while [ $# -gt 0 ]; do
         --keep) KEEP=1 ;;
         --only) ONLY=$2; shift ;;
         --build) BUILD=$2; shift ;;
+        --corvane) CORVANE_OVERRIDE=$2; shift ;;
         -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
         *) echo "run_benchmarks: unknown argument $1" >&2; exit 2 ;;
     esac
@@ -53,7 +56,7 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 ninja -C "$BUILD" corvane corvanep pop3_load >/dev/null
-CORVANE=$BUILD/bin/corvane
+CORVANE=${CORVANE_OVERRIDE:-$BUILD/bin/corvane}
 LOAD=$BUILD/bin/pop3_load
 
 WORK=$(mktemp -d /tmp/corvane-bench.XXXXXX)
@@ -435,7 +438,16 @@ peer_case() {
     ow=$(field "$OUT" median_ms)
     run "$LOAD" --port "$PEER_PORT" --user large --pass "$PASSWORD" --count 11 stat
     pw=$(field "$OUT" median_ms)
-    row "7 peer: $PEER_LARGE messages" "connect to STAT, warm: ours / peer (median ms of 11)" "$ow / $pw"
+    row "7 peer: $PEER_LARGE messages" "connect to STAT, warm, at once after the cold ones: ours / peer (median ms of 11)" "$ow / $pw"
+    row "7 peer: $PEER_LARGE messages" "the same: ratio" "$(ratio "$ow" "$pw")"
+    # A returning client comes back minutes later: the maildrop has been unchanged for a
+    # while (our memo of its listing needs 2 s of quiet after the last change).
+    sleep 3
+    run "$LOAD" --port "$PORT" --user large --pass "$PASSWORD" --count 11 stat
+    ow=$(field "$OUT" median_ms)
+    run "$LOAD" --port "$PEER_PORT" --user large --pass "$PASSWORD" --count 11 stat
+    pw=$(field "$OUT" median_ms)
+    row "7 peer: $PEER_LARGE messages" "connect to STAT, warm, maildrop unchanged for 3 s: ours / peer (median ms of 11)" "$ow / $pw"
     row "7 peer: $PEER_LARGE messages" "the same: ratio" "$(ratio "$ow" "$pw")"
 
     # RETR of the big message, plain and direct TLS, for both.

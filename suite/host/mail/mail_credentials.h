@@ -100,9 +100,10 @@ private:
 
 inline constexpr std::chrono::seconds kCredentialTtl{600}; // a polling client returns within minutes
 inline constexpr size_t kCredentialCapacity = 100000;      // 32-byte tags: a few MiB at most
-// Two hashes at a time: 32 MiB of hashing memory with yescrypt's default cost. Repeated logins
-// do not hash, so first logins and failures are what waits here.
-inline constexpr int kDefaultHashLimit = 2;
+// One hash at a time by default ([GENERAL] Password_Hashes raises it): 16 MiB of hashing
+// memory with yescrypt's default cost. Repeated logins do not hash, so first logins and
+// failures are what waits here.
+inline constexpr int kDefaultHashLimit = 1;
 
 CredentialCache &credential_cache();
 HashGate &hash_gate();

@@ -135,6 +135,8 @@ bool make_secret(const std::string &password, bool apop, UserRecord &user, std::
 
 } // namespace
 
+void mail_set_password_hash_limit(int limit) { hash_gate().set_limit(limit); }
+
 PasswordCheckCounts mail_detail::password_check_counts() {
     return {hashes_run.load(std::memory_order_relaxed), cache_hits.load(std::memory_order_relaxed)};
 }
