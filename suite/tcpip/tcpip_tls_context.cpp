@@ -14,7 +14,11 @@
 namespace tcpip {
 namespace {
 
-// TLS 1.2 suites (TLS 1.3 keeps OpenSSL's defaults, which are all AEAD with forward secrecy).
+// TLS 1.3 suites: OpenSSL's three, AES-128-GCM first (the suite every TLS 1.3 peer has, at a
+// security level beyond reach, and cheaper per byte than AES-256: a large RETR over TLS is
+// bound by the cipher on the server's thread). The server's order decides.
+constexpr const char *kCipherSuites = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+// TLS 1.2 suites.
 constexpr const char *kCipherList =
     "HIGH:!aNULL:!eNULL:!EXPORT:!DES:!3DES:!RC4:!MD5:!PSK:!SRP:!DSS:!kRSA:!CAMELLIA:!ARIA";
 
@@ -51,7 +55,7 @@ SSL_CTX *build_context(const std::string &path) {
         return nullptr;
     SSL_CTX_set_default_passwd_cb(ctx, refuse_passphrase);
     bool ok = SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
-              SSL_CTX_set_cipher_list(ctx, kCipherList) == 1 &&
+              SSL_CTX_set_cipher_list(ctx, kCipherList) == 1 && SSL_CTX_set_ciphersuites(ctx, kCipherSuites) == 1 &&
               SSL_CTX_use_certificate_chain_file(ctx, path.c_str()) == 1 &&
               SSL_CTX_use_PrivateKey_file(ctx, path.c_str(), SSL_FILETYPE_PEM) == 1 &&
               SSL_CTX_check_private_key(ctx) == 1;
