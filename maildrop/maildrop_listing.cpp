@@ -10,6 +10,9 @@ namespace cp::maildrop_detail {
 namespace {
 
 constexpr size_t kDirectories = 64; // the maildrops of the sessions of the last minutes
+// Files over all directories (a listed file and its taken entry: about 100 bytes): at most
+// some 10 MiB, whatever the size of the maildrops.
+constexpr size_t kFiles = 100000;
 std::atomic<int> settle_seconds{kListingSettleSeconds};
 
 bool same_time(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
@@ -21,6 +24,12 @@ struct Memo {
         Memorised held;
     };
     std::unordered_map<std::string, Entry> entries;
+    size_t files = 0; // listed files of all entries
+
+    void erase(std::unordered_map<std::string, Entry>::iterator it) {
+        files -= it->second.held.listing ? it->second.held.listing->size() : 0;
+        entries.erase(it);
+    }
 };
 
 Memo &memo() {
@@ -58,7 +67,7 @@ Memorised memo_find(const std::string &directory, const DirectoryStamp &stamp) {
     if (it == m.entries.end())
         return {};
     if (!(it->second.stamp == stamp)) {
-        m.entries.erase(it);
+        m.erase(it);
         return {};
     }
     return it->second.held;
@@ -82,10 +91,15 @@ void memo_store(const std::string &directory, const DirectoryStamp &stamp, const
     int64_t latest = std::max(ns(stamp.modified), ns(stamp.changed));
     if (ns(started) - latest < int64_t{settle_seconds.load()} * 1000000000)
         return;
+    if (listing.size() > kFiles)
+        return;
     Memo &m = memo();
     std::lock_guard lock(m.mutex);
-    if (m.entries.size() >= kDirectories && m.entries.find(directory) == m.entries.end())
-        m.entries.erase(m.entries.begin());
+    if (auto old = m.entries.find(directory); old != m.entries.end())
+        m.erase(old);
+    while (!m.entries.empty() && (m.entries.size() >= kDirectories || m.files + listing.size() > kFiles))
+        m.erase(m.entries.begin());
+    m.files += listing.size();
     m.entries[directory] = Memo::Entry{stamp, Memorised{std::make_shared<const Listing>(std::move(listing)), {}, nullptr}};
 }
 
@@ -95,6 +109,7 @@ void memo_clear() {
     Memo &m = memo();
     std::lock_guard lock(m.mutex);
     m.entries.clear();
+    m.files = 0;
 }
 
 } // namespace cp::maildrop_detail

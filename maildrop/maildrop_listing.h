@@ -60,7 +60,7 @@ void memo_set_settle_seconds(int seconds);
 Memorised memo_find(const std::string &directory, const DirectoryStamp &stamp);
 // Keeps `listing` of `directory`, taken at `started` (CLOCK_REALTIME) with the directory at
 // `stamp` before and after: refused when the directory changed less than
-// the settle time before `started`. At most a few dozen directories are kept.
+// the settle time before `started`. At most 64 directories and 100,000 files are kept.
 void memo_store(const std::string &directory, const DirectoryStamp &stamp, const timespec &started, Listing listing);
 // Adds to the listing of `directory` (still at `stamp`) the entries the cache (at `cache`)
 // gave for it.
