@@ -562,7 +562,8 @@ int run_login(const Options &o, const sockaddr_in &sa, bool stat = false)
     double sum = 0;
     for (double v : ms)
         sum += v;
-    printf("%s %s count=%d min_ms=%.3f median_ms=%.3f mean_ms=%.3f max_ms=%.3f\n", stat ? "stat" : "login", transport(o), count,
+    printf("%s %s count=%d min_ms=%.3f median_ms=%.3f mean_ms=%.3f max_ms=%.3f\n", stat ? "stat" : "login",
+           transport(o), count,
            ms.front(), ms[ms.size() / 2], sum / count, ms.back());
     return 0;
 }

@@ -100,7 +100,8 @@ void memo_store(const std::string &directory, const DirectoryStamp &stamp, const
     while (!m.entries.empty() && (m.entries.size() >= kDirectories || m.files + listing.size() > kFiles))
         m.erase(m.entries.begin());
     m.files += listing.size();
-    m.entries[directory] = Memo::Entry{stamp, Memorised{std::make_shared<const Listing>(std::move(listing)), {}, nullptr}};
+    auto kept = std::make_shared<const Listing>(std::move(listing));
+    m.entries[directory] = Memo::Entry{stamp, Memorised{std::move(kept), {}, nullptr}};
 }
 
 void memo_set_settle_seconds(int seconds) { settle_seconds = seconds < 0 ? kListingSettleSeconds : seconds; }

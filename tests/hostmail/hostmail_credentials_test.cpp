@@ -161,7 +161,8 @@ TEST_F(Credentials, TagsHoldNoPasswordAndDependOnTheProcessKey) {
         {"erin", "$y$storedc", "orrect horse battery staple"},
     };
     for (const auto &v : variants)
-        EXPECT_NE(one.tag(v.user, v.stored, v.password), base_tag) << v.user << " / " << v.stored << " / " << v.password;
+        EXPECT_NE(one.tag(v.user, v.stored, v.password), base_tag)
+            << v.user << " / " << v.stored << " / " << v.password;
 }
 
 TEST(CredentialCache, ProofsExpireAndTheCacheStaysBounded) {

@@ -87,7 +87,8 @@ TEST_F(Listing, WarmScansFromTheMemoEqualAFullScan) {
     } changes[] = {
         {"a delivery", [&] { drop.write("E0000005.CNM", MSG); }, 5},
         {"a removal", [&] { ASSERT_EQ(::unlink(drop.file("A0000001.CNM").c_str()), 0); }, 4},
-        {"a rename", [&] { ASSERT_EQ(::rename(drop.file("B0000002.CNM").c_str(), drop.file("B0000009.CNM").c_str()), 0); }, 4},
+        {"a rename",
+         [&] { ASSERT_EQ(::rename(drop.file("B0000002.CNM").c_str(), drop.file("B0000009.CNM").c_str()), 0); }, 4},
     };
     for (const auto &c : changes) {
         session();
