@@ -3,7 +3,9 @@
  */
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "host_commands.h"
 #include "mail/mail_services.h"
@@ -19,7 +21,11 @@ int fail(const std::string &message) {
 bool open_base(const std::string &base, std::string &error) {
     struct stat st {};
     if (::stat((base + "/CORVANE.INI").c_str(), &st) != 0) {
-        error = "not a Corvane base directory (no CORVANE.INI): " + base;
+        // Only a missing file means "not a base directory"; anything else is the real cause.
+        if (errno == ENOENT)
+            error = "not a Corvane base directory (no CORVANE.INI): " + base;
+        else
+            error = "cannot open the base directory " + base + ": " + std::strerror(errno);
         return false;
     }
     pth_set_base(base.c_str());

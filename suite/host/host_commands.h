@@ -3,6 +3,7 @@
  */
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,14 @@ inline constexpr const char *kDefaultDemoPassword = "demo";
 [[nodiscard]] int run_ctl(const std::string &base, const std::string &action, const std::vector<std::string> &args);
 // `corvane user add|passwd|del|list [NAME] [--apop]`.
 [[nodiscard]] int run_user(const std::string &base, const std::string &action, const std::string &name, bool apop);
-// `corvane deliver USER [FILE]`; FILE empty reads standard input.
-[[nodiscard]] int run_deliver(const std::string &base, const std::string &user, const std::string &file);
+// `corvane deliver USER [FILE] [--sender ADDR] [--recipient ADDR]`; FILE empty reads standard
+// input. Exits with sysexits codes for an MTA: 0 delivered, 67 unknown user, 75 temporary
+// failure (tried again later), 65 unusable message or envelope, 66 FILE cannot be opened.
+struct DeliverOptions {
+    std::string user, file;
+    std::optional<std::string> sender, recipient;
+};
+[[nodiscard]] int run_deliver(const std::string &base, const DeliverOptions &options);
 
 // Checks that `base` holds CORVANE.INI, sets it as the "base:" directory and starts the mail
 // services. False with `error` otherwise.

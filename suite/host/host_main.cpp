@@ -101,12 +101,15 @@ int main(int argc, char **argv) {
         sub->callback([&, action] { result = host::run_user(host::resolve_base(base), action, user_name, apop); });
     }
 
-    std::string deliver_user, deliver_file;
-    CLI::App *deliver = app.add_subcommand("deliver", "put a message (FILE or standard input) into a maildrop");
+    host::DeliverOptions delivery;
+    CLI::App *deliver = app.add_subcommand("deliver", "put a message (FILE or standard input) into a maildrop; "
+                                                      "exit codes for an MTA: 67 unknown user, 75 try again later, 65 unusable input");
     with_base(deliver);
-    deliver->add_option("USER", deliver_user, "recipient user")->required();
-    deliver->add_option("FILE", deliver_file, "message file (default: standard input)");
-    deliver->callback([&] { result = host::run_deliver(host::resolve_base(base), deliver_user, deliver_file); });
+    deliver->add_option("USER", delivery.user, "recipient user")->required();
+    deliver->add_option("FILE", delivery.file, "message file (default: standard input)");
+    deliver->add_option("--sender", delivery.sender, "envelope sender: adds \"Return-Path: <ADDR>\" (\"\" for a bounce)");
+    deliver->add_option("--recipient", delivery.recipient, "envelope recipient: adds \"Delivered-To: ADDR\"");
+    deliver->callback([&] { result = host::run_deliver(host::resolve_base(base), delivery); });
 
     try {
         app.parse(argc, argv);

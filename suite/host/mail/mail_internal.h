@@ -55,6 +55,9 @@ struct UserListLine {
 // back atomically with mode 0600. `error` explains a false result.
 bool edit_user_list(const std::function<bool(std::vector<UserListLine> &, std::string &)> &edit,
                     std::string &error);
+// False, with the system's reason in `error`, when the user list exists but cannot be read
+// (so that "no such user" is never said for a list that could not be looked at).
+bool user_list_readable(std::string &error);
 // Every user of the list, in file order. False (and `error`) when the list cannot be read.
 bool read_user_list(std::vector<UserRecord> &out, std::string &error);
 
@@ -94,7 +97,10 @@ std::string place_sequenced(const std::string &dir, const char *ext,
 
 // Reads up to `size` bytes into `buffer`: the count, 0 at the end, -1 on a read error.
 using ByteReader = std::function<long(char *buffer, size_t size)>;
-// Stores the message that `read` yields into the maildrop `dir` (see deliver_message).
-bool deliver_into(const std::string &dir, const ByteReader &read, std::string &stored_name, std::string &error);
+// Stores `prefix` (header lines added by the host, CR LF ended) followed by the message that
+// `read` yields into the maildrop `dir` (see deliver_message). On failure, `unusable_input`
+// tells an empty message from a failure of the environment (every other cause).
+bool deliver_into(const std::string &dir, std::string_view prefix, const ByteReader &read, std::string &stored_name,
+                  std::string &error, bool &unusable_input);
 
 } // namespace host::mail_detail

@@ -78,8 +78,9 @@ bool deliver_job_text(const QueueJob &job, const UserRecord &user) {
     if (fd < 0)
         return false;
     std::string name, error;
+    bool unusable = false;
     bool ok = deliver_into(
-        dir,
+        dir, {},
         [fd](char *buf, size_t size) -> long {
             for (;;) {
                 ssize_t n = ::read(fd, buf, size);
@@ -88,7 +89,7 @@ bool deliver_job_text(const QueueJob &job, const UserRecord &user) {
                 return static_cast<long>(n);
             }
         },
-        name, error);
+        name, error, unusable);
     ::close(fd);
     return ok;
 }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,21 @@ bool users_list(std::vector<UserInfo> &out, std::string &error);
 // arrival order; `stored_name` gets that name. An empty message is refused.
 bool deliver_message(const std::string &user, FILE *in, std::string &stored_name, std::string &error);
 bool deliver_text(const std::string &user, const std::string &text, std::string &stored_name, std::string &error);
+
+// Why a delivery failed, in the terms a mail transfer agent acts on: an unknown user is
+// returned to the sender, a temporary failure (permissions, I/O, a lock, a full disk, an
+// unreadable user list) is tried again later, unusable input is returned.
+enum class DeliverFailure { none, unknown_user, temporary, unusable_input };
+// What an MTA knows of the message's envelope. Each value that is set becomes a header line at
+// the top of the stored message: "Return-Path: <sender>" (empty: the null sender of a
+// bounce), then "Delivered-To: recipient". Control characters are unusable input.
+struct DeliverEnvelope {
+    std::optional<std::string> sender;
+    std::optional<std::string> recipient;
+};
+// deliver_message for a delivery agent: `failure` says what kind of failure `error` is.
+bool deliver_message(const std::string &user, FILE *in, const DeliverEnvelope &envelope, std::string &stored_name,
+                     std::string &error, DeliverFailure &failure);
 // Fills the demo user's maildrop with sample messages (see `corvane init --demo`): plain,
 // dot-stuffing cases, a large one, multipart/alternative HTML, encoded-words, and one naming
 // an attached file SAMPLE.TXT (written too).

@@ -137,6 +137,23 @@ std::optional<UserRecord> find_user(std::string_view name) {
     return std::nullopt;
 }
 
+bool user_list_readable(std::string &error) {
+    std::string path = users_file();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT) {
+        error = "cannot read the user list " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (fd < 0)
+        return true; // no list yet: no users
+    char probe;
+    bool ok = ::read(fd, &probe, 1) >= 0;
+    if (!ok)
+        error = "cannot read the user list " + path + ": " + std::strerror(errno);
+    ::close(fd);
+    return ok;
+}
+
 bool read_user_list(std::vector<UserRecord> &out, std::string &error) {
     std::vector<UserListLine> lines;
     if (!read_lines(users_file(), lines, error))

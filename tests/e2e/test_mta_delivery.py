@@ -1,0 +1,124 @@
+"""`corvane deliver` as the delivery agent of a real MTA: a private Postfix instance on
+loopback hands mail for pop.test to `corvane deliver` through a pipe transport, and acts on
+its exit codes: delivered, returned for an unknown user, deferred (not returned) while the
+maildrop cannot be written and delivered once it can."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+import postfix
+from harness import CORVANE, run_corvane
+
+EX_DATAERR, EX_NOINPUT, EX_NOUSER, EX_TEMPFAIL = 65, 66, 67, 75
+
+
+def message(subject, to):
+    return f"From: ann@example.org\r\nTo: {to}\r\nSubject: {subject}\r\n\r\nhello\r\n"
+
+
+class ExitCodes(unittest.TestCase):
+    """What an MTA is told, case by case, through the exit code and standard error."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="corvane-deliver-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.base = os.path.join(self.dir, "base")
+        run_corvane("init", self.base)
+        run_corvane("user", "add", "bob", base=self.base, input_text="pw\n")
+
+    def test_exit_codes(self):
+        empty = os.path.join(self.dir, "empty.eml")
+        open(empty, "w").close()
+        cases = [
+            ("delivered", ["bob"], "Subject: x\n\nhi\n", 0, ""),
+            ("unknown user", ["nobody"], "Subject: x\n\nhi\n", EX_NOUSER, "no such user: nobody"),
+            ("empty message", ["bob", empty], None, EX_DATAERR, "empty message"),
+            ("missing file", ["bob", os.path.join(self.dir, "none.eml")], None, EX_NOINPUT,
+             "No such file or directory"),
+            ("line break in the sender", ["bob", "--sender", "a@b\nX-Evil: 1"], "x\n", EX_DATAERR,
+             "control characters"),
+        ]
+        for label, args, text, code, reason in cases:
+            with self.subTest(label):
+                r = run_corvane("deliver", *args, base=self.base, input_text=text, check=False)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertIn(reason, r.stderr)
+        r = run_corvane("deliver", "bob", base=self.dir, input_text="x\n", check=False)
+        self.assertEqual(r.returncode, EX_TEMPFAIL, "a base directory that cannot be used is temporary")
+        self.assertIn("no CORVANE.INI", r.stderr)
+
+
+@unittest.skipIf(postfix.available(), postfix.available())
+class ThroughPostfix(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="corvane-mta-")
+        os.chmod(cls.dir, 0o755)
+        cls.base = os.path.join(cls.dir, "base")
+        run_corvane("init", cls.base)
+        for user in ("bob", "carol"):
+            run_corvane("user", "add", user, base=cls.base, input_text="pw\n")
+        # Delivery runs as an unprivileged user that owns the base directory, as in production.
+        for root, dirs, files in os.walk(cls.base):
+            for name in [root, *(os.path.join(root, n) for n in dirs + files)]:
+                shutil.chown(name, "nobody", "nogroup")
+        argv = (f"{os.path.abspath(CORVANE)} deliver --base {cls.base} "
+                "--sender ${sender} --recipient ${original_recipient} ${user}")
+        # null_sender= passes a bounce's empty sender as it is (not as MAILER-DAEMON).
+        cls.mta = postfix.Postfix(["pop.test"], argv, pipe_user="nobody", attributes="flags=q null_sender=")
+        try:
+            cls.mta.start()
+        except Exception:
+            cls.mta.cleanup()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.mta.cleanup()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def messages(self, user):
+        folder = os.path.join(self.base, "MAIL", user)
+        names = sorted(n for n in os.listdir(folder) if n.endswith(".CNM"))
+        texts = []
+        for n in names:
+            with open(os.path.join(folder, n), "rb") as f:
+                texts.append(f.read())
+        return texts
+
+    def test_delivery_adds_the_envelope(self):
+        self.assertEqual(self.mta.send("ann@example.org", ["bob@pop.test"], message("first", "bob@pop.test")), {})
+        self.mta.wait_log(r"to=<bob@pop\.test>, relay=corvane.*status=sent")
+        texts = self.messages("bob")
+        self.assertEqual(len(texts), 1)
+        self.assertTrue(texts[0].startswith(b"Return-Path: <ann@example.org>\r\nDelivered-To: bob@pop.test\r\n"),
+                        texts[0][:200])
+        self.assertIn(b"Subject: first\r\n", texts[0])
+
+    def test_unknown_user_is_returned(self):
+        self.mta.send("ann@example.org", ["zed@pop.test"], message("lost", "zed@pop.test"))
+        m = self.mta.wait_log(r"to=<zed@pop\.test>, relay=corvane.*")
+        self.assertRegex(m.group(0), r"dsn=5\.1\.1, status=bounced .*no such user: zed")
+
+    def test_unwritable_maildrop_defers_then_delivers(self):
+        folder = os.path.join(self.base, "MAIL", "carol")
+        os.chmod(folder, 0o500)
+        try:
+            self.mta.send("ann@example.org", ["carol@pop.test"], message("later", "carol@pop.test"))
+            m = self.mta.wait_log(r"to=<carol@pop\.test>, relay=corvane.*")
+            self.assertRegex(m.group(0), r"dsn=4\.3\.0, status=deferred .*Permission denied")
+            self.assertEqual(self.messages("carol"), [])
+        finally:
+            os.chmod(folder, 0o700)
+        self.mta.flush()
+        self.mta.wait_log(r"to=<carol@pop\.test>, relay=corvane.*status=sent")
+        self.assertNotRegex(self.mta.maillog(), r"to=<carol@pop\.test>.*status=bounced")
+        texts = self.messages("carol")
+        self.assertEqual(len(texts), 1)
+        self.assertIn(b"Subject: later\r\n", texts[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
