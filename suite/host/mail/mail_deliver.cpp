@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mail_internal.h"
+#include "mail_owner.h"
 #include "mail_services.h"
 
 namespace host {
@@ -95,6 +96,12 @@ bool deliver_into(const std::string &dir, std::string_view prefix, const ByteRea
     int fd = create_temp_file(dir, "DLV", 0600, temp);
     if (fd < 0) {
         error = "cannot create a file in " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    // Stored as the maildrop's owner; a message the server could not read is not delivered.
+    if (!check_server_can_read(fd, temp, base_dir(), error)) {
+        ::close(fd);
+        ::unlink(temp.c_str());
         return false;
     }
     CrlfWriter writer(fd);

@@ -74,6 +74,10 @@ std::string named_user_maildrop(const std::string &name, UserRecord &record, std
 
 // Writes all of `data` to fd, retrying short writes. False on any error.
 bool write_all(int fd, const void *data, size_t size);
+// Files and directories made here take the owner of the directory they are made in, and a
+// replaced file keeps its owner and mode (mail_owner.h).
+// Opens `path` with `flags`, creating it with `mode` first when it does not exist. -1 (errno).
+int open_or_create(const std::string &path, int flags, unsigned mode);
 // Creates dir (one level) with `mode` when it does not exist. True when it exists afterwards.
 bool ensure_directory(const std::string &dir, unsigned mode);
 // Flushes the directory entry changes of dir to disk (best effort).
@@ -82,7 +86,9 @@ void sync_directory(const std::string &dir);
 // descriptor (>= 0) and sets path, or -1.
 int create_temp_file(const std::string &dir, const char *prefix, unsigned mode, std::string &path);
 // Replaces `path` by a file holding exactly `content` (temporary file, every write, fsync and
-// close checked, then rename). The old file stays untouched on failure.
+// close checked, then rename), with the old file's owner and mode (`mode` for a new file);
+// refused when the server's user could not read the result. The old file stays untouched on
+// failure.
 bool replace_file(const std::string &path, std::string_view content, unsigned mode, std::string &error);
 
 // Gives a new entry of `dir` an upper-case 8.3 name "XXXXXXXX.<ext>" that sorts after every

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "mail_internal.h"
+#include "mail_owner.h"
 #include "mail_services.h"
 
 namespace host {
@@ -118,6 +119,7 @@ void *hs_OpenQueueJob(int, const char *sender, int) noexcept {
             int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd < 0)
                 return errno;
+            adopt_directory_owner(fd, path);
             job->fd = fd;
             job->msg_path = path;
             return 0;

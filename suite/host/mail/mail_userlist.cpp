@@ -172,7 +172,7 @@ bool edit_user_list(const std::function<bool(std::vector<UserListLine> &, std::s
         return false;
     }
     std::string lock_path = base_dir() + "/CORVANE.ULK";
-    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int lock_fd = open_or_create(lock_path, O_RDWR | O_CLOEXEC, 0600);
     if (lock_fd < 0) {
         error = "cannot open " + lock_path + ": " + std::strerror(errno);
         return false;

@@ -1,0 +1,50 @@
+/* One ownership model for every file the host's tools create or replace in a base directory.
+ * The server's user is the owner of the base directory (`corvane init --owner USER` sets it).
+ * A replaced file keeps the owner, group and mode of the file it replaces; a new file or
+ * directory takes the owner and group of the directory it is made in (giving a file away
+ * needs root; as anyone else the creator stays the owner). Whatever the result, a file the
+ * server's user could not read is refused, with a message that says so, before it replaces
+ * anything.
+ */
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace host {
+
+// A user account as the permission bits see it.
+struct Account {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups; // the primary group and every supplementary one
+    std::string name;          // "uid N" when the account has no name
+};
+
+// The account that owns `base` (its primary and supplementary groups from the user database;
+// the directory's group alone when the owner has no entry). False with `error` when `base`
+// cannot be examined.
+bool server_account(const std::string &base, Account &out, std::string &error);
+
+// True when a file of `uid`:`gid` with `mode` is readable for `who` (root reads everything).
+// Only the file's own bits count; the directories on the way are the caller's concern.
+bool can_read(const Account &who, uid_t uid, gid_t gid, mode_t mode);
+
+// Gives the newly created `fd` (a file or a directory, at `path`) the owner and group of the
+// directory it lies in; done only when running as root, a no-op otherwise. Best effort.
+void adopt_directory_owner(int fd, const std::string &path);
+
+// For the open temporary file `fd` that is about to be renamed over `path`: gives it the
+// owner, group and mode of the present `path` (or, for a new file, its directory's owner and
+// group with `new_mode`), then checks that the server's user (the owner of `base`; `base`
+// empty: the directory of `path`) can read it. False with a clear `error` when it could not,
+// or the owner or mode cannot be set; the caller then removes the temporary file.
+bool settle_replacement(int fd, const std::string &path, mode_t new_mode, const std::string &base, std::string &error);
+
+// The same check for a file created in place (a delivered message): false with `error` when
+// the server's user could not read the open file `fd` at `path`.
+bool check_server_can_read(int fd, const std::string &path, const std::string &base, std::string &error);
+
+} // namespace host
