@@ -29,6 +29,10 @@ struct DeliverOptions {
 };
 [[nodiscard]] int run_deliver(const std::string &base, const DeliverOptions &options);
 
+// `corvane check`: reports owners, modes and certificates that would hurt the server; exits 1
+// when it found a problem (see host_check.cpp).
+[[nodiscard]] int run_check(const std::string &base);
+
 // Checks that `base` holds CORVANE.INI, sets it as the "base:" directory and starts the mail
 // services. False with `error` otherwise.
 [[nodiscard]] bool open_base(const std::string &base, std::string &error);

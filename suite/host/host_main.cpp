@@ -111,6 +111,11 @@ int main(int argc, char **argv) {
     deliver->add_option("--recipient", delivery.recipient, "envelope recipient: adds \"Delivered-To: ADDR\"");
     deliver->callback([&] { result = host::run_deliver(host::resolve_base(base), delivery); });
 
+    CLI::App *check = app.add_subcommand("check", "look for owners, modes and certificates that would hurt the server "
+                                                  "(exit 1 when a problem is found)");
+    with_base(check);
+    check->callback([&] { result = host::run_check(host::resolve_base(base)); });
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {

@@ -28,7 +28,9 @@ std::string octal(mode_t mode) {
     return text;
 }
 
-std::string user_name(uid_t uid) {
+} // namespace
+
+std::string account_name(uid_t uid) {
     struct passwd pw {}, *found = nullptr;
     std::vector<char> buf(16384);
     if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found)
@@ -36,8 +38,10 @@ std::string user_name(uid_t uid) {
     return "uid " + std::to_string(uid);
 }
 
+namespace {
+
 std::string refusal(const std::string &path, uid_t uid, gid_t gid, mode_t mode, const Account &server) {
-    return "refusing to leave " + path + " as " + user_name(uid) + ":" + std::to_string(gid) + " mode " + octal(mode) +
+    return "refusing to leave " + path + " as " + account_name(uid) + ":" + std::to_string(gid) + " mode " + octal(mode) +
            ": the server's user " + server.name + " (the owner of the base directory) could not read it; run this as " +
            server.name + " or root, or give the file back to " + server.name + " (chown)";
 }
@@ -75,15 +79,18 @@ bool server_account(const std::string &base, Account &out, std::string &error) {
     return true;
 }
 
-bool can_read(const Account &who, uid_t uid, gid_t gid, mode_t mode) {
+bool can_access(const Account &who, uid_t uid, gid_t gid, mode_t mode, unsigned want) {
     if (who.uid == 0)
         return true;
+    unsigned bits = mode & 07;
     if (who.uid == uid)
-        return (mode & S_IRUSR) != 0;
-    if (std::find(who.groups.begin(), who.groups.end(), gid) != who.groups.end())
-        return (mode & S_IRGRP) != 0;
-    return (mode & S_IROTH) != 0;
+        bits = (mode >> 6) & 07;
+    else if (std::find(who.groups.begin(), who.groups.end(), gid) != who.groups.end())
+        bits = (mode >> 3) & 07;
+    return (bits & want) == want;
 }
+
+bool can_read(const Account &who, uid_t uid, gid_t gid, mode_t mode) { return can_access(who, uid, gid, mode, 4); }
 
 void adopt_directory_owner(int fd, const std::string &path) {
     if (::geteuid() != 0 || fd < 0)

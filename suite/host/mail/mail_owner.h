@@ -28,8 +28,13 @@ struct Account {
 // cannot be examined.
 bool server_account(const std::string &base, Account &out, std::string &error);
 
-// True when a file of `uid`:`gid` with `mode` is readable for `who` (root reads everything).
-// Only the file's own bits count; the directories on the way are the caller's concern.
+// The user name of `uid`, or "uid N" when it has none.
+std::string account_name(uid_t uid);
+
+// True when `who` has every permission of `want` (an OR of 4 read, 2 write, 1 search) on an
+// entry of `uid`:`gid` with `mode`; root has all. Only the entry's own bits count.
+bool can_access(const Account &who, uid_t uid, gid_t gid, mode_t mode, unsigned want);
+// can_access for reading; the directories on the way are the caller's concern.
 bool can_read(const Account &who, uid_t uid, gid_t gid, mode_t mode);
 
 // Gives the newly created `fd` (a file or a directory, at `path`) the owner and group of the
