@@ -33,6 +33,14 @@ struct DeliverOptions {
 // when it found a problem (see host_check.cpp).
 [[nodiscard]] int run_check(const std::string &base);
 
+// `corvane queue list|show ID|delete ID|flush`.
+[[nodiscard]] int run_queue(const std::string &base, const std::string &action, const std::string &id);
+// Reads the [Queue] section of CORVANE.INI into the queue's settings; false with `error` for
+// a value that is not usable. `server_name` completes senders without a domain.
+[[nodiscard]] bool load_queue_settings(const std::string &ini_path, const std::string &server_name, std::string &error);
+// MYNAME of [GENERAL], else the machine's host name.
+[[nodiscard]] std::string configured_server_name(const std::string &ini_path);
+
 // Checks that `base` holds CORVANE.INI, sets it as the "base:" directory and starts the mail
 // services. False with `error` otherwise.
 [[nodiscard]] bool open_base(const std::string &base, std::string &error);

@@ -116,6 +116,25 @@ int main(int argc, char **argv) {
     with_base(check);
     check->callback([&] { result = host::run_check(host::resolve_base(base)); });
 
+    CLI::App *queue = app.add_subcommand("queue", "the mail queue: messages waiting for the MTA");
+    with_base(queue);
+    queue->require_subcommand(1);
+    std::string job_id;
+    const std::pair<const char *, const char *> queue_actions[] = {
+        {"list", "list the queued jobs with their recipients and state"},
+        {"show", "show one job (ID) and its message"},
+        {"delete", "remove one job (ID) without returning it"},
+        {"flush", "attempt every job now"},
+    };
+    for (auto [name, help] : queue_actions) {
+        CLI::App *sub = queue->add_subcommand(name, help);
+        with_base(sub);
+        std::string action = name;
+        if (action == "show" || action == "delete")
+            sub->add_option("ID", job_id, "job id, as `queue list` shows it")->required();
+        sub->callback([&, action] { result = host::run_queue(host::resolve_base(base), action, job_id); });
+    }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {

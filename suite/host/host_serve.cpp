@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "host_commands.h"
+#include "host_console.h"
 #include "host_control.h"
 #include "host_ctl_dispatch.h"
 #include "host_events.h"
@@ -99,6 +100,9 @@ int run_serve(const std::string &base, const std::string &module_option) {
     if (!control.bind(base_file("corvane.ctl"), error))
         return fail(error);
     mail_services_init(base.c_str());
+    if (!load_queue_settings(ini, configured_server_name(ini), error))
+        return fail(error);
+    queue_set_log([](const std::string &line) { console_emit("queue", line); });
     if (!events_load(events_configured(ini), error))
         return fail(error);
 
@@ -114,6 +118,7 @@ int run_serve(const std::string &base, const std::string &module_option) {
     if (module.init(nullptr, table, &info) == 0)
         return fail("the module could not initialise (_cpmi_init answered 0); see the messages above");
     (void)module.startup(&info);
+    queue_runner_start();
 
     HostThreadQueue host_thread;
     control.start([&](const nlohmann::json &request) {

@@ -109,8 +109,9 @@ TEST_F(IniFileTest, ASaveByRootKeepsTheServersOwnershipOrRefuses) {
         EXPECT_EQ(st.st_uid, c.uid) << c.what;
         EXPECT_EQ(st.st_mode & 07777, c.mode) << c.what;
         EXPECT_EQ(read(ini), c.saved ? "[CorvaneP]\nTimeout : 30\n" : "[CorvaneP]\nStack : 1\n") << c.what;
-        if (!c.saved)
+        if (!c.saved) {
             EXPECT_NE(error.find("could not read it"), std::string::npos) << error;
+        }
     }
 }
 

@@ -188,8 +188,9 @@ TEST_F(Deliver, FailuresAreClassifiedForTheMta) {
         fclose(in);
         EXPECT_EQ(static_cast<int>(got), static_cast<int>(c.want)) << c.label << ": " << error;
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.label << ": got \"" << error << "\"";
-        if (c.want == DeliverFailure::temporary)
+        if (c.want == DeliverFailure::temporary) {
             EXPECT_EQ(error.find("no such user"), std::string::npos) << c.label;
+        }
     }
 }
 

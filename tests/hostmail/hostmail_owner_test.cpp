@@ -65,8 +65,9 @@ TEST_F(Ownership, AReplacedFileKeepsItsOwnerAndModeOrIsRefused) {
         EXPECT_EQ(st.st_gid, c.gid) << c.label;
         EXPECT_EQ(st.st_mode & 07777, c.mode) << c.label;
         EXPECT_EQ(read_file(file), c.accepted ? "new" : "old") << c.label;
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_NE(error.find("the server's user nobody"), std::string::npos) << error;
+        }
         EXPECT_TRUE(names_in(base, ".TMP").empty()) << c.label;
     }
 }

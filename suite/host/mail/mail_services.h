@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,6 +92,45 @@ int hs_ParseDateText(const char *text, void *date, int reserved) noexcept;
 // AdjustDate(date, zone*30) leaves universal time with zone 0. A record that holds no
 // valid date is left as it is.
 void hs_AdjustDate(void *date, int minutes) noexcept;
+
+// ---- The queue's outbound side -------------------------------------------------------------
+// Recipients that are not local users are handed to the local MTA through the sendmail
+// interface ("sendmail -i -f SENDER -- RCPT..."), retried with a doubling delay while that
+// fails, and returned to the sender as a delivery status notification when they fail for
+// good or outlive `lifetime_seconds`. Every step goes to the queue's log.
+struct QueueSettings {
+    std::string sendmail = "/usr/sbin/sendmail";
+    bool remote = true;                 // false: a message with a remote recipient is refused
+    int retry_seconds = 300;            // the first delay after a failed attempt
+    int retry_max_seconds = 4 * 3600;   // the longest delay
+    int lifetime_seconds = 5 * 86400;   // how long a job may stay queued
+    int sendmail_timeout_seconds = 300; // a sendmail run taking longer is ended and retried
+    std::string domain;                 // appended to a sender without '@' (the server's name)
+};
+// Before threads start (or between runs).
+void queue_configure(const QueueSettings &settings);
+// Where the queue's log lines go (standard error when unset). Before threads start.
+void queue_set_log(std::function<void(const std::string &line)> log);
+
+struct QueueEntry {
+    std::string id, sender;
+    std::vector<std::string> recipients;
+    int64_t created = 0, next_attempt = 0, size = 0;
+    int attempts = 0;
+    std::string last_error;
+};
+// The queued jobs in arrival order.
+bool queue_list(std::vector<QueueEntry> &out, std::string &error);
+// One job and its message text.
+bool queue_show(const std::string &id, QueueEntry &entry, std::string &text, std::string &error);
+// Removes a job (waiting for an attempt on it to end); nothing is returned to the sender.
+bool queue_delete(const std::string &id, std::string &error);
+// One attempt for every job that is due (`force`: every job). Jobs another process is
+// working on are skipped. Returns the number of jobs attempted. Blocks while sendmail runs.
+int queue_run(bool force);
+// Starts the thread that runs due jobs for the life of the process, at once after each
+// commit and every second otherwise.
+void queue_runner_start();
 
 // ---- Administration (the `corvane user` and `corvane deliver` subcommands) ---------------
 struct UserInfo {

@@ -1,0 +1,197 @@
+/* The queue's outbound side against a stand-in sendmail (a shell script that records its
+ * arguments and input and exits as told): hand-over, retries with a doubling delay, returns
+ * to the sender for good failures and after the lifetime, refusal of remote recipients.
+ */
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "hostmail_fixture.h"
+
+namespace hostmail_test {
+namespace {
+
+class QueueRun : public MailBase {
+protected:
+    void SetUp() override {
+        MailBase::SetUp();
+        add_user("pat", "pw");
+        host::queue_set_log([this](const std::string &line) { log += line + "\n"; });
+        settings.sendmail = base + "/sendmail";
+        settings.retry_seconds = 60;
+        settings.retry_max_seconds = 200;
+        settings.domain = "pop.test";
+        host::queue_configure(settings);
+    }
+    void TearDown() override {
+        host::queue_set_log(nullptr);
+        host::queue_configure(host::QueueSettings{});
+        MailBase::TearDown();
+    }
+    // The stand-in: records "$@" and standard input, prints `say` and exits with `code`.
+    void stand_in(int code, const std::string &say = "") {
+        std::ofstream f(settings.sendmail);
+        f << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << base << "/args\ncat > " << base << "/stdin\n";
+        if (!say.empty())
+            f << "echo '" << say << "' >&2\n";
+        f << "exit " << code << "\n";
+        f.close();
+        ASSERT_EQ(::chmod(settings.sendmail.c_str(), 0755), 0);
+    }
+    std::string queue_one(const std::vector<std::string> &recipients) {
+        void *job = host::hs_OpenQueueJob(0, "pat", 0);
+        EXPECT_NE(job, nullptr);
+        for (const auto &r : recipients)
+            EXPECT_EQ(host::hs_AddJobRecipient(job, r.c_str()), 1);
+        for (const char *line : {"From: pat@pop.test", "To: far@remote.example", "Subject: out", "", "body", "..dot"}) {
+            EXPECT_EQ(host::hs_WriteJobText(job, line), 1);
+            EXPECT_EQ(host::hs_WriteJobText(job, "\r\n"), 1);
+        }
+        int committed = host::hs_CloseQueueJob(job);
+        host::hs_DisposeQueueJob(job);
+        std::vector<host::QueueEntry> jobs;
+        std::string error;
+        EXPECT_TRUE(host::queue_list(jobs, error)) << error;
+        return committed && !jobs.empty() ? jobs.back().id : std::string();
+    }
+    // Moves the job's queueing time into the past, as if it had waited for a day.
+    void queued_long_ago(const std::string &id) {
+        fs::path job = fs::path(base) / "QUEUE" / (id + ".JOB");
+        std::string text = read_file(job), out;
+        size_t c = text.find("\nC ");
+        ASSERT_NE(c, std::string::npos) << text;
+        size_t end = text.find('\n', c + 1);
+        out = text.substr(0, c) + "\nC " + std::to_string(::time(nullptr) - 86400) + text.substr(end);
+        std::ofstream(job, std::ios::trunc) << out;
+    }
+    host::QueueEntry entry(const std::string &id) {
+        host::QueueEntry e;
+        std::string text, error;
+        EXPECT_TRUE(host::queue_show(id, e, text, error)) << error;
+        return e;
+    }
+    bool queued(const std::string &id) {
+        host::QueueEntry e;
+        std::string text, error;
+        return host::queue_show(id, e, text, error);
+    }
+    // The returned messages in pat's maildrop.
+    std::vector<std::string> returns() {
+        std::vector<std::string> out;
+        for (const auto &n : names_in(maildrop("pat"), ".CNM"))
+            out.push_back(read_file(maildrop("pat") / n));
+        return out;
+    }
+    host::QueueSettings settings;
+    std::string log;
+};
+
+TEST_F(QueueRun, HandsRemoteRecipientsToSendmail) {
+    stand_in(0);
+    std::string id = queue_one({"far@remote.example", "other@remote.example"});
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(host::queue_run(false), 1);
+    EXPECT_EQ(read_file(fs::path(base) / "args"), "-i\n-f\npat@pop.test\n--\nfar@remote.example\nother@remote.example\n");
+    EXPECT_EQ(read_file(fs::path(base) / "stdin"),
+              "From: pat@pop.test\nTo: far@remote.example\nSubject: out\n\nbody\n..dot\n")
+        << "the sendmail interface takes LF line ends; -i keeps a lone dot line as text";
+    EXPECT_FALSE(queued(id));
+    EXPECT_NE(log.find("handed to the MTA"), std::string::npos) << log;
+    EXPECT_TRUE(returns().empty());
+}
+
+TEST_F(QueueRun, FailuresAreRetriedWithADoublingDelay) {
+    stand_in(75, "queue file write error");
+    std::string id = queue_one({"far@remote.example"});
+    ASSERT_FALSE(id.empty());
+    struct Step {
+        int attempts;
+        int64_t delay; // seconds to the next attempt
+    } steps[] = {{1, 60}, {2, 120}, {3, 200}, {4, 200}};
+    for (const auto &step : steps) {
+        int64_t before = static_cast<int64_t>(::time(nullptr));
+        EXPECT_EQ(host::queue_run(true), 1);
+        host::QueueEntry e = entry(id);
+        EXPECT_EQ(e.attempts, step.attempts);
+        EXPECT_GE(e.next_attempt, before + step.delay) << "attempt " << step.attempts;
+        EXPECT_LE(e.next_attempt, before + step.delay + 5) << "attempt " << step.attempts;
+        EXPECT_NE(e.last_error.find("exited with status 75: queue file write error"), std::string::npos) << e.last_error;
+    }
+    EXPECT_EQ(host::queue_run(false), 0) << "not due yet";
+    EXPECT_TRUE(returns().empty());
+    EXPECT_NE(log.find("attempt 4 failed for far@remote.example"), std::string::npos) << log;
+}
+
+TEST_F(QueueRun, UndeliverableMailReturnsToTheSender) {
+    struct Case {
+        const char *label;
+        int code;                // the stand-in's exit status (-1: no sendmail at all)
+        int lifetime;            // seconds
+        int runs;                // queue runs before the return
+        const char *status;      // the DSN's Status field
+        const char *diagnostic;  // a part of the reason
+    } cases[] = {
+        {"refused for good by the MTA", 67, 3600, 1, "5.0.0", "exited with status 67"},
+        {"lifetime over while failing", 75, 1, 1, "4.4.7", "not delivered within 1 seconds"},
+        {"no sendmail program", -1, 1, 1, "4.4.7", "cannot run"},
+    };
+    for (const auto &c : cases) {
+        TearDown();
+        SetUp();
+        settings.lifetime_seconds = c.lifetime;
+        host::queue_configure(settings);
+        if (c.code >= 0)
+            stand_in(c.code);
+        std::string id = queue_one({"far@remote.example"});
+        ASSERT_FALSE(id.empty()) << c.label;
+        if (c.lifetime <= 1)
+            queued_long_ago(id);
+        for (int i = 0; i < c.runs; ++i)
+            host::queue_run(true);
+        EXPECT_FALSE(queued(id)) << c.label;
+        auto back = returns();
+        ASSERT_EQ(back.size(), 1u) << c.label << "\n" << log;
+        const std::string &dsn = back[0];
+        EXPECT_NE(dsn.find("Content-Type: multipart/report; report-type=delivery-status"), std::string::npos) << c.label;
+        EXPECT_NE(dsn.find("To: pat@pop.test\r\n"), std::string::npos) << c.label;
+        EXPECT_NE(dsn.find("Final-Recipient: rfc822; far@remote.example\r\nAction: failed\r\nStatus: " +
+                           std::string(c.status)),
+                  std::string::npos)
+            << c.label << "\n" << dsn;
+        EXPECT_NE(dsn.find(c.diagnostic), std::string::npos) << c.label << "\n" << dsn;
+        EXPECT_NE(dsn.find("Subject: out\r\n"), std::string::npos) << c.label << ": the original headers";
+        EXPECT_EQ(dsn.find("\r\nbody\r\n"), std::string::npos) << c.label << ": not the body";
+    }
+}
+
+TEST_F(QueueRun, RemoteRecipientsCanBeRefused) {
+    settings.remote = false;
+    host::queue_configure(settings);
+    stand_in(0);
+    EXPECT_EQ(queue_one({"pat", "far@remote.example"}), "") << "the whole message is refused";
+    EXPECT_TRUE(names_in(fs::path(base) / "QUEUE", ".MSG").empty());
+    EXPECT_TRUE(names_in(fs::path(base) / "QUEUE", ".JOB").empty());
+    EXPECT_TRUE(returns().empty()) << "not even the local copy";
+    EXPECT_NE(log.find("refused: remote recipient far@remote.example"), std::string::npos) << log;
+    (void)queue_one({"pat"});
+    EXPECT_EQ(returns().size(), 1u) << "local recipients are still served";
+}
+
+TEST_F(QueueRun, DeleteRemovesAJobWithoutAReturn) {
+    stand_in(75);
+    std::string id = queue_one({"far@remote.example"});
+    ASSERT_FALSE(id.empty());
+    std::string error;
+    EXPECT_FALSE(host::queue_delete("../CORVANE", error));
+    EXPECT_FALSE(host::queue_delete("ZZZZZZZZ", error));
+    EXPECT_NE(error.find("no such job"), std::string::npos);
+    EXPECT_TRUE(host::queue_delete(id, error)) << error;
+    EXPECT_FALSE(queued(id));
+    EXPECT_TRUE(names_in(fs::path(base) / "QUEUE", ".MSG").empty());
+    EXPECT_EQ(host::queue_run(true), 0);
+    EXPECT_TRUE(returns().empty());
+}
+
+} // namespace
+} // namespace hostmail_test
