@@ -1,13 +1,16 @@
 /* What every subcommand shares: opening an existing base directory for the mail services,
  * and the one way errors reach standard error.
  */
+#include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "host_commands.h"
+#include "host_ini.h"
 #include "mail/mail_services.h"
 #include "platform/baselib.h"
 
@@ -30,7 +33,17 @@ bool open_base(const std::string &base, std::string &error) {
     }
     pth_set_base(base.c_str());
     mail_services_init(base.c_str());
+    // user@MYNAME is a local user, never mail for the MTA.
+    mail_set_local_domains({configured_server_name(base + "/CORVANE.INI")});
     return true;
+}
+
+std::string configured_server_name(const std::string &ini_path) {
+    for (auto &[key, value] : ini_section_values(ini_path, "GENERAL"))
+        if (strcasecmp(key.c_str(), "MYNAME") == 0 && !value.empty())
+            return value;
+    char name[256] = {};
+    return ::gethostname(name, sizeof name - 1) == 0 ? name : "localhost";
 }
 
 } // namespace host

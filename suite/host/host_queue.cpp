@@ -8,7 +8,6 @@
  *   Sendmail_Timeout : 300          a sendmail run taking longer is ended and retried
  */
 #include <signal.h>
-#include <unistd.h>
 #include <strings.h>
 
 #include <cerrno>
@@ -59,14 +58,6 @@ void print_entry(const QueueEntry &e) {
 }
 
 } // namespace
-
-std::string configured_server_name(const std::string &ini_path) {
-    for (auto &[key, value] : ini_section_values(ini_path, "GENERAL"))
-        if (strcasecmp(key.c_str(), "MYNAME") == 0 && !value.empty())
-            return value;
-    char name[256] = {};
-    return ::gethostname(name, sizeof name - 1) == 0 ? name : "localhost";
-}
 
 bool load_queue_settings(const std::string &ini_path, const std::string &server_name, std::string &error) {
     QueueSettings s;
