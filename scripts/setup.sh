@@ -3,11 +3,12 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config g++-multilib
-  libssl-dev libgmime-3.0-dev libcli11-dev nlohmann-json3-dev libcrypt-dev
+  libssl-dev libgmime-3.0-dev libcli11-dev nlohmann-json3-dev libcrypt-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev
   python3 curl openssl
   postfix
+  dpkg-dev logrotate systemd util-linux
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -9,10 +9,12 @@
 
 namespace host {
 
-// `corvane init DIR [--demo]`.
+// `corvane init DIR [--demo] [--owner USER]`.
 // The demo account's password unless CORVANE_DEMO_PASSWORD gives another.
 inline constexpr const char *kDefaultDemoPassword = "demo";
-[[nodiscard]] int run_init(const std::string &dir, bool demo, const std::string &demo_password);
+// `owner` (a user name, may be empty) becomes the owner of the new directory and all in it.
+[[nodiscard]] int run_init(const std::string &dir, bool demo, const std::string &demo_password,
+                           const std::string &owner);
 // `corvane serve [--module PATH]`. Returns only on a start-up failure.
 [[nodiscard]] int run_serve(const std::string &base, const std::string &module_path);
 // `corvane ctl ACTION [ARGS]`: ACTION is stats, state, pause, resume, enable, disable,

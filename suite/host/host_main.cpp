@@ -32,7 +32,11 @@ int main(int argc, char **argv) {
     // The demo password is a setting, never a command-line word (process lists show those).
     const char *demo_env = std::getenv("CORVANE_DEMO_PASSWORD");
     std::string demo_password = demo_env && *demo_env ? demo_env : host::kDefaultDemoPassword;
-    init->callback([&] { result = host::run_init(init_dir.empty() ? host::resolve_base(base) : init_dir, demo, demo_password); });
+    std::string init_owner;
+    init->add_option("--owner", init_owner, "give the new directory and everything in it to USER, the server's user");
+    init->callback([&] {
+        result = host::run_init(init_dir.empty() ? host::resolve_base(base) : init_dir, demo, demo_password, init_owner);
+    });
 
     std::string module_path;
     CLI::App *serve = app.add_subcommand("serve", "run the server in the foreground until SIGTERM or SIGINT");

@@ -20,6 +20,7 @@
 #include "host_ctl_dispatch.h"
 #include "host_events.h"
 #include "host_module_loader.h"
+#include "host_notify.h"
 #include "host_tables.h"
 #include "host_values.h"
 #include "mail/mail_services.h"
@@ -132,7 +133,9 @@ int run_serve(const std::string &base, const std::string &module_option) {
     });
     signal_waiter.detach();
 
+    notify_ready("serving " + base);
     host_thread.run();
+    notify_stopping();
 
     control.stop();
     (void)module.shutdown(0);
