@@ -10,6 +10,7 @@
  * no text can add lines to the envelope.
  */
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -179,9 +180,17 @@ int hs_CloseQueueJob(void *handle) noexcept {
     job->closed = true;
     try {
         bool ok = flush_pending(*job) && ::fsync(job->fd) == 0;
-        if (::close(job->fd) != 0)
-            ok = false;
-        job->fd = -1;
+        // The job's lock (mail_queue_run.cpp) is held until the commit is complete, so that
+        // the queue runner never attempts a job whose local recipients are still being served.
+        (void)::flock(job->fd, LOCK_EX);
+        struct Closer {
+            int &fd;
+            ~Closer() {
+                if (fd >= 0)
+                    ::close(fd);
+                fd = -1;
+            }
+        } closer{job->fd};
         if (!ok || job->recipients.empty()) {
             ::unlink(job->msg_path.c_str()); // nothing to deliver, or a broken text
             queue_log("job " + job->id + " from " + job->sender + " not queued: " +
