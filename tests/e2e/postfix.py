@@ -57,9 +57,10 @@ def available():
 
 class Postfix:
     """Mail for `domains` goes to the pipe transport "corvane": `argv` run as `pipe_user`, with
-    the pipe(8) `attributes` (flags and the like); mail for any other domain is returned."""
+    the pipe(8) `attributes` (flags and the like); mail for any other domain is returned.
+    "{program}" in `argv` stands for a copy of `program` that `pipe_user` can run."""
 
-    def __init__(self, domains, argv, pipe_user="nobody", attributes="flags=q"):
+    def __init__(self, domains, argv, program, pipe_user="nobody", attributes="flags=q"):
         self.dir = tempfile.mkdtemp(prefix="corvane-postfix-")
         os.chmod(self.dir, 0o755)
         self.etc = os.path.join(self.dir, "etc")
@@ -70,6 +71,7 @@ class Postfix:
             os.makedirs(d)
         shutil.chown(self.data, "postfix")
         self.port = free_port()
+        argv = argv.replace("{program}", self.program_copy(program))
         main = [
             "compatibility_level = 3.6",
             f"queue_directory = {self.queue}",
@@ -108,6 +110,18 @@ class Postfix:
             f.write(MASTER_SERVICES)
             f.write(f"corvane unix - n n - - pipe\n  {attributes} user={pipe_user} argv={argv}\n")
         self.running = False
+
+    def program_copy(self, corvane):
+        """A copy of `corvane` and the libraries beside it that `pipe_user` can run wherever
+        the build tree lies (a home directory may be closed to it)."""
+        folder = os.path.join(self.dir, "bin")
+        os.makedirs(folder, exist_ok=True)
+        source = os.path.dirname(os.path.abspath(corvane))
+        for name in os.listdir(source):
+            if name == os.path.basename(corvane) or name.endswith(".so"):
+                shutil.copy2(os.path.join(source, name), folder)
+        os.chmod(folder, 0o755)
+        return os.path.join(folder, os.path.basename(corvane))
 
     def postfix(self, *args):
         return subprocess.run([POSTFIX, "-c", self.etc, *args], capture_output=True, text=True,

@@ -64,10 +64,10 @@ class ThroughPostfix(unittest.TestCase):
         for root, dirs, files in os.walk(cls.base):
             for name in [root, *(os.path.join(root, n) for n in dirs + files)]:
                 shutil.chown(name, "nobody", "nogroup")
-        argv = (f"{os.path.abspath(CORVANE)} deliver --base {cls.base} "
+        argv = (f"{{program}} deliver --base {cls.base} "
                 "--sender ${sender} --recipient ${original_recipient} ${user}")
         # null_sender= passes a bounce's empty sender as it is (not as MAILER-DAEMON).
-        cls.mta = postfix.Postfix(["pop.test"], argv, pipe_user="nobody", attributes="flags=q null_sender=")
+        cls.mta = postfix.Postfix(["pop.test"], argv, CORVANE, pipe_user="nobody", attributes="flags=q null_sender=")
         try:
             cls.mta.start()
         except Exception:

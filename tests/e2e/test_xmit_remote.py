@@ -132,9 +132,9 @@ class ThroughPostfix(unittest.TestCase):
         for root, dirs, files in os.walk(server.base):
             for name in [root, *(os.path.join(root, n) for n in dirs + files)]:
                 shutil.chown(name, "nobody", "nogroup")
-        argv = (f"{os.path.abspath(CORVANE)} deliver --base {server.base} "
+        argv = (f"{{program}} deliver --base {server.base} "
                 "--sender ${sender} --recipient ${original_recipient} ${user}")
-        mta = postfix.Postfix(["remote.test"], argv, pipe_user="nobody", attributes="flags=q null_sender=")
+        mta = postfix.Postfix(["remote.test"], argv, CORVANE, pipe_user="nobody", attributes="flags=q null_sender=")
         self.addCleanup(mta.cleanup)
         mta.start()
         sendmail = mta.sendmail_wrapper(os.path.join(mta.dir, "sendmail"))
