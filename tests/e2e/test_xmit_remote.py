@@ -4,6 +4,7 @@ retries while sendmail fails and returns the message to the sender after its lif
 administrator lists, shows, deletes and flushes jobs; remote recipients can be refused."""
 
 import os
+import pwd
 import re
 import shutil
 import tempfile
@@ -151,6 +152,10 @@ class ThroughPostfix(unittest.TestCase):
                         got[0][:300])
         self.assertIn(b"Subject: over the MTA\r\n", got[0])
         self.assertIn("0 jobs queued", run_corvane("queue", "list", base=server.base).stdout)
+        # The server ran as root on a base directory of nobody's: what it made is nobody's.
+        nobody = pwd.getpwnam("nobody").pw_uid
+        for entry in ("SCRATCH", "QUEUE"):
+            self.assertEqual(os.stat(server.path(entry)).st_uid, nobody, entry)
 
 
 if __name__ == "__main__":
