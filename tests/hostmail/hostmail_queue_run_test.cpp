@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "hostmail_fixture.h"
+#include "mail_queue_job.h"
 
 namespace hostmail_test {
 namespace {
@@ -191,6 +192,42 @@ TEST_F(QueueRun, DeleteRemovesAJobWithoutAReturn) {
     EXPECT_TRUE(names_in(fs::path(base) / "QUEUE", ".MSG").empty());
     EXPECT_EQ(host::queue_run(true), 0);
     EXPECT_TRUE(returns().empty());
+}
+
+TEST(JobFile, ReadsWhatItWritesAndOlderForms) {
+    using host::mail_detail::JobEnvelope;
+    struct Case {
+        const char *label;
+        std::string text;
+        bool ok;
+        JobEnvelope want;
+    } cases[] = {
+        {"full state", "S pat\nR a@x\nR b@y\nC 100\nA 2\nN 160\nL sendmail exited with status 75\n", true,
+         {"pat", {"a@x", "b@y"}, 100, 2, 160, "sendmail exited with status 75"}},
+        {"written before the state lines", "S pat\nR a@x\n", true, {"pat", {"a@x"}, 0, 0, 0, ""}},
+        {"unknown and short lines ignored", "S pat\nX what\n\nR\nR a@x", true, {"pat", {"a@x"}, 0, 0, 0, ""}},
+        {"no sender", "R a@x\n", false, {}},
+    };
+    for (const auto &c : cases) {
+        JobEnvelope got;
+        EXPECT_EQ(host::mail_detail::parse_job(c.text, got), c.ok) << c.label;
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(got.sender, c.want.sender) << c.label;
+        EXPECT_EQ(got.recipients, c.want.recipients) << c.label;
+        EXPECT_EQ(got.created, c.want.created) << c.label;
+        EXPECT_EQ(got.attempts, c.want.attempts) << c.label;
+        EXPECT_EQ(got.next_attempt, c.want.next_attempt) << c.label;
+        EXPECT_EQ(got.last_error, c.want.last_error) << c.label;
+        JobEnvelope again;
+        ASSERT_TRUE(host::mail_detail::parse_job(host::mail_detail::job_text(got), again)) << c.label;
+        EXPECT_EQ(host::mail_detail::job_text(again), host::mail_detail::job_text(got)) << c.label;
+    }
+    // A reason with line breaks stays one line, so it cannot add envelope lines.
+    JobEnvelope job{"pat", {"a@x"}, 1, 1, 2, "bad\nR evil@x"};
+    JobEnvelope back;
+    ASSERT_TRUE(host::mail_detail::parse_job(host::mail_detail::job_text(job), back));
+    EXPECT_EQ(back.recipients, std::vector<std::string>{"a@x"});
 }
 
 } // namespace
