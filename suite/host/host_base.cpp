@@ -11,6 +11,7 @@
 
 #include "host_commands.h"
 #include "host_ini.h"
+#include "mail/mail_owner.h"
 #include "mail/mail_services.h"
 #include "platform/baselib.h"
 
@@ -35,7 +36,19 @@ bool open_base(const std::string &base, std::string &error) {
     mail_services_init(base.c_str());
     // user@MYNAME is a local user, never mail for the MTA.
     mail_set_local_domains({configured_server_name(base + "/CORVANE.INI")});
+    configure_server_user(base + "/CORVANE.INI");
     return true;
+}
+
+void configure_server_user(const std::string &ini_path) {
+    std::string user, group;
+    for (auto &[key, value] : ini_section_values(ini_path, "Host")) {
+        if (strcasecmp(key.c_str(), "User") == 0)
+            user = value;
+        else if (strcasecmp(key.c_str(), "Group") == 0)
+            group = value;
+    }
+    set_server_user(user, group);
 }
 
 std::string configured_server_name(const std::string &ini_path) {

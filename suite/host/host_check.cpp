@@ -140,6 +140,11 @@ private:
     std::vector<std::string> problems_;
 };
 
+uid_t owner_of(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
 // A configuration file name as the module resolves it: "base:NAME" and bare names lie in
 // the base directory.
 std::string resolve(const std::string &base, const std::string &name) {
@@ -154,10 +159,12 @@ std::string resolve(const std::string &base, const std::string &name) {
 
 int run_check(const std::string &base) {
     std::string error;
+    configure_server_user(base + "/CORVANE.INI");
     Account server;
     if (!server_account(base, server, error))
         return fail(error);
-    std::printf("server's user: %s (the owner of %s)\n", server.name.c_str(), base.c_str());
+    std::printf("server's user: %s (%s)\n", server.name.c_str(),
+                server.uid == owner_of(base) ? ("the owner of " + base).c_str() : "[Host] User");
     Checker check(base, server);
     const unsigned rwx = kRead | kWrite | kSearch;
     check.entry(base, rwx);

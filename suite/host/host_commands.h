@@ -40,6 +40,8 @@ struct DeliverOptions {
 // Reads the [Queue] section of CORVANE.INI into the queue's settings; false with `error` for
 // a value that is not usable. `server_name` completes senders without a domain.
 [[nodiscard]] bool load_queue_settings(const std::string &ini_path, const std::string &server_name, std::string &error);
+// The server's user for the ownership model (mail/mail_owner.h): [Host] User and Group.
+void configure_server_user(const std::string &ini_path);
 // MYNAME of [GENERAL], else the machine's host name.
 [[nodiscard]] std::string configured_server_name(const std::string &ini_path);
 

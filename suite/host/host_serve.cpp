@@ -102,6 +102,7 @@ int run_serve(const std::string &base, const std::string &module_option) {
         return fail(error);
     mail_services_init(base.c_str());
     mail_set_local_domains({configured_server_name(ini)}); // user@MYNAME is local
+    configure_server_user(ini);
     if (!load_queue_settings(ini, configured_server_name(ini), error))
         return fail(error);
     queue_set_log([](const std::string &line) { console_emit("queue", line); });

@@ -28,6 +28,10 @@ protected:
             ASSERT_EQ(::lchown(e.path().c_str(), kServer, kServerGroup), 0);
         ASSERT_EQ(::chown(base.c_str(), kServer, kServerGroup), 0);
     }
+    void TearDown() override {
+        host::set_server_user("", "");
+        MailBase::TearDown();
+    }
     static struct stat stat_of(const fs::path &p) {
         struct stat st {};
         EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -85,6 +89,22 @@ TEST_F(Ownership, ToolsRunAsRootLeaveEverythingToTheServersUser) {
         EXPECT_EQ(st.st_gid, kServerGroup) << p;
     }
     EXPECT_EQ(stat_of(b / "CORVANE.USR").st_mode & 07777, 0600u);
+}
+
+TEST_F(Ownership, TheUserTheServerRunsAsCountsOverTheOwner) {
+    // [Host] User names the server's user; the base directory's owner no longer decides.
+    fs::path list = fs::path(base) / "CORVANE.USR";
+    set_owner(list, kServer, kServerGroup, 0600);
+    std::string error;
+    host::set_server_user("root", "");
+    EXPECT_TRUE(host::users_add("pat", "pw", false, error)) << "root reads every file: " << error;
+    set_owner(list, 0, 0, 0600);
+    host::set_server_user("nobody", "");
+    EXPECT_FALSE(host::users_add("quinn", "pw", false, error));
+    EXPECT_NE(error.find("the server's user nobody could not read it"), std::string::npos) << error;
+    host::set_server_user("no-such-user-here", "");
+    EXPECT_FALSE(host::users_add("quinn", "pw", false, error));
+    EXPECT_NE(error.find("no such user: no-such-user-here ([Host] User)"), std::string::npos) << error;
 }
 
 TEST_F(Ownership, AUserFileTheServerCannotReadIsNotRewritten) {

@@ -17,6 +17,8 @@
 namespace host {
 namespace {
 
+std::string g_server_user, g_server_group; // [Host] User and Group; empty: the base's owner
+
 std::string parent_of(const std::string &path) {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
@@ -42,11 +44,16 @@ namespace {
 
 std::string refusal(const std::string &path, uid_t uid, gid_t gid, mode_t mode, const Account &server) {
     return "refusing to leave " + path + " as " + account_name(uid) + ":" + std::to_string(gid) + " mode " + octal(mode) +
-           ": the server's user " + server.name + " (the owner of the base directory) could not read it; run this as " +
+           ": the server's user " + server.name + " could not read it; run this as " +
            server.name + " or root, or give the file back to " + server.name + " (chown)";
 }
 
 } // namespace
+
+void set_server_user(const std::string &user, const std::string &group) {
+    g_server_user = user;
+    g_server_group = group;
+}
 
 bool server_account(const std::string &base, Account &out, std::string &error) {
     struct stat st {};
@@ -60,7 +67,16 @@ bool server_account(const std::string &base, Account &out, std::string &error) {
     out.groups = {st.st_gid};
     struct passwd pw {}, *found = nullptr;
     std::vector<char> buf(16384);
-    if (::getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &found) == 0 && found) {
+    if (!g_server_user.empty()) {
+        if (::getpwnam_r(g_server_user.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found) {
+            error = "no such user: " + g_server_user + " ([Host] User)";
+            return false;
+        }
+    } else if (::getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &found) != 0) {
+        found = nullptr;
+    }
+    if (found) {
+        out.uid = found->pw_uid;
         out.name = found->pw_name;
         out.gid = found->pw_gid;
         int count = 64;
@@ -71,6 +87,19 @@ bool server_account(const std::string &base, Account &out, std::string &error) {
         }
         groups.resize(static_cast<size_t>(std::max(count, 0)));
         out.groups = groups;
+        if (!g_server_group.empty()) {
+            // serve keeps only this group (supplementary groups are cleared when it drops).
+            struct group gr {}, *named = nullptr;
+            std::vector<char> gbuf(16384);
+            if (::getgrnam_r(g_server_group.c_str(), &gr, gbuf.data(), gbuf.size(), &named) != 0 || !named) {
+                error = "no such group: " + g_server_group + " ([Host] Group)";
+                return false;
+            }
+            out.gid = named->gr_gid;
+            out.groups = {out.gid};
+        } else if (!g_server_user.empty()) {
+            out.groups = {out.gid};
+        }
         if (std::find(out.groups.begin(), out.groups.end(), out.gid) == out.groups.end())
             out.groups.push_back(out.gid);
     } else {

@@ -23,9 +23,14 @@ struct Account {
     std::string name;          // "uid N" when the account has no name
 };
 
-// The account that owns `base` (its primary and supplementary groups from the user database;
-// the directory's group alone when the owner has no entry). False with `error` when `base`
-// cannot be examined.
+// Names the server's user (and group; empty: the user's primary group) for server_account;
+// an empty `user` goes back to the owner of the base directory. Before threads start.
+void set_server_user(const std::string &user, const std::string &group);
+
+// The server's account: the user set_server_user named, else the owner of `base`, with its
+// primary and supplementary groups from the user database (the directory's group alone when
+// the owner has no entry). False with `error` when `base` cannot be examined or the named
+// user does not exist.
 bool server_account(const std::string &base, Account &out, std::string &error);
 
 // The user name of `uid`, or "uid N" when it has none.
