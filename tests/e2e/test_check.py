@@ -2,6 +2,7 @@
 local user can read, certificates that cannot be read or parsed."""
 
 import os
+import pwd
 import shutil
 import tempfile
 import unittest
@@ -11,22 +12,15 @@ from harness import run_corvane
 SERVER = "nobody"
 
 
-def chown_tree(path, user, group):
-    for root, dirs, files in os.walk(path):
-        for name in [root, *(os.path.join(root, n) for n in dirs + files)]:
-            shutil.chown(name, user, group)
-
-
 class Check(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="corvane-check-")
         os.chmod(self.dir, 0o755)  # the server's user must reach the base directory
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.base = os.path.join(self.dir, "base")
-        run_corvane("init", "--demo", self.base)
+        owner = ["--owner", SERVER] if os.geteuid() == 0 else []
+        run_corvane("init", "--demo", self.base, *owner)
         self.pem = os.path.join(self.base, "CORVANEP.PEM")
-        if os.geteuid() == 0:
-            chown_tree(self.base, SERVER, "nogroup")
 
     def path(self, *parts):
         return os.path.join(self.base, *parts)
@@ -35,6 +29,11 @@ class Check(unittest.TestCase):
         return run_corvane("check", base=self.base, check=False)
 
     def test_a_fresh_base_has_no_problems(self):
+        if os.geteuid() == 0:
+            # `init --owner` left everything to the server's user.
+            for root, dirs, files in os.walk(self.base):
+                for name in [root, *(os.path.join(root, n) for n in dirs + files)]:
+                    self.assertEqual(os.stat(name).st_uid, pwd.getpwnam(SERVER).pw_uid, name)
         r = self.check()
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("no problems found", r.stdout)
