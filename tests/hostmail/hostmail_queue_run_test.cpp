@@ -31,16 +31,19 @@ protected:
         MailBase::TearDown();
     }
     // The stand-in: records "$@" and standard input, prints `say` and exits with `code`.
-    void stand_in(int code, const std::string &say = "") {
+    // `reads` false: it answers without reading the message, as an MTA may.
+    void stand_in(int code, const std::string &say = "", bool reads = true) {
         std::ofstream f(settings.sendmail);
-        f << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << base << "/args\ncat > " << base << "/stdin\n";
+        f << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << base << "/args\n";
+        if (reads)
+            f << "cat > " << base << "/stdin\n";
         if (!say.empty())
             f << "echo '" << say << "' >&2\n";
         f << "exit " << code << "\n";
         f.close();
         ASSERT_EQ(::chmod(settings.sendmail.c_str(), 0755), 0);
     }
-    std::string queue_one(const std::vector<std::string> &recipients) {
+    std::string queue_one(const std::vector<std::string> &recipients, size_t extra_body = 0) {
         void *job = host::hs_OpenQueueJob(0, "pat", 0);
         EXPECT_NE(job, nullptr);
         for (const auto &r : recipients)
@@ -49,6 +52,8 @@ protected:
             EXPECT_EQ(host::hs_WriteJobText(job, line), 1);
             EXPECT_EQ(host::hs_WriteJobText(job, "\r\n"), 1);
         }
+        for (size_t i = 0; i < extra_body / 64; ++i)
+            EXPECT_EQ(host::hs_WriteJobText(job, (std::string(62, 'x') + "\r\n").c_str()), 1);
         int committed = host::hs_CloseQueueJob(job);
         host::hs_DisposeQueueJob(job);
         std::vector<host::QueueEntry> jobs;
@@ -164,6 +169,18 @@ TEST_F(QueueRun, UndeliverableMailReturnsToTheSender) {
         EXPECT_NE(dsn.find("Subject: out\r\n"), std::string::npos) << c.label << ": the original headers";
         EXPECT_EQ(dsn.find("\r\nbody\r\n"), std::string::npos) << c.label << ": not the body";
     }
+}
+
+TEST_F(QueueRun, AnMtaThatStopsReadingIsAFailedAttempt) {
+    // Larger than a pipe holds: the queue's writes meet a closed pipe, which must neither end
+    // the process nor count as a hand-over.
+    stand_in(75, "no thanks", false);
+    std::string id = queue_one({"far@remote.example"}, 1 << 20);
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(host::queue_run(true), 1);
+    host::QueueEntry e = entry(id);
+    EXPECT_EQ(e.attempts, 1);
+    EXPECT_NE(e.last_error.find("status 75: no thanks"), std::string::npos) << e.last_error;
 }
 
 TEST_F(QueueRun, RemoteRecipientsCanBeRefused) {

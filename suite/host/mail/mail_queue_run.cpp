@@ -169,6 +169,11 @@ MtaResult run_sendmail(const QueueSettings &settings, const std::string &from, c
         return static_cast<int>(std::max<int64_t>(0, ms.count()));
     };
     ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+    // A sendmail that stops reading gives EPIPE here, never a SIGPIPE that ends the process.
+    sigset_t pipe_signal, saved_mask;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &saved_mask);
     bool timed_out = false, fed = true;
     char buf[16384];
     std::string chunk;
@@ -216,6 +221,10 @@ MtaResult run_sendmail(const QueueSettings &settings, const std::string &from, c
             break;
     }
     ::close(in[1]);
+    const timespec no_wait{0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
 
     int status = 0;
     for (;;) {
