@@ -41,6 +41,18 @@ postlog   unix-dgram n - n - 1 postlogd
 """
 
 
+def runnable_copy(corvane, folder):
+    """A copy of `corvane` and the libraries beside it in `folder`, which any user can run
+    wherever the build tree lies (a home directory may be closed to other users)."""
+    os.makedirs(folder, exist_ok=True)
+    source = os.path.dirname(os.path.abspath(corvane))
+    for name in os.listdir(source):
+        if name == os.path.basename(corvane) or name.endswith(".so"):
+            shutil.copy2(os.path.join(source, name), folder)
+    os.chmod(folder, 0o755)
+    return os.path.join(folder, os.path.basename(corvane))
+
+
 def available():
     """Why a private Postfix cannot run here, or None when it can."""
     if os.geteuid() != 0:
@@ -112,16 +124,7 @@ class Postfix:
         self.running = False
 
     def program_copy(self, corvane):
-        """A copy of `corvane` and the libraries beside it that `pipe_user` can run wherever
-        the build tree lies (a home directory may be closed to it)."""
-        folder = os.path.join(self.dir, "bin")
-        os.makedirs(folder, exist_ok=True)
-        source = os.path.dirname(os.path.abspath(corvane))
-        for name in os.listdir(source):
-            if name == os.path.basename(corvane) or name.endswith(".so"):
-                shutil.copy2(os.path.join(source, name), folder)
-        os.chmod(folder, 0o755)
-        return os.path.join(folder, os.path.basename(corvane))
+        return runnable_copy(corvane, os.path.join(self.dir, "bin"))
 
     def postfix(self, *args):
         return subprocess.run([POSTFIX, "-c", self.etc, *args], capture_output=True, text=True,

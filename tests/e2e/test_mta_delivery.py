@@ -5,6 +5,7 @@ maildrop cannot be written and delivered once it can."""
 
 import os
 import shutil
+import subprocess
 import tempfile
 import unittest
 
@@ -48,6 +49,48 @@ class ExitCodes(unittest.TestCase):
         r = run_corvane("deliver", "bob", base=self.dir, input_text="x\n", check=False)
         self.assertEqual(r.returncode, EX_TEMPFAIL, "a base directory that cannot be used is temporary")
         self.assertIn("no CORVANE.INI", r.stderr)
+
+
+@unittest.skipIf(os.geteuid() != 0, "needs root to run the delivery as another user")
+class AsTheServersUser(unittest.TestCase):
+    """The causes an MTA's delivery user meets, named as they are (the server's user is nobody)."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="corvane-deliver-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        os.chmod(self.dir, 0o755)
+        self.program = postfix.runnable_copy(CORVANE, os.path.join(self.dir, "bin"))
+        self.base = os.path.join(self.dir, "base")
+        run_corvane("init", self.base, "--owner", "nobody")
+        run_corvane("user", "add", "bob", base=self.base, input_text="pw\n")
+
+    def deliver_as_nobody(self):
+        return subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", self.program,
+                               "deliver", "bob", "--base", self.base], input="Subject: x\n\nhi\n",
+                              capture_output=True, text=True, timeout=60)
+
+    def test_environment_failures_are_temporary_and_named(self):
+        def close_base(base):
+            shutil.chown(base, "root", "root")
+            os.chmod(base, 0o700)
+
+        cases = [
+            ("user list left to root", lambda base: shutil.chown(os.path.join(base, "CORVANE.USR"), "root", "root"),
+             "cannot read the user list {base}/CORVANE.USR: Permission denied"),
+            ("base directory closed", close_base, "cannot open the base directory {base}: Permission denied"),
+            ("maildrop closed", lambda base: os.chmod(os.path.join(base, "MAIL", "bob"), 0o500),
+             "cannot create a file in {base}/MAIL/bob: Permission denied"),
+        ]
+        self.assertEqual(self.deliver_as_nobody().returncode, 0, "delivers while nothing is broken")
+        for label, breakage, reason in cases:
+            with self.subTest(label):
+                self.setUp()
+                breakage(self.base)
+                r = self.deliver_as_nobody()
+                self.assertEqual(r.returncode, EX_TEMPFAIL, r.stderr)
+                self.assertIn(reason.format(base=self.base), r.stderr)
+                self.assertNotIn("no such user", r.stderr)
+                self.assertNotIn("not a Corvane base directory", r.stderr)
 
 
 @unittest.skipIf(postfix.available(), postfix.available())
