@@ -1,7 +1,8 @@
 /* `corvane check`: an offline look at a base directory for what would hurt a running server:
  * files and directories the server's user (the owner of the base directory) does not own or
  * cannot use, secrets that every local user can read (the user list, the certificate file,
- * which also holds the private key), and a certificate that cannot be read or parsed. Prints
+ * which also holds the private key), a certificate that cannot be read or parsed, and an MTA
+ * sendmail the queue cannot run. Prints
  * one line per problem and exits 1 when there is any, 0 otherwise. Changes nothing.
  */
 #include <dirent.h>
@@ -19,6 +20,7 @@
 #include "host_commands.h"
 #include "host_ini.h"
 #include "mail/mail_owner.h"
+#include "mail/mail_services.h"
 
 namespace host {
 namespace {
@@ -99,6 +101,16 @@ public:
         secret(path, "the private key");
     }
 
+    // A program the server runs: present, and executable for the server's user.
+    void program(const std::string &path, const char *what) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            problem(path, std::string(what) + " cannot be run: " + std::strerror(errno));
+        else if (!S_ISREG(st.st_mode) || !can_access(server_, st.st_uid, st.st_gid, st.st_mode, kSearch) ||
+                 !path_searchable(path))
+            problem(path, std::string(what) + " cannot be run by the server's user " + server_.name);
+    }
+
     int report() const {
         for (const auto &line : problems_)
             std::printf("%s\n", line.c_str());
@@ -172,6 +184,7 @@ int run_check(const std::string &base) {
         check.entry(base + "/" + name, kRead | kWrite);
     check.directory(base + "/MAIL", rwx, kRead | kWrite, true);
     check.directory(base + "/QUEUE", rwx, kRead | kWrite, false);
+    check.entry(base + "/SCRATCH", rwx);
     check.secret(base + "/CORVANE.USR", "the users' passwords");
 
     std::string certfile;
@@ -180,6 +193,16 @@ int run_check(const std::string &base) {
             certfile = value;
     if (!certfile.empty())
         check.certificate(resolve(base, certfile));
+    std::string sendmail = QueueSettings{}.sendmail;
+    bool remote = true;
+    for (auto &[key, value] : ini_section_values(base + "/CORVANE.INI", "Queue")) {
+        if (strcasecmp(key.c_str(), "Sendmail") == 0)
+            sendmail = value;
+        else if (strcasecmp(key.c_str(), "Remote") == 0)
+            remote = strcasecmp(value.c_str(), "N") != 0;
+    }
+    if (remote)
+        check.program(sendmail, "the MTA's sendmail (XMIT to remote recipients)");
     return check.report();
 }
 

@@ -21,6 +21,9 @@ class Check(unittest.TestCase):
         owner = ["--owner", SERVER] if os.geteuid() == 0 else []
         run_corvane("init", "--demo", self.base, *owner)
         self.pem = os.path.join(self.base, "CORVANEP.PEM")
+        # The queue's sendmail: one that is there whether or not an MTA is installed.
+        with open(self.path("CORVANE.INI"), "a") as f:
+            f.write("[Queue]\nSendmail : /bin/true\n[CorvaneP]\n")
 
     def path(self, *parts):
         return os.path.join(self.base, *parts)
@@ -43,6 +46,10 @@ class Check(unittest.TestCase):
             with open(path, "w") as f:
                 f.write("not a certificate\n")
 
+        def queue_setting(line):
+            with open(self.path("CORVANE.INI"), "a") as f:
+                f.write(f"[Queue]\n{line}\n")
+
         def point_certificate_at(name):
             with open(self.path("CORVANE.INI"), "a") as f:
                 f.write(f"SSL_Certfile : {name}\n")
@@ -55,6 +62,8 @@ class Check(unittest.TestCase):
             ("certificate not parseable", lambda: garbage(self.pem), "CORVANEP.PEM: holds no PEM certificate"),
             ("certificate missing", lambda: point_certificate_at(self.path("NONE.PEM")),
              "NONE.PEM: the certificate cannot be read: No such file or directory"),
+            ("no sendmail for the queue", lambda: queue_setting(f"Sendmail : {self.path('NO-SENDMAIL')}"),
+             "NO-SENDMAIL: the MTA's sendmail (XMIT to remote recipients) cannot be run: No such file"),
         ]
         if os.geteuid() == 0:
             cases += [
