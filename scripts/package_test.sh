@@ -35,7 +35,7 @@ trap cleanup EXIT
 echo "== package: build"
 rm -f "$build"/corvane_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
-deb=$(ls "$build"/corvane_*.deb)
+deb=$(realpath "$(ls "$build"/corvane_*.deb)")
 dpkg-deb -c "$deb" | awk '{print $6}'
 
 echo "== package: install"
@@ -43,7 +43,7 @@ if dpkg-query -W -f='${Status}' corvane 2>/dev/null | grep -q "install ok"; then
   dpkg --purge corvane >/dev/null
 fi
 rm -rf /var/lib/corvane
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$deb" >/dev/null
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
 touch "$marker"
 test "$(stat -c %U /var/lib/corvane/CORVANE.INI)" = corvane
 test "$(stat -c %U /var/lib/corvane/CORVANE.USR)" = corvane
