@@ -9,6 +9,7 @@ packages=(
   python3 curl openssl
   postfix
   dpkg-dev logrotate systemd util-linux
+  fail2ban
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -22,4 +23,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   # configuration, so that no system mail server starts.
   echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+# The tests run fail2ban-regex against the console only; the fail2ban service itself is not
+# wanted on a build machine.
+if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled fail2ban >/dev/null 2>&1; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO systemctl disable --now fail2ban >/dev/null 2>&1 || true
 fi

@@ -42,7 +42,8 @@ public:
         if (server_.uid != 0 && st.st_uid != server_.uid)
             problem(path, "owned by " + account_name(st.st_uid) + ", not by the server's user " + server_.name);
         if (!can_access(server_, st.st_uid, st.st_gid, st.st_mode, want))
-            problem(path, std::string("the server's user ") + server_.name + " cannot " + verbs(want, S_ISDIR(st.st_mode)));
+            problem(path, std::string("the server's user ") + server_.name + " cannot " +
+                              verbs(want, S_ISDIR(st.st_mode)));
     }
 
     // A directory and every entry in it (one level), as the server uses them.
@@ -117,7 +118,8 @@ public:
         if (problems_.empty())
             std::printf("no problems found in %s\n", base_.c_str());
         else
-            std::printf("%zu problem%s found in %s\n", problems_.size(), problems_.size() == 1 ? "" : "s", base_.c_str());
+            std::printf("%zu problem%s found in %s\n", problems_.size(), problems_.size() == 1 ? "" : "s",
+                        base_.c_str());
         return problems_.empty() ? 0 : 1;
     }
 

@@ -1,5 +1,7 @@
 /* The `corvane` command line: subcommands init, serve, ctl, user and deliver, each with
- * --base DIR (default $CORVANE_BASE, else the current directory) and --help.
+ * --base DIR (default $CORVANE_BASE, else the current directory, accepted at any level of
+ * the line) and --help; help, config, mailbox, user del and ctl kick|blacklist|locks are
+ * registered by host_admin.cpp.
  */
 #include <CLI/CLI.hpp>
 
@@ -7,6 +9,7 @@
 #include <exception>
 #include <functional>
 
+#include "host_admin.h"
 #include "host_commands.h"
 #include "host_values.h"
 
@@ -35,7 +38,8 @@ int main(int argc, char **argv) {
     std::string init_owner;
     init->add_option("--owner", init_owner, "give the new directory and everything in it to USER, the server's user");
     init->callback([&] {
-        result = host::run_init(init_dir.empty() ? host::resolve_base(base) : init_dir, demo, demo_password, init_owner);
+        result = host::run_init(init_dir.empty() ? host::resolve_base(base) : init_dir, demo, demo_password,
+                                init_owner);
     });
 
     std::string module_path;
@@ -91,7 +95,6 @@ int main(int argc, char **argv) {
     const std::pair<const char *, const char *> user_actions[] = {
         {"add", "add a user"},
         {"passwd", "change a user's password"},
-        {"del", "delete a user"},
         {"list", "list users"},
     };
     for (auto [name, help] : user_actions) {
@@ -106,12 +109,14 @@ int main(int argc, char **argv) {
     }
 
     host::DeliverOptions delivery;
-    CLI::App *deliver = app.add_subcommand("deliver", "put a message (FILE or standard input) into a maildrop; "
-                                                      "exit codes for an MTA: 67 unknown user, 75 try again later, 65 unusable input");
+    CLI::App *deliver = app.add_subcommand("deliver", "put a message (FILE or standard input) into a maildrop; exit "
+                                                      "codes for an MTA: 67 unknown user, 75 try again later, "
+                                                      "65 unusable input");
     with_base(deliver);
     deliver->add_option("USER", delivery.user, "recipient user")->required();
     deliver->add_option("FILE", delivery.file, "message file (default: standard input)");
-    deliver->add_option("--sender", delivery.sender, "envelope sender: adds \"Return-Path: <ADDR>\" (\"\" for a bounce)");
+    deliver->add_option("--sender", delivery.sender,
+                        "envelope sender: adds \"Return-Path: <ADDR>\" (\"\" for a bounce)");
     deliver->add_option("--recipient", delivery.recipient, "envelope recipient: adds \"Delivered-To: ADDR\"");
     deliver->callback([&] { result = host::run_deliver(host::resolve_base(base), delivery); });
 
@@ -138,6 +143,8 @@ int main(int argc, char **argv) {
             sub->add_option("ID", job_id, "job id, as `queue list` shows it")->required();
         sub->callback([&, action] { result = host::run_queue(host::resolve_base(base), action, job_id); });
     }
+
+    host::add_admin_commands(app, base, result);
 
     try {
         app.parse(argc, argv);

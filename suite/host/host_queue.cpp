@@ -103,7 +103,7 @@ int run_queue(const std::string &base, const std::string &action, const std::str
         return fail(error);
     if (!load_queue_settings(base + "/CORVANE.INI", configured_server_name(base + "/CORVANE.INI"), error))
         return fail(error);
-    queue_set_log([](const std::string &line) { std::printf("%s\n", line.c_str()); });
+    queue_set_log([](const std::string &line, bool) { std::printf("%s\n", line.c_str()); });
     if (action == "list") {
         std::vector<QueueEntry> jobs;
         if (!queue_list(jobs, error))

@@ -1,5 +1,6 @@
-/* `corvane user`: user administration through the host's mail services. Passwords come from standard input (or a no-echo prompt on a
- * terminal), never from the command line, and are wiped from memory after use.
+/* `corvane user`: user administration through the host's mail services. Passwords come from
+ * standard input (or a no-echo prompt on a terminal), never from the command line, and are
+ * wiped from memory after use.
  * Security: the password is never echoed, logged or kept beyond the call.
  */
 #include <termios.h>
@@ -100,8 +101,6 @@ int run_user(const std::string &base, const std::string &action, const std::stri
     }
     if (name.empty())
         return fail("user " + action + " needs a user name");
-    if (action == "del")
-        return users_del(name, error) ? 0 : fail(error);
 
     std::string password;
     if (!read_password(password, error))

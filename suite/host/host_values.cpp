@@ -64,9 +64,9 @@ bool values_init(const std::string &base, std::string &error) {
 
     g_scratch = base_file("SCRATCH");
     if (::mkdir(g_scratch.c_str(), 0700) == 0) {
-        // Like every new entry of the base directory, it belongs to the server's user.
+        // Like every new entry of the base directory, it goes to the server's user.
         int fd = ::open(g_scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        adopt_directory_owner(fd, g_scratch);
+        adopt_server_owner(fd, g_scratch, g_base);
         if (fd >= 0)
             ::close(fd);
     } else if (errno != EEXIST) {

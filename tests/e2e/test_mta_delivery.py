@@ -64,10 +64,23 @@ class AsTheServersUser(unittest.TestCase):
         run_corvane("init", self.base, "--owner", "nobody")
         run_corvane("user", "add", "bob", base=self.base, input_text="pw\n")
 
-    def deliver_as_nobody(self):
-        return subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", self.program,
+    def deliver_as_nobody(self, user="nobody", group="nogroup"):
+        return subprocess.run(["setpriv", f"--reuid={user}", f"--regid={group}", "--clear-groups", self.program,
                                "deliver", "bob", "--base", self.base], input="Subject: x\n\nhi\n",
                               capture_output=True, text=True, timeout=60)
+
+    def test_a_message_the_server_could_not_read_is_not_left(self):
+        # Another user may write into the maildrop, but its private file would be lost to the
+        # server: refused, to be tried again once delivery runs as the server's user.
+        drop = os.path.join(self.base, "MAIL", "bob")
+        for path in (self.base, os.path.join(self.base, "MAIL"), drop):
+            os.chmod(path, 0o777)
+        shutil.chown(os.path.join(self.base, "CORVANE.USR"), group="daemon")
+        os.chmod(os.path.join(self.base, "CORVANE.USR"), 0o640)
+        r = self.deliver_as_nobody("daemon", "daemon")
+        self.assertEqual(r.returncode, EX_TEMPFAIL, r.stderr)
+        self.assertIn("the server's user nobody could not read it", r.stderr)
+        self.assertEqual([n for n in os.listdir(drop) if n.endswith((".CNM", ".TMP"))], [])
 
     def test_environment_failures_are_temporary_and_named(self):
         def close_base(base):

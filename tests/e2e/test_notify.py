@@ -24,7 +24,7 @@ class Notify(unittest.TestCase):
             server.start(wait=False)
         ready = sock.recv(4096).decode()
         self.assertIn("READY=1", ready)
-        self.assertIn("STATUS=serving ", ready)
+        self.assertIn("STATUS=Listening on 127.0.0.1:", ready)
         server.wait_listening()
         self.assertEqual(server.stop(), 0)
         self.assertIn("STOPPING=1", sock.recv(4096).decode())

@@ -76,8 +76,8 @@ class FailingMta(unittest.TestCase):
     def test_retried_listed_then_returned_to_the_sender(self):
         bob = XmitClient(self, self.server)
         self.assertEqual(bob.xmit("Far <far@remote.test>", "keeps failing"), "+OK Message accepted.\r\n")
-        self.server.wait_console(r"queue job (\w+) from bob queued for far@remote\.test")
-        job = re.search(r"queue job (\w+) from bob queued", self.server.console()).group(1)
+        self.server.wait_console(r"\[queue\] job (\w+) from bob queued for far@remote\.test")
+        job = re.search(r"\[queue\] job (\w+) from bob queued", self.server.console()).group(1)
         self.server.wait_console(rf"job {job}: attempt 1 failed for far@remote\.test: .*status 75: mail system is down")
         listing = self.queue("list").stdout
         self.assertRegex(listing, rf"{job}  \d+ bytes  queued .* from bob\n    to far@remote\.test\n")
@@ -95,8 +95,8 @@ class FailingMta(unittest.TestCase):
     def test_delete_and_unknown_jobs(self):
         bob = XmitClient(self, self.server)
         bob.xmit("far@remote.test", "to be deleted")
-        self.server.wait_console(r"queue job (\w+) from bob queued")
-        job = re.search(r"queue job (\w+) from bob queued", self.server.console()).group(1)
+        self.server.wait_console(r"\[queue\] job (\w+) from bob queued")
+        job = re.search(r"\[queue\] job (\w+) from bob queued", self.server.console()).group(1)
         self.assertEqual(self.queue("delete", job).returncode, 0)
         r = self.queue("show", job, check=False)
         self.assertNotEqual(r.returncode, 0)

@@ -116,22 +116,5 @@ TEST_F(Ownership, AUserFileTheServerCannotReadIsNotRewritten) {
     EXPECT_EQ(read_file(list), before);
 }
 
-TEST_F(Ownership, AMessageTheServerCouldNotReadIsAFailureToTryAgain) {
-    fs::path drop = fs::path(base) / "MAIL" / "olga";
-    set_owner(drop, 0, 0, 0700); // a maildrop left to root
-    FILE *in = tmpfile();
-    ASSERT_NE(in, nullptr);
-    fputs("Subject: x\n\nhi\n", in);
-    rewind(in);
-    std::string name, error;
-    host::DeliverFailure failure;
-    EXPECT_FALSE(host::deliver_message("olga", in, {}, name, error, failure));
-    fclose(in);
-    EXPECT_EQ(static_cast<int>(failure), static_cast<int>(host::DeliverFailure::temporary));
-    EXPECT_NE(error.find("could not read it"), std::string::npos) << error;
-    EXPECT_TRUE(names_in(drop).empty() || names_in(drop, ".CNM").empty());
-    EXPECT_TRUE(names_in(drop, ".TMP").empty());
-}
-
 } // namespace
 } // namespace hostmail_test

@@ -18,7 +18,8 @@ protected:
     void SetUp() override {
         MailBase::SetUp();
         add_user("pat", "pw");
-        host::queue_set_log([this](const std::string &line) { log += line + "\n"; });
+        host::queue_set_log(
+            [this](const std::string &line, bool problem) { log += (problem ? "! " : "") + line + "\n"; });
         settings.sendmail = base + "/sendmail";
         settings.retry_seconds = 60;
         settings.retry_max_seconds = 200;
@@ -98,7 +99,8 @@ TEST_F(QueueRun, HandsRemoteRecipientsToSendmail) {
     std::string id = queue_one({"far@remote.example", "other@remote.example"});
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(host::queue_run(false), 1);
-    EXPECT_EQ(read_file(fs::path(base) / "args"), "-i\n-f\npat@pop.test\n--\nfar@remote.example\nother@remote.example\n");
+    EXPECT_EQ(read_file(fs::path(base) / "args"),
+              "-i\n-f\npat@pop.test\n--\nfar@remote.example\nother@remote.example\n");
     EXPECT_EQ(read_file(fs::path(base) / "stdin"),
               "From: pat@pop.test\nTo: far@remote.example\nSubject: out\n\nbody\n..dot\n")
         << "the sendmail interface takes LF line ends; -i keeps a lone dot line as text";
@@ -122,11 +124,13 @@ TEST_F(QueueRun, FailuresAreRetriedWithADoublingDelay) {
         EXPECT_EQ(e.attempts, step.attempts);
         EXPECT_GE(e.next_attempt, before + step.delay) << "attempt " << step.attempts;
         EXPECT_LE(e.next_attempt, before + step.delay + 5) << "attempt " << step.attempts;
-        EXPECT_NE(e.last_error.find("exited with status 75: queue file write error"), std::string::npos) << e.last_error;
+        EXPECT_NE(e.last_error.find("exited with status 75: queue file write error"), std::string::npos)
+            << e.last_error;
     }
     EXPECT_EQ(host::queue_run(false), 0) << "not due yet";
     EXPECT_TRUE(returns().empty());
-    EXPECT_NE(log.find("attempt 4 failed for far@remote.example"), std::string::npos) << log;
+    EXPECT_NE(log.find("! job " + id + ": attempt 4 failed for far@remote.example"), std::string::npos)
+        << "a failed attempt is a problem line:\n" << log;
 }
 
 TEST_F(QueueRun, UndeliverableMailReturnsToTheSender) {
@@ -159,7 +163,8 @@ TEST_F(QueueRun, UndeliverableMailReturnsToTheSender) {
         auto back = returns();
         ASSERT_EQ(back.size(), 1u) << c.label << "\n" << log;
         const std::string &dsn = back[0];
-        EXPECT_NE(dsn.find("Content-Type: multipart/report; report-type=delivery-status"), std::string::npos) << c.label;
+        EXPECT_NE(dsn.find("Content-Type: multipart/report; report-type=delivery-status"), std::string::npos)
+            << c.label;
         EXPECT_NE(dsn.find("To: pat@pop.test\r\n"), std::string::npos) << c.label;
         EXPECT_NE(dsn.find("Final-Recipient: rfc822; far@remote.example\r\nAction: failed\r\nStatus: " +
                            std::string(c.status)),

@@ -136,7 +136,8 @@ bool deliver_into(const std::string &dir, std::string_view prefix, const ByteRea
         ok = failed("cannot write the message");
     if (ok) {
         errno = 0;
-        std::string name = place_sequenced(dir, "CNM", [&](const std::string &path) { return move_no_replace(temp, path); });
+        std::string name =
+            place_sequenced(dir, "CNM", [&](const std::string &path) { return move_no_replace(temp, path); });
         if (name.empty()) {
             ok = false;
             why = "cannot name the message in " + dir + (errno ? std::string(": ") + std::strerror(errno) : "");

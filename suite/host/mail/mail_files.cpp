@@ -83,7 +83,7 @@ bool write_all(int fd, const void *data, size_t size) {
 int open_or_create(const std::string &path, int flags, unsigned mode) {
     int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
     if (fd >= 0) {
-        adopt_directory_owner(fd, path);
+        adopt_server_owner(fd, path, base_dir());
         return fd;
     }
     if (errno != EEXIST)
@@ -94,7 +94,7 @@ int open_or_create(const std::string &path, int flags, unsigned mode) {
 bool ensure_directory(const std::string &dir, unsigned mode) {
     if (::mkdir(dir.c_str(), mode) == 0) {
         int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        adopt_directory_owner(fd, dir);
+        adopt_server_owner(fd, dir, base_dir());
         if (fd >= 0)
             ::close(fd);
         return true;
@@ -126,7 +126,7 @@ int create_temp_file(const std::string &dir, const char *prefix, unsigned mode, 
         std::string candidate = dir + "/" + name;
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
-            adopt_directory_owner(fd, candidate);
+            adopt_server_owner(fd, candidate, base_dir());
             path = std::move(candidate);
             return fd;
         }

@@ -74,8 +74,8 @@ std::string named_user_maildrop(const std::string &name, UserRecord &record, std
 
 // Writes all of `data` to fd, retrying short writes. False on any error.
 bool write_all(int fd, const void *data, size_t size);
-// Files and directories made here take the owner of the directory they are made in, and a
-// replaced file keeps its owner and mode (mail_owner.h).
+// Files and directories made here go to the server's user, and a replaced file keeps its
+// owner and mode (mail_owner.h).
 // Opens `path` with `flags`, creating it with `mode` first when it does not exist. -1 (errno).
 int open_or_create(const std::string &path, int flags, unsigned mode);
 // Creates dir (one level) with `mode` when it does not exist. True when it exists afterwards.

@@ -1,5 +1,5 @@
 /* The ownership model of mail_owner.h: owners and modes carried over to replacements, new
- * entries given their directory's owner, and the check that the server's user can read.
+ * entries given to the server's user, and the check that the server's user can read.
  */
 #include "mail_owner.h"
 
@@ -43,8 +43,8 @@ std::string account_name(uid_t uid) {
 namespace {
 
 std::string refusal(const std::string &path, uid_t uid, gid_t gid, mode_t mode, const Account &server) {
-    return "refusing to leave " + path + " as " + account_name(uid) + ":" + std::to_string(gid) + " mode " + octal(mode) +
-           ": the server's user " + server.name + " could not read it; run this as " +
+    return "refusing to leave " + path + " as " + account_name(uid) + ":" + std::to_string(gid) + " mode " +
+           octal(mode) + ": the server's user " + server.name + " could not read it; run this as " +
            server.name + " or root, or give the file back to " + server.name + " (chown)";
 }
 
@@ -121,12 +121,13 @@ bool can_access(const Account &who, uid_t uid, gid_t gid, mode_t mode, unsigned 
 
 bool can_read(const Account &who, uid_t uid, gid_t gid, mode_t mode) { return can_access(who, uid, gid, mode, 4); }
 
-void adopt_directory_owner(int fd, const std::string &path) {
+void adopt_server_owner(int fd, const std::string &path, const std::string &base) {
     if (::geteuid() != 0 || fd < 0)
         return;
-    struct stat dir {};
-    if (::stat(parent_of(path).c_str(), &dir) == 0)
-        (void)::fchown(fd, dir.st_uid, dir.st_gid);
+    Account server;
+    std::string error;
+    if (server_account(base.empty() ? parent_of(path) : base, server, error) && server.uid != 0)
+        (void)::fchown(fd, server.uid, server.gid);
 }
 
 bool settle_replacement(int fd, const std::string &path, mode_t new_mode, const std::string &base, std::string &error) {
@@ -137,12 +138,10 @@ bool settle_replacement(int fd, const std::string &path, mode_t new_mode, const 
     if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         uid = old.st_uid, gid = old.st_gid, mode = old.st_mode & 07777;
     } else {
-        struct stat dir {};
-        if (::stat(parent_of(path).c_str(), &dir) != 0) {
-            error = "cannot examine the directory of " + path + ": " + std::strerror(errno);
+        Account owner;
+        if (!server_account(base.empty() ? parent_of(path) : base, owner, error))
             return false;
-        }
-        uid = dir.st_uid, gid = dir.st_gid, mode = new_mode & 07777;
+        uid = owner.uid, gid = owner.gid, mode = new_mode & 07777;
     }
     struct stat mine {};
     if (::fstat(fd, &mine) != 0) {

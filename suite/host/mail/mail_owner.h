@@ -1,10 +1,9 @@
 /* One ownership model for every file the host's tools create or replace in a base directory.
  * The server's user is the owner of the base directory (`corvane init --owner USER` sets it).
  * A replaced file keeps the owner, group and mode of the file it replaces; a new file or
- * directory takes the owner and group of the directory it is made in (giving a file away
- * needs root; as anyone else the creator stays the owner). Whatever the result, a file the
- * server's user could not read is refused, with a message that says so, before it replaces
- * anything.
+ * directory goes to the server's user and group (giving a file away needs root; as anyone
+ * else the creator stays the owner). Whatever the result, a file the server's user could not
+ * read is refused, with a message that says so, before it replaces anything.
  */
 #pragma once
 
@@ -42,19 +41,21 @@ bool can_access(const Account &who, uid_t uid, gid_t gid, mode_t mode, unsigned 
 // can_access for reading; the directories on the way are the caller's concern.
 bool can_read(const Account &who, uid_t uid, gid_t gid, mode_t mode);
 
-// Gives the newly created `fd` (a file or a directory, at `path`) the owner and group of the
-// directory it lies in; done only when running as root, a no-op otherwise. Best effort.
-void adopt_directory_owner(int fd, const std::string &path);
+// Gives the newly created `fd` (a file or a directory, at `path`) to the server's user and
+// group (server_account of `base`; `base` empty: of the directory of `path`); done only when
+// running as root, a no-op otherwise. Best effort.
+void adopt_server_owner(int fd, const std::string &path, const std::string &base);
 
 // For the open temporary file `fd` that is about to be renamed over `path`: gives it the
-// owner, group and mode of the present `path` (or, for a new file, its directory's owner and
+// owner, group and mode of the present `path` (or, for a new file, the server's user and
 // group with `new_mode`), then checks that the server's user (the owner of `base`; `base`
 // empty: the directory of `path`) can read it. False with a clear `error` when it could not,
 // or the owner or mode cannot be set; the caller then removes the temporary file.
 bool settle_replacement(int fd, const std::string &path, mode_t new_mode, const std::string &base, std::string &error);
 
 // The same check for a file created in place (a delivered message): false with `error` when
-// the server's user could not read the open file `fd` at `path`.
+// the server's user could not read the open file `fd` at `path` (its own bits; directories
+// the server cannot enter are `corvane check`'s to report).
 bool check_server_can_read(int fd, const std::string &path, const std::string &base, std::string &error);
 
 } // namespace host

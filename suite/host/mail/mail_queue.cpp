@@ -125,7 +125,7 @@ void *hs_OpenQueueJob(int, const char *sender, int) noexcept {
             int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd < 0)
                 return errno;
-            adopt_directory_owner(fd, path);
+            adopt_server_owner(fd, path, base_dir());
             job->fd = fd;
             job->msg_path = path;
             return 0;
@@ -194,7 +194,8 @@ int hs_CloseQueueJob(void *handle) noexcept {
         if (!ok || job->recipients.empty()) {
             ::unlink(job->msg_path.c_str()); // nothing to deliver, or a broken text
             queue_log("job " + job->id + " from " + job->sender + " not queued: " +
-                      (ok ? "no recipient" : "its text could not be stored"));
+                          (ok ? "no recipient" : "its text could not be stored"),
+                      true);
             return 0;
         }
         if (!queue_settings().remote)
@@ -204,7 +205,8 @@ int hs_CloseQueueJob(void *handle) noexcept {
                     // client is told it failed.
                     ::unlink(job->msg_path.c_str());
                     queue_log("job " + job->id + " from " + job->sender + " refused: remote recipient " + r +
-                              " (remote recipients are refused by the setting [Queue] Remote)");
+                                  " (remote recipients are refused by the setting [Queue] Remote)",
+                              true);
                     return 0;
                 }
         std::string job_path = queue_root() + "/" + job->id + ".JOB", error;
@@ -225,7 +227,7 @@ int hs_CloseQueueJob(void *handle) noexcept {
             for (const auto &s : served)
                 done = done || s == user->name;
             if (!done && !deliver_job_text(*job, *user)) {
-                queue_log("job " + job->id + ": local delivery to " + user->name + " failed; kept for a retry");
+                queue_log("job " + job->id + ": local delivery to " + user->name + " failed; kept for a retry", true);
                 remaining.push_back(r);
                 continue;
             }

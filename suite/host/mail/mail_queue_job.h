@@ -30,7 +30,7 @@ bool parse_job(std::string_view text, JobEnvelope &job);
 
 // The queue's settings (queue_configure), its log (queue_set_log) and the runner's wake-up.
 const QueueSettings &queue_settings();
-void queue_log(const std::string &line);
+void queue_log(const std::string &line, bool problem = false);
 void queue_wake();
 
 // True when `address` is "user" or "user@<a local domain>" (whether or not the user exists).

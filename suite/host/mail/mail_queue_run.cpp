@@ -40,7 +40,7 @@ namespace {
 
 std::mutex g_settings_mutex;
 QueueSettings g_settings;
-std::function<void(const std::string &)> g_log;
+std::function<void(const std::string &, bool)> g_log;
 
 std::mutex g_wake_mutex;
 std::condition_variable g_wake;
@@ -255,8 +255,8 @@ MtaResult run_sendmail(const QueueSettings &settings, const std::string &from, c
             c = ' ';
 
     if (timed_out) {
-        result.reason = settings.sendmail + " did not finish within " + std::to_string(settings.sendmail_timeout_seconds) +
-                        " seconds";
+        result.reason = settings.sendmail + " did not finish within " +
+                        std::to_string(settings.sendmail_timeout_seconds) + " seconds";
         return result;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && fed) {
@@ -337,9 +337,9 @@ void return_to_sender(const std::string &id, const JobEnvelope &job, const std::
         local.resize(at);
     std::string stored, error;
     if (deliver_text(local, text, stored, error))
-        queue_log("job " + id + ": returned to the sender " + job.sender + " (" + join(failed) + "): " + reason);
+        queue_log("job " + id + ": returned to the sender " + job.sender + " (" + join(failed) + "): " + reason, true);
     else
-        queue_log("job " + id + ": cannot return to the sender " + job.sender + ": " + error);
+        queue_log("job " + id + ": cannot return to the sender " + job.sender + ": " + error, true);
 }
 
 // One attempt for the job `id`, its lock held.
@@ -389,7 +389,7 @@ void attempt(const std::string &id, int msg_fd, const QueueSettings &settings) {
         if (mta.ok) {
             queue_log("job " + id + ": handed to the MTA (" + settings.sendmail + ") for " + join(remote));
         } else if (mta.permanent) {
-            queue_log("job " + id + ": the MTA refused " + join(remote) + ": " + mta.reason);
+            queue_log("job " + id + ": the MTA refused " + join(remote) + ": " + mta.reason, true);
             return_to_sender(id, job, remote, mta.reason, "5.0.0", msg_fd, settings);
         } else {
             last_error = mta.reason;
@@ -405,8 +405,9 @@ void attempt(const std::string &id, int msg_fd, const QueueSettings &settings) {
     }
     int64_t t = now();
     if (t - job.created >= settings.lifetime_seconds) {
-        queue_log("job " + id + ": undeliverable for " + std::to_string(t - job.created) + " seconds, the lifetime of " +
-                  std::to_string(settings.lifetime_seconds) + ": " + last_error);
+        queue_log("job " + id + ": undeliverable for " + std::to_string(t - job.created) +
+                      " seconds, the lifetime of " + std::to_string(settings.lifetime_seconds) + ": " + last_error,
+                  true);
         return_to_sender(id, job, remaining,
                          "not delivered within " + std::to_string(settings.lifetime_seconds) +
                              " seconds; the last attempt said: " + last_error,
@@ -425,9 +426,10 @@ void attempt(const std::string &id, int msg_fd, const QueueSettings &settings) {
     job.last_error = last_error;
     std::string error;
     if (!replace_file(job_path(id), job_text(job), 0600, error))
-        queue_log("job " + id + ": cannot record the attempt: " + error);
+        queue_log("job " + id + ": cannot record the attempt: " + error, true);
     queue_log("job " + id + ": attempt " + std::to_string(job.attempts) + " failed for " + join(remaining) + ": " +
-              last_error + "; next attempt in " + std::to_string(delay) + " seconds");
+              last_error + "; next attempt in " + std::to_string(delay) + " seconds",
+              true);
 }
 
 std::vector<std::string> job_ids() {
@@ -470,9 +472,9 @@ namespace mail_detail {
 
 const QueueSettings &queue_settings() { return g_settings; }
 
-void queue_log(const std::string &line) {
+void queue_log(const std::string &line, bool problem) {
     if (g_log)
-        g_log(line);
+        g_log(line, problem);
     else
         std::fprintf(stderr, "queue: %s\n", line.c_str());
 }
@@ -492,7 +494,7 @@ void queue_configure(const QueueSettings &settings) {
     g_settings = settings;
 }
 
-void queue_set_log(std::function<void(const std::string &line)> log) { g_log = std::move(log); }
+void queue_set_log(std::function<void(const std::string &line, bool problem)> log) { g_log = std::move(log); }
 
 bool queue_list(std::vector<QueueEntry> &out, std::string &error) {
     out.clear();

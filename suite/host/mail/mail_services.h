@@ -109,8 +109,9 @@ struct QueueSettings {
 };
 // Before threads start (or between runs).
 void queue_configure(const QueueSettings &settings);
-// Where the queue's log lines go (standard error when unset). Before threads start.
-void queue_set_log(std::function<void(const std::string &line)> log);
+// Where the queue's log lines go (standard error when unset); `problem` marks a failed
+// attempt, a refusal or a return to the sender. Before threads start.
+void queue_set_log(std::function<void(const std::string &line, bool problem)> log);
 
 struct QueueEntry {
     std::string id, sender;
