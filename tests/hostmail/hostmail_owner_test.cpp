@@ -1,6 +1,6 @@
 /* The ownership model: tools run as root on a base directory that belongs to the server's
- * user keep the owner and mode of what they replace, give what they create to the owner of
- * its directory, and refuse to leave a file the server's user could not read.
+ * user keep the owner and mode of what they replace, give what they create to the server's
+ * user, and refuse to leave a file the server's user could not read.
  * These cases need root (to own files as another user); they are skipped otherwise.
  */
 #include <sys/stat.h>
