@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "mail/mail_services.h"
+
 namespace host {
 
 // `corvane init DIR [--demo] [--owner USER]`.
@@ -40,6 +42,9 @@ struct DeliverOptions {
 // Reads the [Queue] section of CORVANE.INI into the queue's settings; false with `error` for
 // a value that is not usable. `server_name` completes senders without a domain.
 [[nodiscard]] bool load_queue_settings(const std::string &ini_path, const std::string &server_name, std::string &error);
+// The same settings, only read (for `corvane config`).
+[[nodiscard]] bool read_queue_settings(const std::string &ini_path, const std::string &server_name,
+                                       QueueSettings &settings, std::string &error);
 // The server's user for the ownership model (mail/mail_owner.h): [Host] User and Group.
 void configure_server_user(const std::string &ini_path);
 // MYNAME of [GENERAL], else the machine's host name.

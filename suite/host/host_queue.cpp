@@ -61,6 +61,15 @@ void print_entry(const QueueEntry &e) {
 
 bool load_queue_settings(const std::string &ini_path, const std::string &server_name, std::string &error) {
     QueueSettings s;
+    if (!read_queue_settings(ini_path, server_name, s, error))
+        return false;
+    queue_configure(s);
+    return true;
+}
+
+bool read_queue_settings(const std::string &ini_path, const std::string &server_name, QueueSettings &s,
+                         std::string &error) {
+    s = QueueSettings{};
     s.domain = server_name;
     for (auto &[key, value] : ini_section_values(ini_path, "Queue")) {
         const char *k = key.c_str();
@@ -93,7 +102,6 @@ bool load_queue_settings(const std::string &ini_path, const std::string &server_
         error = "[Queue] Sendmail: \"" + s.sendmail + "\" is not an absolute path";
         return false;
     }
-    queue_configure(s);
     return true;
 }
 

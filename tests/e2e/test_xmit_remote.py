@@ -92,6 +92,11 @@ class FailingMta(unittest.TestCase):
         self.assertIn(b"mail system is down", dsn[0])
         self.assertIn(b"Subject: keeps failing", dsn[0])
 
+    def test_config_shows_the_queue_settings_in_effect(self):
+        shown = run_corvane("config", base=self.server.base).stdout
+        self.assertIn(f"[Queue]\nSENDMAIL = {self.sendmail}\nREMOTE = Y\nRETRY = 1\nRETRY_MAX = 1\nLIFETIME = 4\n"
+                      "SENDMAIL_TIMEOUT = 300\n", shown)
+
     def test_delete_and_unknown_jobs(self):
         bob = XmitClient(self, self.server)
         bob.xmit("far@remote.test", "to be deleted")
