@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "hostmail_fixture.h"
+#include "mail_bcc.h"
 #include "mail_queue_job.h"
 
 namespace hostmail_test {
@@ -250,6 +251,56 @@ TEST(JobFile, ReadsWhatItWritesAndOlderForms) {
     JobEnvelope back;
     ASSERT_TRUE(host::mail_detail::parse_job(host::mail_detail::job_text(job), back));
     EXPECT_EQ(back.recipients, std::vector<std::string>{"a@x"});
+}
+
+TEST(BccFilter, BlindRecipientsLeaveTheHeaderOnly) {
+    struct Case {
+        const char *label;
+        std::string in, want;
+    } cases[] = {
+        {"a Bcc field", "To: a@x\r\nBcc: b@y\r\nSubject: s\r\n\r\nbody\r\n", "To: a@x\r\nSubject: s\r\n\r\nbody\r\n"},
+        {"with continuation lines", "BCC: b@y,\r\n\tc@z,\r\n  d@w\r\nTo: a@x\r\n\r\nb\r\n", "To: a@x\r\n\r\nb\r\n"},
+        {"blanks before the colon", "bcc : b@y\r\nTo: a@x\r\n\r\n", "To: a@x\r\n\r\n"},
+        {"an empty Bcc", "Bcc:\r\nTo: a@x\r\n\r\n", "To: a@x\r\n\r\n"},
+        {"other fields that start alike", "Bccx: 1\r\nBc: 2\r\nX-Bcc: 3\r\n\r\n", "Bccx: 1\r\nBc: 2\r\nX-Bcc: 3\r\n\r\n"},
+        {"Bcc in the body stays", "To: a@x\r\n\r\nBcc: b@y\r\n", "To: a@x\r\n\r\nBcc: b@y\r\n"},
+        {"LF line ends", "Bcc: b@y\nTo: a@x\n\nBcc: body\n", "To: a@x\n\nBcc: body\n"},
+        {"a header without body or end", "To: a@x\r\nBcc: b@y", "To: a@x\r\n"},
+        {"the continuation of a kept field", "To: a@x,\r\n b@y\r\nBcc: c@z\r\n\r\n", "To: a@x,\r\n b@y\r\n\r\n"},
+    };
+    for (const auto &c : cases) {
+        // Whole, and one byte at a time: the result may not depend on how the text arrives.
+        for (size_t piece : {c.in.size() + 1, size_t{1}}) {
+            host::mail_detail::BccFilter filter;
+            std::string out;
+            for (size_t i = 0; i < c.in.size(); i += piece)
+                filter.feed(std::string_view(c.in).substr(i, piece), out);
+            filter.finish(out);
+            EXPECT_EQ(out, c.want) << c.label << " (pieces of " << piece << ")";
+        }
+    }
+}
+
+TEST_F(QueueRun, NoCopyShowsTheBlindRecipients) {
+    add_user("quinn", "pw");
+    stand_in(0);
+    void *job = host::hs_OpenQueueJob(0, "pat", 0);
+    ASSERT_NE(job, nullptr);
+    for (const char *r : {"quinn", "far@remote.example"})
+        EXPECT_EQ(host::hs_AddJobRecipient(job, r), 1);
+    for (const char *line : {"To: someone@else.example", "Bcc: quinn, far@remote.example", "Subject: blind", "",
+                             "Bcc: in the body"}) {
+        EXPECT_EQ(host::hs_WriteJobText(job, line), 1);
+        EXPECT_EQ(host::hs_WriteJobText(job, "\r\n"), 1);
+    }
+    EXPECT_EQ(host::hs_CloseQueueJob(job), 1);
+    host::hs_DisposeQueueJob(job);
+    EXPECT_EQ(host::queue_run(true), 1);
+    auto names = names_in(maildrop("quinn"), ".CNM");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(read_file(maildrop("quinn") / names[0]),
+              "To: someone@else.example\r\nSubject: blind\r\n\r\nBcc: in the body\r\n");
+    EXPECT_EQ(read_file(fs::path(base) / "stdin"), "To: someone@else.example\nSubject: blind\n\nBcc: in the body\n");
 }
 
 } // namespace

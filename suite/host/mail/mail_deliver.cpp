@@ -164,6 +164,10 @@ bool clean_envelope_value(const std::string &value) {
     return true;
 }
 
+} // namespace
+
+namespace mail_detail {
+
 bool deliver_to_user(const std::string &user, const DeliverEnvelope &envelope, const ByteReader &read,
                      std::string &stored_name, std::string &error, DeliverFailure &failure) {
     failure = DeliverFailure::temporary;
@@ -202,6 +206,10 @@ bool deliver_to_user(const std::string &user, const DeliverEnvelope &envelope, c
         failure = DeliverFailure::unusable_input;
     return false;
 }
+
+} // namespace mail_detail
+
+namespace {
 
 ByteReader file_reader(FILE *in) {
     return [in](char *buf, size_t size) -> long {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mail_services.h"
+
 namespace host::mail_detail {
 
 // ---- Configuration (set once by mail_services_init, read by every thread) -----------------
@@ -103,6 +105,10 @@ std::string place_sequenced(const std::string &dir, const char *ext,
 
 // Reads up to `size` bytes into `buffer`: the count, 0 at the end, -1 on a read error.
 using ByteReader = std::function<long(char *buffer, size_t size)>;
+// Delivers what `read` yields to the user named `user` (see deliver_message for `envelope`
+// and `failure`).
+bool deliver_to_user(const std::string &user, const DeliverEnvelope &envelope, const ByteReader &read,
+                     std::string &stored_name, std::string &error, DeliverFailure &failure);
 // Stores `prefix` (header lines added by the host, CR LF ended) followed by the message that
 // `read` yields into the maildrop `dir` (see deliver_message). On failure, `unusable_input`
 // tells an empty message from a failure of the environment (every other cause).

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <memory>
 
+#include "mail_bcc.h"
 #include "mail_internal.h"
 #include "mail_owner.h"
 #include "mail_queue_job.h"
@@ -86,17 +87,7 @@ bool deliver_job_text(const QueueJob &job, const UserRecord &user) {
         return false;
     std::string name, error;
     bool unusable = false;
-    bool ok = deliver_into(
-        dir, {},
-        [fd](char *buf, size_t size) -> long {
-            for (;;) {
-                ssize_t n = ::read(fd, buf, size);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                return static_cast<long>(n);
-            }
-        },
-        name, error, unusable);
+    bool ok = deliver_into(dir, {}, without_bcc(fd), name, error, unusable);
     ::close(fd);
     return ok;
 }

@@ -5,7 +5,8 @@
  * and delete. A job is worked on under an exclusive lock of its .MSG file, so a server and a
  * `corvane queue flush` never attempt one job at once.
  * Security: recipients and the sender reach sendmail as separate arguments after "--" (no
- * shell, and no address can pass for an option); the envelope refuses control characters.
+ * shell, and no address can pass for an option); the envelope refuses control characters;
+ * no copy keeps a Bcc: field (mail_bcc.h).
  */
 #include <fcntl.h>
 #include <poll.h>
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <thread>
 
+#include "mail_bcc.h"
 #include "mail_internal.h"
 #include "mail_queue_job.h"
 #include "mail_services.h"
@@ -175,28 +177,8 @@ MtaResult run_sendmail(const QueueSettings &settings, const std::string &from, c
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, &saved_mask);
     bool timed_out = false, fed = true;
-    char buf[16384];
-    std::string chunk;
-    off_t offset = 0;
-    for (;;) {
-        ssize_t n = ::pread(msg_fd, buf, sizeof buf, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            fed = n == 0;
-            break;
-        }
-        offset += n;
-        chunk.clear();
-        for (ssize_t i = 0; i < n; ++i)
-            if (!(buf[i] == '\r' && (i + 1 >= n ? false : buf[i + 1] == '\n')))
-                chunk += buf[i];
-        // A CR at the end of one read whose LF starts the next is dropped there.
-        if (!chunk.empty() && chunk.back() == '\r') {
-            char next = 0;
-            if (::pread(msg_fd, &next, 1, offset) == 1 && next == '\n')
-                chunk.pop_back();
-        }
+    // Writes `chunk` to sendmail, waiting for room no longer than the deadline.
+    auto send = [&](const std::string &chunk) {
         size_t done = 0;
         while (done < chunk.size()) {
             ssize_t w = ::write(in[1], chunk.data() + done, chunk.size() - done);
@@ -210,14 +192,42 @@ MtaResult run_sendmail(const QueueSettings &settings, const std::string &from, c
                 pollfd p{in[1], POLLOUT, 0};
                 if (::poll(&p, 1, left_ms()) <= 0) {
                     timed_out = true;
-                    break;
+                    return false;
                 }
                 continue;
             }
             fed = false; // the command stopped reading: its exit status says why
+            return false;
+        }
+        return true;
+    };
+    ByteReader read = ::lseek(msg_fd, 0, SEEK_SET) == 0 ? without_bcc(msg_fd) : ByteReader();
+    if (!read)
+        fed = false;
+    char buf[16384];
+    std::string chunk;
+    bool carry_cr = false; // a CR at the end of one read, its LF perhaps at the start of the next
+    while (fed && !timed_out) {
+        long n = read(buf, sizeof buf);
+        if (n < 0) {
+            fed = false;
             break;
         }
-        if (timed_out || !fed)
+        chunk.clear();
+        if (carry_cr && (n == 0 || buf[0] != '\n'))
+            chunk += '\r';
+        carry_cr = false;
+        for (long i = 0; i < n; ++i) {
+            if (buf[i] == '\r') {
+                if (i + 1 == n)
+                    carry_cr = true;
+                else if (buf[i + 1] != '\n')
+                    chunk += '\r';
+                continue; // CR LF becomes LF
+            }
+            chunk += buf[i];
+        }
+        if (!send(chunk) || n == 0)
             break;
     }
     ::close(in[1]);
@@ -362,15 +372,10 @@ void attempt(const std::string &id, int msg_fd, const QueueSettings &settings) {
         std::string user = r.substr(0, r.rfind('@') == std::string::npos ? r.size() : r.rfind('@'));
         std::string stored, error;
         DeliverFailure failure = DeliverFailure::none;
-        if (::lseek(msg_fd, 0, SEEK_SET) == 0) {
-            FILE *in = ::fdopen(::dup(msg_fd), "rb");
-            bool ok = in && deliver_message(user, in, DeliverEnvelope{}, stored, error, failure);
-            if (in)
-                std::fclose(in);
-            if (ok) {
-                queue_log("job " + id + ": delivered to local user " + user);
-                continue;
-            }
+        if (::lseek(msg_fd, 0, SEEK_SET) == 0 &&
+            deliver_to_user(user, DeliverEnvelope{}, without_bcc(msg_fd), stored, error, failure)) {
+            queue_log("job " + id + ": delivered to local user " + user);
+            continue;
         }
         if (failure == DeliverFailure::unknown_user) {
             refused.push_back(r);
