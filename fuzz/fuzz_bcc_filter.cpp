@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t pos = 0;
     while (pos < std::min(body_out, whole.size())) {
         size_t nl = whole.find('\n', pos);
-        std::string_view line = std::string_view(whole).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        std::string_view line =
+            std::string_view(whole).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         check(!bcc_name(line), kTarget, "a Bcc: field was kept");
         if (nl == std::string::npos)
             break;
