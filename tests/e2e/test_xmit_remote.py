@@ -28,9 +28,9 @@ class XmitClient:
         self.c.command("USER " + user)
         test.assertTrue(self.c.command("PASS " + password).startswith("+OK"))
 
-    def xmit(self, to, subject):
+    def xmit(self, to, subject, extra=""):
         assert self.c.command("XTND XMIT") == "+OK Send message now...\r\n"
-        self.c.send(f"From: bob@pop.test\r\nTo: {to}\r\nSubject: {subject}\r\n\r\nhello\r\n.\r\n")
+        self.c.send(f"From: bob@pop.test\r\nTo: {to}\r\n{extra}Subject: {subject}\r\n\r\nhello\r\n.\r\n")
         return self.c.line()
 
 
@@ -132,7 +132,7 @@ class ThroughPostfix(unittest.TestCase):
     and delivers it, for the domain remote.test, with `corvane deliver` into far's maildrop."""
 
     def test_remote_recipient_reaches_the_mta(self):
-        server = Server(users=[("bob", "secret"), ("far", "pw")], profile=KEEP_MAILDROP)
+        server = Server(users=[("bob", "secret"), ("far", "pw"), ("hidden", "pw")], profile=KEEP_MAILDROP)
         self.addCleanup(server.cleanup)
         os.chmod(server.dir, 0o755)
         for root, dirs, files in os.walk(server.base):
@@ -148,14 +148,18 @@ class ThroughPostfix(unittest.TestCase):
         server.start()
 
         bob = XmitClient(self, server)
-        self.assertEqual(bob.xmit("Far <far@remote.test>", "over the MTA"), "+OK Message accepted.\r\n")
-        server.wait_console(r"handed to the MTA \(.*sendmail\) for far@remote\.test")
+        self.assertEqual(bob.xmit("Far <far@remote.test>", "over the MTA", extra="Bcc: hidden@remote.test\r\n"),
+                         "+OK Message accepted.\r\n")
+        server.wait_console(r"handed to the MTA \(.*sendmail\) for far@remote\.test, hidden@remote\.test")
         mta.wait_log(r"to=<far@remote\.test>, relay=corvane.*status=sent")
-        got = wait_for(lambda: messages(server, "far"))
-        self.assertEqual(len(got), 1)
-        self.assertTrue(got[0].startswith(b"Return-Path: <bob@pop.test>\r\nDelivered-To: far@remote.test\r\n"),
-                        got[0][:300])
-        self.assertIn(b"Subject: over the MTA\r\n", got[0])
+        mta.wait_log(r"to=<hidden@remote\.test>, relay=corvane.*status=sent")
+        for user in ("far", "hidden"):
+            got = wait_for(lambda: messages(server, user))
+            self.assertEqual(len(got), 1, user)
+            self.assertTrue(got[0].startswith(b"Return-Path: <bob@pop.test>\r\nDelivered-To: " + user.encode() +
+                                              b"@remote.test\r\n"), got[0][:300])
+            self.assertIn(b"Subject: over the MTA\r\n", got[0])
+            self.assertNotIn(b"Bcc:", got[0], "a blind recipient is shown to nobody")
         self.assertIn("0 jobs queued", run_corvane("queue", "list", base=server.base).stdout)
         # The server ran as root on a base directory of nobody's: what it made is nobody's.
         nobody = pwd.getpwnam("nobody").pw_uid
