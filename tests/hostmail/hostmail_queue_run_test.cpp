@@ -189,6 +189,22 @@ TEST_F(QueueRun, AnMtaThatStopsReadingIsAFailedAttempt) {
     EXPECT_NE(e.last_error.find("status 75: no thanks"), std::string::npos) << e.last_error;
 }
 
+TEST_F(QueueRun, ASendmailThatHangsIsEndedAndRetried) {
+    settings.sendmail_timeout_seconds = 1;
+    host::queue_configure(settings);
+    {
+        std::ofstream f(settings.sendmail);
+        f << "#!/bin/sh\nexec sleep 30\n";
+    }
+    ASSERT_EQ(::chmod(settings.sendmail.c_str(), 0755), 0);
+    std::string id = queue_one({"far@remote.example"});
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(host::queue_run(true), 1);
+    host::QueueEntry e = entry(id);
+    EXPECT_EQ(e.attempts, 1);
+    EXPECT_NE(e.last_error.find("did not finish within 1 seconds"), std::string::npos) << e.last_error;
+}
+
 TEST_F(QueueRun, RemoteRecipientsCanBeRefused) {
     settings.remote = false;
     host::queue_configure(settings);
