@@ -18,7 +18,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/corvane.logrotate DESTINATION /etc/l
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME corvane)
-set(CPACK_PACKAGE_VERSION 4.91.219)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Corvane administrators <root@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Corvane POP3 server")
 set(CPACK_PACKAGE_DESCRIPTION "The Corvane mail-server host with its POP3 module: POP3 with APOP, STLS, direct TLS,\n XTND XMIT through the local MTA, and a local delivery agent for MTAs.")
