@@ -41,6 +41,18 @@ class Check(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("no problems found", r.stdout)
 
+    @unittest.skipIf(os.geteuid() != 0, "needs root to own files as another user")
+    def test_the_user_the_server_runs_as_decides(self):
+        # [Host] User names the server's user; a base left to root is then wrongly owned.
+        base = os.path.join(self.dir, "rootbase")
+        run_corvane("init", base)
+        with open(os.path.join(base, "CORVANE.INI"), "a") as f:
+            f.write(f"[Host]\nUser : {SERVER}\n[Queue]\nSendmail : /bin/true\n")
+        r = run_corvane("check", base=base, check=False)
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertIn(f"server's user: {SERVER} ([Host] User)", r.stdout)
+        self.assertIn(f"CORVANE.USR: owned by root, not by the server's user {SERVER}", r.stdout)
+
     def test_each_breakage_is_reported(self):
         def garbage(path):
             with open(path, "w") as f:
