@@ -10,10 +10,10 @@
 namespace cp {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define CP_STACK_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define CP_STACK_SANITIZED 1
 #endif
 #endif
@@ -21,8 +21,9 @@ namespace {
 // The deepest stack the module's own code and what it calls use below a thread's entry,
 // measured by painting the thread stacks of a server run through every path of tests/e2e/
 // test_stack.py (logins, STLS and direct TLS handshakes, retrieval, XMIT, the commit): about
-// 23.7 KB optimised and 22.6 KB under AddressSanitizer, most of it in the TLS handshake and
-// the password hash. Twice that and more leaves room; pages never touched cost nothing.
+// 23.7 KB optimised, 22.6 KB under AddressSanitizer (unoptimised), 25.2 KB under
+// ThreadSanitizer, most of it in the TLS handshake and the password hash. Twice that and
+// more leaves room; pages never touched cost nothing.
 #if defined(CP_STACK_SANITIZED) || !defined(__OPTIMIZE__)
 constexpr size_t OWN_STACK = 64 * 1024;
 #else
