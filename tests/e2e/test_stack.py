@@ -44,7 +44,9 @@ class EveryPathAtSmallStacks(unittest.TestCase):
         server.write_profile(["Mark read : Y", "Show read : Y"], user="bob")
         drop = server.path("MAIL", "bob")
         for n in range(1, 6):
-            extra = ["X-FILE: ATTACH01.DAT"] if n == 1 else []
+            extra = {1: ["X-FILE: ATTACH01.DAT"], 5: ["Reply-To: =?UTF-8?B?SsO2cmc=?= <j@example.de>",
+                                                     "Subject: =?ISO-8859-1?Q?Caf=E9?= folded", " second line"]}
+            extra = extra.get(n, [])
             with open(os.path.join(drop, f"MSG{n:05d}.CNM"), "wb") as f:
                 f.write(message(n, extra))
         with open(os.path.join(drop, "ATTACH01.DAT"), "wb") as f:
@@ -95,6 +97,17 @@ class EveryPathAtSmallStacks(unittest.TestCase):
         self.assertEqual(c.line(), "+OK Message accepted.\r\n")
         self.assertTrue(c.command("DELE 4").startswith("+OK"))
         self.assertTrue(c.command("QUIT").startswith("+OK"))
+        c.close()
+
+        # Selectors: headers read, encoded words decoded, dates parsed.
+        c = Client(server.port)
+        c.line()
+        self.assertTrue(c.command("USER bob(FROM=sender*, SUBJECT=Caf, SHOW=second, "
+                                  "SINCE=1 Jan 1990 00:00:00 +0000)").startswith("+OK"))
+        self.assertTrue(c.command("PASS secret").startswith("+OK Welcome!"))
+        self.assertTrue(c.command("LIST").startswith("+OK"))
+        c.multiline()
+        c.command("QUIT")
         c.close()
 
         # APOP.
