@@ -19,11 +19,12 @@ namespace {
 #endif
 
 // The deepest stack the module's own code and what it calls use below a thread's entry,
-// measured by painting the thread stacks of a server run through every path of tests/e2e/
-// test_stack.py (logins, STLS and direct TLS handshakes, retrieval, XMIT, the commit): about
-// 23.7 KB optimised, 22.6 KB under AddressSanitizer (unoptimised), 25.2 KB under
-// ThreadSanitizer, most of it in the TLS handshake and the password hash. Twice that and
-// more leaves room; pages never touched cost nothing.
+// measured by painting the thread stacks of a server run through every path of
+// tests/e2e/test_stack.py (logins, STLS and direct TLS handshakes, retrieval, XMIT,
+// selectors, the commit; bench/stack_depth.sh): 23.7 KB optimised, 22.6 KB under
+// AddressSanitizer (unoptimised), 25.2 KB under ThreadSanitizer, most of it in the TLS
+// handshake and the password hash. Twice that and more leaves room; pages never touched
+// cost nothing.
 #if defined(CP_STACK_SANITIZED) || !defined(__OPTIMIZE__)
 constexpr size_t OWN_STACK = 64 * 1024;
 #else
