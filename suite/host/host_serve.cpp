@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host_balancer.h"
 #include "host_commands.h"
 #include "host_console.h"
 #include "host_files.h"
@@ -230,6 +231,9 @@ int run_serve(const std::string &base, const std::string &module_option) {
     RunAs run_as;
     if (!privileges_config(ini, run_as, error) || !privileges_check_files(base, error))
         return fail(error);
+    BalancerConfig balancer;
+    if (!balancer_config(ini, balancer, error) || !balancer_apply(balancer, error))
+        return fail(error);
     const bool drop = !run_as.user.empty() && ::geteuid() == 0;
 
     // Before any thread exists: the signals are taken by sigwait below, in every thread.
@@ -311,6 +315,10 @@ int run_serve(const std::string &base, const std::string &module_option) {
         console_host(Priority::Error, "Start-up failed: not everything configured can be served");
         leave(control, &module, 1);
     }
+    if (!balancer.trusted.empty())
+        console_host(Priority::Info, "PROXY headers accepted from " + balancer.trusted + " only (within " +
+                                         std::to_string(balancer.timeout_seconds) +
+                                         " s); connections from there without one are refused");
     console_host(Priority::Info, service_summary(status) + "; ready");
     service_mark_started();
 
