@@ -29,6 +29,7 @@
 #include "host_files.h"
 #include "host_ini.h"
 #include "host_objects.h"
+#include "host_pidfile.h"
 #include "host_privileges.h"
 #include "host_service.h"
 #include "host_control.h"
@@ -247,8 +248,11 @@ int run_serve(const std::string &base, const std::string &module_option) {
 
     if (!values_init(base, error))
         return fail(error);
+    // One server per local directory: its pid file stays locked while it runs.
+    if (!pidfile_claim(local_file("corvane.pid"), error))
+        return fail(error);
     ControlServer control;
-    if (!control.bind(base_file("corvane.ctl"), error))
+    if (!control.bind(local_file("corvane.ctl"), error))
         return fail(error);
     mail_services_init(base.c_str());
     if (!events_load(events_configured(ini), error))
@@ -274,7 +278,10 @@ int run_serve(const std::string &base, const std::string &module_option) {
         leave(control, &module, 1);
     }
     if (drop) {
-        if (!privileges_drop(run_as, {scratch_dir(), base_file("corvane.ctl")}, error)) {
+        std::vector<std::string> handover{scratch_dir(), local_file("corvane.ctl"), local_file("corvane.pid")};
+        if (local_dir() != base_dir())
+            handover.push_back(local_dir()); // its logs are written by the server's user
+        if (!privileges_drop(run_as, handover, error)) {
             console_host(Priority::Error, "Cannot run as " + run_as.user + ": " + error);
             leave(control, &module, 1);
         }
