@@ -4,8 +4,8 @@ blacklist, the console and the session see; a connection from the balancer witho
 is refused and logged, and so is a header from anyone when no balancer is trusted; a
 direct-TLS port takes the header before the handshake."""
 
+import os
 import socket
-import ssl
 import struct
 import unittest
 
@@ -98,6 +98,23 @@ class BehindBalancer(unittest.TestCase):
             self.assertTrue(c.line().startswith("+OK"))
             self.assertTrue(c.command("QUIT").startswith("+OK"))
         self.server.wait_console(r"Connection from 203\.0\.113\.44")
+
+
+EXTENSION = os.environ.get("CORVANE_TEST_EXTENSION_SO", "")
+
+
+@unittest.skipUnless(EXTENSION and os.path.exists(EXTENSION), "test extension not built")
+class EventDaemonBehindBalancer(unittest.TestCase):
+    def test_the_event_block_carries_the_client(self):
+        os.environ["CORVANE_TEST_EXTENSION"] = "name-peer"
+        self.addCleanup(os.environ.pop, "CORVANE_TEST_EXTENSION", None)
+        server = Server()
+        self.addCleanup(server.cleanup)
+        with open(server.path("CORVANE.INI"), "a") as f:
+            f.write(f"[EventDaemon]\nExtension: {EXTENSION}\n[Host]\nProxy_Trusted : 127.0.0.1\n")
+        server.start()
+        _, line = greeted(self, server.port, v2("203.0.113.9"))
+        self.assertEqual(line, "-ERR peer 203.0.113.9\r\n")
 
 
 class NoBalancerTrusted(unittest.TestCase):
