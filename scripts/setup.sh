@@ -8,7 +8,7 @@ packages=(
   clang-19 libclang-rt-19-dev
   python3 curl openssl
   fail2ban
-  haproxy iproute2
+  haproxy iproute2 fetchmail
 )
 missing=()
 for p in "${packages[@]}"; do

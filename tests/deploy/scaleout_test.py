@@ -363,6 +363,22 @@ class ScaleOut(unittest.TestCase):
             p.quit()
         self.assertEqual(found, {f"{h}-{i}".encode() for h in ("h1", "h2") for i in range(1, n + 1)})
 
+        # fetchmail through the balancer too: every message, handed to a delivery command.
+        if shutil.which("fetchmail") is None:
+            return
+        rc = os.path.join(self.d.dir, "fetchmailrc")
+        got = os.path.join(self.d.dir, "fetched.mbox")
+        with open(rc, "w") as f:
+            f.write(f'poll {BALANCER} protocol POP3 port {PORT} auth password user "carol" password "c" '
+                    f'keep fetchall mda "cat >> {got}"\n')
+        os.chmod(rc, 0o600)
+        r = run("ip", "netns", "exec", self.d.ns("cl"), "fetchmail", "-f", rc, "--nosyslog", "--sslproto", "",
+                "-i", os.path.join(self.d.dir, "fetchids"), check=False, timeout=60,
+                env={**os.environ, "HOME": self.d.dir})
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        with open(got, "rb") as f:
+            self.assertEqual(len(re.findall(rb"Subject: h\d-\d+", f.read())), 2 * n)
+
     def test_5_a_killed_host_loses_nothing(self):
         for i in range(3):
             self.assertEqual(self.deliver("h1", "erin", b"Subject: keep %d\n\nkeep\n" % i).returncode, 0)
