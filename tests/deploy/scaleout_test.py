@@ -411,6 +411,9 @@ class ScaleOut(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    # A SIGTERM (a CI time-out) becomes an error of the running test, so the class clean-up
+    # still removes every namespace and process.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
         CORVANE = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
