@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build, then the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the 32-bit layout check, and a replay of
-# every fuzz target's corpus.
+# Sets up, builds and runs every test: the normal build, the Debian package installed and run
+# (in CI), then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# 32-bit layout check, and a replay of every fuzz target's corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -18,6 +18,9 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== deployment: three hosts behind HAProxy on one shared store (network namespaces)"
 python3 tests/deploy/scaleout_test.py build/bin/corvane
+
+echo "== the Debian package, installed and run as its unit would (CI, or CORVANE_PACKAGE_TEST=1)"
+bash scripts/package_test.sh build
 
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_BENCH=OFF >/dev/null

@@ -4,6 +4,7 @@
  */
 #include "host_values.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "host_files.h"
 #include "host_ini.h"
+#include "mail/mail_owner.h"
 #include "platform/baselib.h"
 #include "platform/host_interface.h"
 
@@ -87,9 +89,16 @@ bool values_init(const std::string &base, std::string &error) {
         g_base.pop_back();
     pth_set_base(g_base.c_str());
     g_local = resolve_local_dir(g_base);
-    if (g_local != g_base && ::mkdir(g_local.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = "cannot create the local directory " + g_local + ": " + std::strerror(errno);
-        return false;
+    if (g_local != g_base) {
+        if (::mkdir(g_local.c_str(), 0700) == 0) {
+            int fd = ::open(g_local.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            adopt_server_owner(fd, g_local, g_base); // its logs are the server's to write
+            if (fd >= 0)
+                ::close(fd);
+        } else if (errno != EEXIST) {
+            error = "cannot create the local directory " + g_local + ": " + std::strerror(errno);
+            return false;
+        }
     }
     pth_set_local(g_local.c_str());
 
@@ -104,7 +113,13 @@ bool values_init(const std::string &base, std::string &error) {
     }
 
     g_scratch = local_file("SCRATCH");
-    if (::mkdir(g_scratch.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(g_scratch.c_str(), 0700) == 0) {
+        // Like every new entry of the base directory, it goes to the server's user.
+        int fd = ::open(g_scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        adopt_server_owner(fd, g_scratch, g_base);
+        if (fd >= 0)
+            ::close(fd);
+    } else if (errno != EEXIST) {
         error = "cannot create " + g_scratch + ": " + std::strerror(errno);
         return false;
     }
