@@ -154,7 +154,8 @@ bool load_certificate(const ServiceConfig &c, std::string &error) {
 // SIGHUP, on the host's thread: what can be re-read live is re-read, and the console says
 // what was done. Log files are opened for every line, so none is held open for logrotate.
 void reload() {
-    console_host(Priority::Info, "Reload (SIGHUP): re-reading the TLS certificate and CORVANEP.ACL");
+    console_host(Priority::Info,
+                 "Reload (SIGHUP): re-reading the TLS certificate, CORVANEP.ACL and the trusted balancers");
     ServiceConfig c = keyed_config();
     service_set_config(c);
     std::string done;
@@ -187,6 +188,16 @@ void reload() {
             ::unlink(copy.c_str());
     } else {
         done += "; no CORVANEP.ACL";
+    }
+    // The balancers: a bad list keeps the one in use.
+    BalancerConfig balancer;
+    std::string balancer_error;
+    if (balancer_config(base_file("CORVANE.INI"), balancer, balancer_error) &&
+        balancer_apply(balancer, balancer_error)) {
+        done += balancer.trusted.empty() ? "; no PROXY balancer trusted" : "; PROXY headers from " + balancer.trusted;
+    } else {
+        all_done = false;
+        done += "; trusted balancers unchanged: " + balancer_error;
     }
     done += "; log files are opened per line (nothing to reopen); other settings change with `corvane ctl set` "
             "or a restart";

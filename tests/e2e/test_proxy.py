@@ -5,11 +5,12 @@ is refused and logged, and so is a header from anyone when no balancer is truste
 direct-TLS port takes the header before the handshake."""
 
 import os
+import signal
 import socket
 import struct
 import unittest
 
-from harness import Client, Server, free_port
+from harness import Client, Server, free_port, run_corvane
 from test_tls import client_context, make_certificate
 
 
@@ -115,6 +116,42 @@ class EventDaemonBehindBalancer(unittest.TestCase):
         server.start()
         _, line = greeted(self, server.port, v2("203.0.113.9"))
         self.assertEqual(line, "-ERR peer 203.0.113.9\r\n")
+
+
+class BalancerSettings(unittest.TestCase):
+    def test_a_bad_list_stops_start_up_and_a_reload_keeps_the_list_in_use(self):
+        server = Server()
+        self.addCleanup(server.cleanup)
+        ini = server.path("CORVANE.INI")
+        with open(ini) as f:
+            plain = f.read()
+        for bad, said in (("Proxy_Trusted : 10.0.0.0/8, balancer.example", "'balancer.example' is not an IPv4"),
+                          ("Proxy_Timeout : 0", "Proxy_Timeout '0' is not a number of seconds")):
+            with self.subTest(bad):
+                with open(ini, "w") as f:
+                    f.write(plain + "[Host]\n" + bad + "\n")
+                r = run_corvane("serve", base=server.base, check=False)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(said, r.stderr)
+        with open(ini, "w") as f:
+            f.write(plain + "[Host]\nProxy_Trusted : 127.0.0.1\n")
+        server.start()
+        with open(ini, "w") as f:
+            f.write(plain + "[Host]\nProxy_Trusted : nonsense\n")
+        server.proc.send_signal(signal.SIGHUP)
+        server.wait_console(r"trusted balancers unchanged: \[Host\] Proxy_Trusted: 'nonsense'")
+        _, line = greeted(self, server.port, v1("192.0.2.5"))
+        self.assertTrue(line.startswith("+OK"), line)
+        server.wait_console(r"Connection from 192\.0\.2\.5")
+        # A good list takes effect: now no balancer is trusted, and the header is refused.
+        with open(ini, "w") as f:
+            f.write(plain)
+        server.proc.send_signal(signal.SIGHUP)
+        server.wait_console(r"no PROXY balancer trusted")
+        c = Client(server.port)
+        self.addCleanup(c.close)
+        c.send(v1("192.0.2.6"))
+        self.assertTrue(c.closed())
 
 
 class NoBalancerTrusted(unittest.TestCase):
