@@ -1,6 +1,8 @@
 /* `corvane serve`'s pid file, locked while the server runs. */
 #include "host_pidfile.h"
 
+#include "host_files.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,14 +17,7 @@ bool pidfile_claim(const std::string &path, std::string &error) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    int rc;
-    do {
-        rc = ::fcntl(fd, F_OFD_SETLK, &lock);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    if (!lock_whole_file(fd, false)) {
         const int err = errno;
         char text[32] = {};
         ssize_t n = ::pread(fd, text, sizeof text - 1, 0);

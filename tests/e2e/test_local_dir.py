@@ -42,6 +42,16 @@ class LocalDir(unittest.TestCase):
             self.assertEqual(int(f.read()), self.server.proc.pid)
         self.assertTrue(glob.glob(os.path.join(self.local, "SESSIONS", "*")), "no session log")
 
+        # A save writes its section file in the local directory and the shared CORVANE.INI
+        # under the INI's lock, which stays in the base directory with it.
+        self.server.ctl("set", "timeout", "45")
+        self.server.ctl("save")
+        with open(self.server.path("CORVANE.INI")) as f:
+            self.assertRegex(f.read(), r"(?i)timeout\s*:\s*45")
+        self.assertTrue(os.path.exists(self.server.path("CORVANE.INI.LCK")))
+        self.assertEqual(glob.glob(os.path.join(self.server.base, "CPCONFIG*")) +
+                         glob.glob(os.path.join(self.local, "CPCONFIG*")), [])
+
     def test_one_server_per_local_directory(self):
         same = subprocess.run([CORVANE, "serve", "--base", self.server.base], capture_output=True, text=True,
                               timeout=30)
