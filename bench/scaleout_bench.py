@@ -62,10 +62,10 @@ def load(d, pop3_load, port, clients, count):
     r = subprocess.run(["ip", "netns", "exec", d.ns("lb"), pop3_load, "--host", "127.0.0.1", "--port", str(port),
                         "--user", "u#", "--pass", "pw", "--clients", str(clients), "--count", str(count), "sessions"],
                        capture_output=True, text=True, timeout=600)
-    m = re.search(r"ok=(\d+) failed=(\d+) seconds=([\d.]+) per_s=([\d.]+)", r.stdout)
-    if r.returncode != 0 or not m:
+    fields = dict(re.findall(r"(\w+)=([\d.]+)", r.stdout))
+    if r.returncode != 0 or "per_s" not in fields or "failed" not in fields:
         raise SystemExit(f"pop3_load failed ({r.returncode}): {r.stdout}{r.stderr}")
-    return float(m.group(4)), int(m.group(2))
+    return float(fields["per_s"]), int(fields["failed"])
 
 
 def main():
