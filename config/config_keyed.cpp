@@ -17,6 +17,7 @@
 #include "config/config_file.h"
 #include "config/config_number.h"
 #include "config/settings.h"
+#include "config/settings_load.h"
 #include "config/settings_save.h"
 #include "module/module_state.h"
 #include "platform/baselib.h"
@@ -154,6 +155,16 @@ int get_file_setting(const char *value, void *buffer, SizeWord sw) {
     return CONFIG_DONE;
 }
 
+// The set of a text setting that the saver writes to CORVANE.INI: a text the loader could
+// not read back whole (too long for its field, a line end, blanks at an end) is refused, so
+// that a save and a restart never cut a value or add a setting of their own.
+int set_saved_text(const char *&field, const std::string &text) {
+    if (!settings_value_loads_whole(text))
+        return CONFIG_BAD_SIZE;
+    settings_set_text(field, text.c_str());
+    return CONFIG_DONE;
+}
+
 // The set of a file-valued setting: with transfer kind 13 the named file is copied over the
 // setting's file (the name stays); otherwise the data becomes the new name.
 int set_file_setting(const char *&field, const void *data, SizeWord sw) {
@@ -165,8 +176,7 @@ int set_file_setting(const char *&field, const void *data, SizeWord sw) {
     }
     if (sw.size == 0 && sw.kind != CV_TRANSFER_TEXT)
         return CONFIG_BAD_SIZE;
-    settings_set_text(field, data_text(data, sw.size).c_str());
-    return CONFIG_DONE;
+    return set_saved_text(field, data_text(data, sw.size));
 }
 
 int get_value(int index, void *buffer, SizeWord sw) {
@@ -225,12 +235,16 @@ int set_value(int index, const void *data, SizeWord sw, int32_t number) {
     ServerSettings &s = settings();
     TcpInstance *tcp = module().tcp;
     switch (index) {
-    case KEY_SCRATCH: settings_set_text(s.scratch, data_text(data, sw.size).c_str()); return CONFIG_DONE;
-    case KEY_INTERFACE: settings_set_text(s.interface_addr, data_text(data, sw.size).c_str()); return CONFIG_DONE;
-    case KEY_SSLD_INTERFACE: settings_set_text(s.ssld_interface, data_text(data, sw.size).c_str()); return CONFIG_DONE;
-    case KEY_SESSION_LOGGING:
-        (void)tcp_set_global_logging(tcp, data_text(data, sw.size).c_str(), "CP", -1);
+    case KEY_SCRATCH: return set_saved_text(s.scratch, data_text(data, sw.size));
+    case KEY_INTERFACE: return set_saved_text(s.interface_addr, data_text(data, sw.size));
+    case KEY_SSLD_INTERFACE: return set_saved_text(s.ssld_interface, data_text(data, sw.size));
+    case KEY_SESSION_LOGGING: {
+        const std::string directory = data_text(data, sw.size);
+        if (!settings_value_loads_whole(directory))
+            return CONFIG_BAD_SIZE;
+        (void)tcp_set_global_logging(tcp, directory.c_str(), "CP", -1);
         return CONFIG_DONE;
+    }
     case KEY_SESSION_LOGMODE:
         s.session_logmode = static_cast<int8_t>(number & 0xFF);
         (void)tcp_set_global_logging(tcp, nullptr, "CP", s.session_logmode);

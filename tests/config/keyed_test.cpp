@@ -155,6 +155,41 @@ TEST_F(KeyedTest, TextValues) {
     EXPECT_EQ(get_text("Config.session_logging"), "/var/log/cp");
 }
 
+// A saved text comes back from CORVANE.INI through 119-character value fields with its end
+// blanks trimmed: a text the loader could not read back whole is refused and the old value
+// stays, so that a save and a restart neither cut a value nor add a setting.
+TEST_F(KeyedTest, TextsTheLoaderCannotReadBackAreRefused) {
+    const char *keys[] = {"Config.scratch",      "Config.logfile",      "Config.interface",
+                          "Config.popalias_file", "Config.ssl_certfile", "Config.ssld_interface",
+                          "Config.session_logging"};
+    const std::string injected = std::string(200 - 14, 'x') + "Logfile: /path";
+    struct Case {
+        const char *what;
+        std::string value;
+        int want;
+    } cases[] = {
+        {"119 characters, the value field", "/" + std::string(118, 'a'), 1},
+        {"120 characters", "/" + std::string(119, 'b'), -3},
+        {"169 characters", "/" + std::string(168, 'c'), -3},
+        {"200 characters ending in a setting", injected, -3},
+        {"a line end", "/tmp\nLogfile: /path", -3},
+        {"a carriage return", "/tmp\rx", -3},
+        {"a leading blank", " /tmp", -3},
+        {"a trailing tab", "/tmp\t", -3},
+        {"blanks inside", "/a b\tc", 1},
+        {"empty", "", 1},
+    };
+    for (const char *key : keys) {
+        ASSERT_EQ(set_text(key, "/before"), 1) << key;
+        for (const Case &c : cases) {
+            EXPECT_EQ(set_text(key, c.value.c_str()), c.want) << key << ": " << c.what;
+            const std::string now = get_text(key);
+            EXPECT_EQ(now, c.want == 1 ? c.value : "/before") << key << ": " << c.what;
+            ASSERT_EQ(set_text(key, "/before"), 1) << key;
+        }
+    }
+}
+
 TEST_F(KeyedTest, FileSettingNames) {
     int result = 0;
     char buffer[8];

@@ -1,0 +1,81 @@
+"""Keyed settings through `corvane ctl`: what a set, a save and a restart keep, and the section
+of CORVANE.INI that a save rewrites."""
+
+import os
+import unittest
+
+from harness import Server
+
+
+def ini_lines(server):
+    with open(server.path("CORVANE.INI"), encoding="latin-1") as f:
+        return f.read().splitlines()
+
+
+class SaveAndRestart(unittest.TestCase):
+    def setUp(self):
+        self.server = Server(settings=["Logfile : base:GENERAL.LOG"])
+        self.addCleanup(self.server.cleanup)
+        self.server.start()
+
+    def restart(self):
+        self.assertEqual(self.server.stop(), 0)
+        self.server.start()
+
+    def get(self, key):
+        return self.server.ctl("get", key).stdout.rstrip("\n")
+
+    def test_a_value_the_loader_cannot_read_back_is_refused_and_nothing_is_injected(self):
+        injected = "/" + "x" * (200 - 1 - len("Logfile: /path")) + "Logfile: /path"
+        cases = [
+            ("logfile", injected),
+            ("scratch", injected),
+            ("ssl_certfile", "/" + "c" * 119),   # 120 characters
+            ("logfile", "/" + "l" * 168),        # 169 characters
+            ("interface", "127.0.0.1\nServer_Port: 1"),
+        ]
+        for key, value in cases:
+            with self.subTest(key=key, length=len(value)):
+                before = self.get(key)
+                result = self.server.ctl("set", key, value, check=False)
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+                self.assertIn("(-3)", result.stderr)
+                self.assertEqual(self.get(key), before)
+
+        self.server.ctl("save")
+        self.restart()
+        self.assertEqual(self.get("logfile"), "base:GENERAL.LOG")
+        self.assertEqual(self.get("interface"), "127.0.0.1")
+        lines = ini_lines(self.server)
+        self.assertFalse([l for l in lines if "/path" in l or "Server_Port: 1" == l], lines)
+        self.assertEqual(sum(1 for l in lines if l.lower().startswith("logfile")), 1, lines)
+
+    def test_the_longest_accepted_value_survives_a_save_and_a_restart(self):
+        value = os.path.join(self.server.base, "")
+        value += "s" * (119 - len(value))
+        self.server.ctl("set", "scratch", value)
+        self.server.ctl("save")
+        self.restart()
+        self.assertEqual(self.get("scratch"), value)
+
+
+class SectionRewrite(unittest.TestCase):
+    def test_a_save_keeps_the_lines_after_a_stray_bracket_and_reads_no_other_section(self):
+        server = Server()
+        self.addCleanup(server.cleanup)
+        with open(server.path("CORVANE.INI"), "a") as f:
+            f.write("[Notes\nTimeout : 77\nremember the cert renewal\n [Other]\nTimeout : 88\n")
+        server.start()
+        self.assertEqual(server.ctl("get", "timeout").stdout.strip(), "30")
+        server.ctl("set", "timeout", "45")
+        server.ctl("save")
+        lines = ini_lines(server)
+        for kept in ("[Notes", "Timeout : 77", "remember the cert renewal", " [Other]", "Timeout : 88"):
+            self.assertIn(kept, lines)
+        self.assertEqual(server.stop(), 0)
+        server.start()
+        self.assertEqual(server.ctl("get", "timeout").stdout.strip(), "45")
+
+
+if __name__ == "__main__":
+    unittest.main()
