@@ -141,12 +141,14 @@ int transfer_out(const char *source, void *buffer, int32_t size) {
     return CONFIG_DONE;
 }
 
-// The get of a file-valued setting: with transfer kind 13 a copy of its file, else its name.
+// The get of a file-valued setting: with transfer kind 13 a copy of its file (a "base:" name
+// resolved as the setting's users resolve it), else its name.
 int get_file_setting(const char *value, void *buffer, SizeWord sw) {
     if (sw.kind == CV_TRANSFER_FILE) {
-        if (!value || !check_existence(value))
+        const std::string file = config_setting_path(value);
+        if (file.empty() || !check_existence(file.c_str()))
             return CONFIG_NO_FILE;
-        return transfer_out(value, buffer, sw.size);
+        return transfer_out(file.c_str(), buffer, sw.size);
     }
     if (sw.size <= 0)
         return CONFIG_BAD_SIZE;
@@ -166,11 +168,13 @@ int set_saved_text(const char *&field, const std::string &text) {
 }
 
 // The set of a file-valued setting: with transfer kind 13 the named file is copied over the
-// setting's file (the name stays); otherwise the data becomes the new name.
+// setting's file (resolved as for a get; the name stays); otherwise the data becomes the new
+// name.
 int set_file_setting(const char *&field, const void *data, SizeWord sw) {
     if (sw.kind == CV_TRANSFER_FILE) {
         const std::string source = data_text(data, sw.size);
-        if (!field || !*field || !config_copy_file(source.c_str(), field))
+        const std::string target = config_setting_path(field);
+        if (target.empty() || !config_copy_file(source.c_str(), target.c_str()))
             return CONFIG_COPY_FAILED;
         return CONFIG_FILE_TRANSFERRED;
     }

@@ -190,6 +190,36 @@ TEST_F(KeyedTest, TextsTheLoaderCannotReadBackAreRefused) {
     }
 }
 
+// The file transfers resolve a "base:" name as the setting's users do (the alias reader, the
+// general log): in the base directory, never a file named "base:..." where the process runs.
+TEST_F(KeyedTest, FileTransfersResolveBaseNames) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string stray = std::string(cwd) + "/base:ALIAS.COR";
+    unlink(stray.c_str());
+    struct Case {
+        const char *key, *value;
+    } cases[] = {
+        {"Config.popalias_file", "base:ALIAS.COR"},
+        {"Config.logfile", "BASE:ALIAS.COR"},
+        {"Config.ssl_certfile", "Base:ALIAS.COR"},
+    };
+    for (const Case &c : cases) {
+        write("ALIAS.COR", "old = alice\n");
+        ASSERT_EQ(set_text(c.key, c.value), 1) << c.key;
+        int result = 0;
+        const std::string temp = get_text(c.key, 260, CV_TRANSFER_FILE, &result);
+        ASSERT_EQ(result, 1) << c.key;
+        EXPECT_EQ(read(temp.substr(base_.size() + 1)), "old = alice\n") << c.key;
+
+        write("incoming", "new = bob\n");
+        EXPECT_EQ(set_text(c.key, path("incoming").c_str(), CV_TRANSFER_FILE), 2) << c.key;
+        EXPECT_EQ(read("ALIAS.COR"), "new = bob\n") << c.key;
+        EXPECT_EQ(access(stray.c_str(), F_OK), -1) << c.key << ": a file was written where the process runs";
+        EXPECT_EQ(get_text(c.key), c.value) << c.key; // the name stays as given
+    }
+}
+
 TEST_F(KeyedTest, FileSettingNames) {
     int result = 0;
     char buffer[8];
