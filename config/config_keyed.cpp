@@ -118,6 +118,12 @@ void put_text(void *buffer, int32_t capacity, const char *text, int limit) {
 
 void put_int(void *buffer, int32_t value) { std::memcpy(buffer, &value, sizeof value); }
 
+// A text setting's current text, "" when unset (loaded once).
+const char *or_empty(const ServerSettings::Text &field) {
+    const char *text = field;
+    return text ? text : "";
+}
+
 // The text of a set's data: at most `size` bytes up to the first NUL (all of it up to the NUL
 // when no size is given).
 std::string data_text(const void *data, int32_t size) {
@@ -160,7 +166,7 @@ int get_file_setting(const char *value, void *buffer, SizeWord sw) {
 // The set of a text setting that the saver writes to CORVANE.INI: a text the loader could
 // not read back whole (too long for its field, a line end, blanks at an end) is refused, so
 // that a save and a restart never cut a value or add a setting of their own.
-int set_saved_text(const char *&field, const std::string &text) {
+int set_saved_text(ServerSettings::Text &field, const std::string &text) {
     if (!settings_value_loads_whole(text))
         return CONFIG_BAD_SIZE;
     settings_set_text(field, text.c_str());
@@ -170,7 +176,7 @@ int set_saved_text(const char *&field, const std::string &text) {
 // The set of a file-valued setting: with transfer kind 13 the named file is copied over the
 // setting's file (resolved as for a get; the name stays); otherwise the data becomes the new
 // name.
-int set_file_setting(const char *&field, const void *data, SizeWord sw) {
+int set_file_setting(ServerSettings::Text &field, const void *data, SizeWord sw) {
     if (sw.kind == CV_TRANSFER_FILE) {
         const std::string source = data_text(data, sw.size);
         const std::string target = config_setting_path(field);
@@ -187,14 +193,14 @@ int get_value(int index, void *buffer, SizeWord sw) {
     ServerSettings &s = settings();
     switch (index) {
     case KEY_SCRATCH:
-        if (s.scratch)
-            put_text(buffer, sw.size, s.scratch, sw.size - 1);
+        if (const char *scratch = s.scratch)
+            put_text(buffer, sw.size, scratch, sw.size - 1);
         return CONFIG_DONE;
     case KEY_INTERFACE:
-        put_text(buffer, sw.size, s.interface_addr ? s.interface_addr : "", sw.size - 1);
+        put_text(buffer, sw.size, or_empty(s.interface_addr), sw.size - 1);
         return CONFIG_DONE;
     case KEY_SSLD_INTERFACE:
-        put_text(buffer, sw.size, s.ssld_interface ? s.ssld_interface : "", sw.size - 1);
+        put_text(buffer, sw.size, or_empty(s.ssld_interface), sw.size - 1);
         return CONFIG_DONE;
     case KEY_SESSION_LOGGING: {
         char directory[BASE_PATH_MAX] = "";
@@ -273,7 +279,7 @@ int set_value(int index, const void *data, SizeWord sw, int32_t number) {
     case KEY_SSL_CERTFILE: {
         int result = set_file_setting(s.ssl_certfile, data, sw);
         if (result == CONFIG_DONE)
-            (void)tcp_set_global(tcp, TCP_GLOBAL_CERTFILE, reinterpret_cast<intptr_t>(s.ssl_certfile));
+            (void)tcp_set_global(tcp, TCP_GLOBAL_CERTFILE, reinterpret_cast<intptr_t>(s.ssl_certfile.load()));
         return result;
     }
     case KEY_ACLS_FILE: {

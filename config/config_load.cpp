@@ -187,7 +187,9 @@ int load_settings() {
         s.save_on_shutdown = 1;
 
     const std::string profile = config_base_path("POP3.PRO");
-    (void)read_profile(nullptr, profile.c_str(), s.default_profile);
+    uint32_t default_profile = s.default_profile;
+    (void)read_profile(nullptr, profile.c_str(), default_profile);
+    s.default_profile = default_profile;
     return 1;
 }
 

@@ -190,11 +190,11 @@ bool accept_cycle() {
         return false;
     Listeners l;
     l.ports[0] = cfg.server_port;
-    if (tcp_listen(cfg.server_port, 0, cfg.interface_addr, &l.handles[0]) < 1)
+    if (tcp_listen(l.ports[0], 0, cfg.interface_addr, &l.handles[0]) < 1)
         l.handles[0] = nullptr;
     if ((cfg.ssl_mode & SSL_MODE_DIRECT) && cfg.ssld_port != 0) {
         l.ports[1] = cfg.ssld_port;
-        if (tcp_listen(cfg.ssld_port, 0, cfg.ssld_interface, &l.handles[1]) < 1)
+        if (tcp_listen(l.ports[1], 0, cfg.ssld_interface, &l.handles[1]) < 1)
             l.handles[1] = nullptr;
     }
     if (!l.handles[0] && !l.handles[1]) {
@@ -224,7 +224,7 @@ bool accept_cycle() {
             tcp_dispose(conn);
             continue;
         }
-        admit(conn, ready == 0 ? cfg.server_port : cfg.ssld_port);
+        admit(conn, l.ports[ready]); // the port listened on, not a setting changed since
     }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build, then the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the 32-bit layout check, and a replay of
-# every fuzz target's corpus.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the end-to-end tests under ThreadSanitizer,
+# the 32-bit layout check, and a replay of every fuzz target's corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -21,6 +21,27 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON
 ninja -C build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== end-to-end tests (and the settings, listener and utility units) under ThreadSanitizer"
+# Settings change on the host's thread while sessions read them, so the real server runs its
+# end-to-end tests under ThreadSanitizer; the harness fails a test on any report the server
+# prints. Only the thread-heavy, cheap unit areas are built too, to keep this step short.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF >/dev/null
+tsan_units=(unit_config unit_listener unit_baselib unit_module unit_events)
+ninja -C build-tsan -j "$jobs" corvane corvanep test_extension "${tsan_units[@]}"
+# ThreadSanitizer needs a fixed memory layout; where the kernel randomises more address bits
+# than it expects, run without address randomisation (when the system lets us).
+no_aslr=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  no_aslr=(setarch "$(uname -m)" -R)
+fi
+export TSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/tsan.supp:second_deadlock_stack=1"
+export G_SLICE=always-malloc # GLib's slice allocator hides its reuse of memory from TSan
+for unit in "${tsan_units[@]}"; do
+  "${no_aslr[@]}" "build-tsan/bin/$unit" --gtest_brief=1
+done
+"${no_aslr[@]}" ctest --test-dir build-tsan -L e2e --output-on-failure -j "$jobs"
+unset TSAN_OPTIONS G_SLICE
 
 echo "== fuzz targets: replay of the seed corpora"
 bash fuzz/ci_smoke.sh

@@ -186,9 +186,9 @@ TEST_F(SaveTest, RoundTripThroughLoad) {
 TEST_F(SaveTest, LongestAcceptedTextsComeBackWhole) {
     ServerSettings &s = settings();
     const std::string longest = "/" + std::string(117, 'v') + "z"; // 119 characters
-    const char *ServerSettings::*texts[] = {&ServerSettings::scratch,       &ServerSettings::logfile,
-                                            &ServerSettings::interface_addr, &ServerSettings::popalias_file,
-                                            &ServerSettings::ssl_certfile,  &ServerSettings::ssld_interface};
+    ServerSettings::Text ServerSettings::*texts[] = {&ServerSettings::scratch, &ServerSettings::logfile,
+                                                     &ServerSettings::interface_addr, &ServerSettings::popalias_file,
+                                                     &ServerSettings::ssl_certfile,  &ServerSettings::ssld_interface};
     for (auto field : texts) {
         ASSERT_TRUE(settings_value_loads_whole(longest));
         settings_set_text(s.*field, longest.c_str());

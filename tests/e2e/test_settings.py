@@ -2,9 +2,10 @@
 of CORVANE.INI that a save rewrites."""
 
 import os
+import threading
 import unittest
 
-from harness import Server
+from harness import Client, Server
 
 
 def ini_lines(server):
@@ -75,6 +76,62 @@ class SectionRewrite(unittest.TestCase):
         self.assertEqual(server.stop(), 0)
         server.start()
         self.assertEqual(server.ctl("get", "timeout").stdout.strip(), "45")
+
+
+class ChangesWhileSessionsRun(unittest.TestCase):
+    """Settings changed with `ctl set` while sessions read them. Every session must still be
+    served correctly; under ThreadSanitizer (scripts/test.sh) this is where a reader that sees a
+    half-changed setting shows up."""
+
+    ROUNDS = 12
+    CLIENTS = 4
+
+    def setUp(self):
+        self.server = Server(users=[(f"user{n}", "secret") for n in range(self.CLIENTS)],
+                             settings=["SSL_Mode : 1", "SSL_Certfile : /nonexistent/a.pem",
+                                       "Logfile : base:A.LOG", "POPAlias_File : base:A.COR"])
+        self.addCleanup(self.server.cleanup)
+        for name in ("A.COR", "B.COR"):
+            with open(self.server.path(name), "w") as f:
+                f.write("".join(f"alias{n} = user{n}\n" for n in range(self.CLIENTS)))
+        self.server.start()
+
+    def session(self, n, failures):
+        try:
+            c = Client(self.server.port)
+            try:
+                self.assertTrue(c.line().startswith("+OK <"))
+                capa = c.command("CAPA")
+                self.assertEqual(capa, "+OK Capability list follows\r\n")
+                self.assertIn("STLS\r\n", c.multiline())
+                self.assertEqual(c.command(f"USER alias{n}"), f"+OK user{n} is known here.\r\n")
+                self.assertTrue(c.command("PASS secret").startswith("+OK Welcome!"))
+                self.assertTrue(c.command("STAT").startswith("+OK "))
+                self.assertEqual(c.command("QUIT"), "+OK pop.test Server closing down.\r\n")
+            finally:
+                c.close()
+        except Exception as e:  # reported by the main thread
+            failures.append(repr(e))
+
+    def clients(self, n, failures):
+        for _ in range(self.ROUNDS):
+            self.session(n, failures)
+
+    def test_text_and_number_settings_change_under_running_sessions(self):
+        failures = []
+        threads = [threading.Thread(target=self.clients, args=(n, failures)) for n in range(self.CLIENTS)]
+        for t in threads:
+            t.start()
+        for i in range(self.ROUNDS):
+            side = "AB"[i % 2]
+            for key, value in [("logfile", f"base:{side}.LOG"), ("popalias_file", f"base:{side}.COR"),
+                               ("ssl_certfile", f"/nonexistent/{side}.pem"), ("scratch", f"/tmp/{side}"),
+                               ("rfc1939_list", str(i % 2)), ("mark_read", str(i % 2))]:
+                self.server.ctl("set", key, value)
+        for t in threads:
+            t.join(timeout=120)
+            self.assertFalse(t.is_alive(), "a client thread did not finish")
+        self.assertEqual(failures, [])
 
 
 if __name__ == "__main__":
