@@ -91,6 +91,8 @@ class ChangesWhileSessionsRun(unittest.TestCase):
                              settings=["SSL_Mode : 1", "SSL_Certfile : /nonexistent/a.pem",
                                        "Logfile : base:A.LOG", "POPAlias_File : base:A.COR"])
         self.addCleanup(self.server.cleanup)
+        for side in "AB":
+            os.makedirs(self.server.path("LOG" + side))
         for name in ("A.COR", "B.COR"):
             with open(self.server.path(name), "w") as f:
                 f.write("".join(f"alias{n} = user{n}\n" for n in range(self.CLIENTS)))
@@ -126,6 +128,7 @@ class ChangesWhileSessionsRun(unittest.TestCase):
             side = "AB"[i % 2]
             for key, value in [("logfile", f"base:{side}.LOG"), ("popalias_file", f"base:{side}.COR"),
                                ("ssl_certfile", f"/nonexistent/{side}.pem"), ("scratch", f"/tmp/{side}"),
+                               ("session_logging", f"base:LOG{side}"), ("timeout", str(30 + i % 2)),
                                ("rfc1939_list", str(i % 2)), ("mark_read", str(i % 2))]:
                 self.server.ctl("set", key, value)
         for t in threads:
