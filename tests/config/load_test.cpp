@@ -239,8 +239,9 @@ TEST_F(LoadTest, RestOfAnOverLongLineIsDropped) {
         std::string line;
         int32_t timeout, port;
     } cases[] = {
-        {"a setting in the tail", "Logfile : " + std::string(190, 'x') + "Timeout: 99\n", 30, 2110},
-        {"a setting at the piece boundary", "Logfile : " + std::string(169, 'x') + "Timeout: 99\n", 30, 2110},
+        {"a setting after blanks in the tail", "Logfile : " + std::string(169, 'x') + "   Timeout: 99\n", 30, 2110},
+        {"a setting right after 179 characters", "Logfile : " + std::string(169, 'x') + "Timeout: 99\n", 30, 2110},
+        {"a setting two pieces on", "Logfile : " + std::string(169 + 179, 'x') + "Timeout: 99\n", 30, 2110},
         {"a section header in the tail", "Scratch : " + std::string(169, 'x') + "[Other]\n", 30, 2110},
         {"a long line without a line end before the file ends", "Logfile : " + std::string(300, 'x'), 30, 110},
         {"a line of 178 characters and its end is whole", "Timeout : " + std::string(166, ' ') + "77\n", 77, 2110},

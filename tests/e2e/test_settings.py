@@ -27,13 +27,15 @@ class SaveAndRestart(unittest.TestCase):
         return self.server.ctl("get", key).stdout.rstrip("\n")
 
     def test_a_value_the_loader_cannot_read_back_is_refused_and_nothing_is_injected(self):
-        injected = "/" + "x" * (200 - 1 - len("Logfile: /path")) + "Logfile: /path"
+        # 200 characters whose tail, past the loader's 179-character line ("Logfile : " and
+        # 169 characters), reads as a line of its own.
+        injected = "/" + "x" * 168 + " " * (200 - 169 - len("Logfile: /path")) + "Logfile: /path"
         cases = [
-            ("logfile", injected),
-            ("scratch", injected),
-            ("ssl_certfile", "/" + "c" * 119),   # 120 characters
+            ("ssl_certfile", "/" + "c" * 119),   # 120 characters: would come back cut
             ("logfile", "/" + "l" * 168),        # 169 characters
             ("interface", "127.0.0.1\nServer_Port: 1"),
+            ("scratch", injected),               # its tail would be a Logfile line of its own
+            ("logfile", injected),
         ]
         for key, value in cases:
             with self.subTest(key=key, length=len(value)):
