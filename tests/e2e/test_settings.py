@@ -6,6 +6,7 @@ import threading
 import unittest
 
 from harness import Client, Server
+from test_tls import client_context, make_certificate
 
 
 def ini_lines(server):
@@ -89,12 +90,13 @@ class ChangesWhileSessionsRun(unittest.TestCase):
     CLIENTS = 4
 
     def setUp(self):
-        self.server = Server(users=[(f"user{n}", "secret") for n in range(self.CLIENTS)],
-                             settings=["SSL_Mode : 1", "SSL_Certfile : /nonexistent/a.pem",
-                                       "Logfile : base:A.LOG", "POPAlias_File : base:A.COR"])
+        self.server = Server(users=[(f"user{n}", "secret") for n in range(self.CLIENTS)])
+        self.server.write_ini(["SSL_Mode : 1", f"SSL_Certfile : {self.server.path('A.PEM')}",
+                               "Logfile : base:A.LOG", "POPAlias_File : base:A.COR"])
         self.addCleanup(self.server.cleanup)
         for side in "AB":
             os.makedirs(self.server.path("LOG" + side))
+            make_certificate(self.server.path(side + ".PEM"))
         for name in ("A.COR", "B.COR"):
             with open(self.server.path(name), "w") as f:
                 f.write("".join(f"alias{n} = user{n}\n" for n in range(self.CLIENTS)))
@@ -108,6 +110,9 @@ class ChangesWhileSessionsRun(unittest.TestCase):
                 capa = c.command("CAPA")
                 self.assertEqual(capa, "+OK Capability list follows\r\n")
                 self.assertIn("STLS\r\n", c.multiline())
+                if n % 2 == 0:  # half the sessions load the certificate while it is being changed
+                    self.assertEqual(c.command("STLS"), "+OK Begin SSL/TLS negotiation...\r\n")
+                    c.sock = client_context().wrap_socket(c.sock)
                 self.assertEqual(c.command(f"USER alias{n}"), f"+OK user{n} is known here.\r\n")
                 self.assertTrue(c.command("PASS secret").startswith("+OK Welcome!"))
                 self.assertTrue(c.command("STAT").startswith("+OK "))
@@ -129,7 +134,7 @@ class ChangesWhileSessionsRun(unittest.TestCase):
         for i in range(self.ROUNDS):
             side = "AB"[i % 2]
             for key, value in [("logfile", f"base:{side}.LOG"), ("popalias_file", f"base:{side}.COR"),
-                               ("ssl_certfile", f"/nonexistent/{side}.pem"), ("scratch", f"/tmp/{side}"),
+                               ("ssl_certfile", self.server.path(f"{side}.PEM")), ("scratch", f"/tmp/{side}"),
                                ("session_logging", f"base:LOG{side}"), ("timeout", str(30 + i % 2)),
                                ("rfc1939_list", str(i % 2)), ("mark_read", str(i % 2))]:
                 self.server.ctl("set", key, value)
