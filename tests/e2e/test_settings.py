@@ -106,7 +106,8 @@ class ChangesWhileSessionsRun(unittest.TestCase):
         try:
             c = Client(self.server.port)
             try:
-                self.assertTrue(c.line().startswith("+OK <"))
+                greeting = c.line()
+                self.assertTrue(greeting.startswith("+OK <"), greeting)
                 capa = c.command("CAPA")
                 self.assertEqual(capa, "+OK Capability list follows\r\n")
                 self.assertIn("STLS\r\n", c.multiline())
@@ -114,9 +115,14 @@ class ChangesWhileSessionsRun(unittest.TestCase):
                     self.assertEqual(c.command("STLS"), "+OK Begin SSL/TLS negotiation...\r\n")
                     c.sock = client_context().wrap_socket(c.sock)
                 self.assertEqual(c.command(f"USER alias{n}"), f"+OK user{n} is known here.\r\n")
-                self.assertTrue(c.command("PASS secret").startswith("+OK Welcome!"))
-                self.assertTrue(c.command("STAT").startswith("+OK "))
+                welcome = c.command("PASS secret")
+                self.assertTrue(welcome.startswith("+OK Welcome!"), welcome)
+                stat = c.command("STAT")
+                self.assertTrue(stat.startswith("+OK "), stat)
                 self.assertEqual(c.command("QUIT"), "+OK pop.test Server closing down.\r\n")
+                # The maildrop is given back before the connection closes: the next session
+                # of this user must not find it still in use.
+                self.assertTrue(c.closed(timeout=30), "the server did not close after QUIT")
             finally:
                 c.close()
         except Exception as e:  # reported by the main thread
