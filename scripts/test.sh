@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build, the Debian package installed and run
 # (in CI), then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# end-to-end tests under ThreadSanitizer, the 32-bit layout check, and a replay of every fuzz
-# target's corpus.
+# end-to-end tests under ThreadSanitizer, the 32-bit layout check, a replay of every fuzz
+# target's corpus and a few seconds of fuzzing each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -49,5 +49,5 @@ done
 "${no_aslr[@]}" ctest --test-dir build-tsan -L e2e --output-on-failure -j "$jobs"
 unset TSAN_OPTIONS G_SLICE
 
-echo "== fuzz targets: replay of the seed corpora"
+echo "== fuzz targets: replay of the seed corpora, then a few seconds of fuzzing each"
 bash fuzz/ci_smoke.sh
