@@ -40,7 +40,8 @@ void cmd_capa(PopSession &s, char *) {
         cfg.login_disabled && stls_offered && !(s.conn_flags() & ACL_ALLOW_PLAINTEXT) && !secure;
     if (!user_hidden && !reply_buffered(s, texts::CAPA_USER))
         return;
-    const bool from_stls = !secure && state_number == 0 && stls_offered && cfg.ssl_certfile && cfg.ssl_certfile[0];
+    const char *certfile = cfg.ssl_certfile;
+    const bool from_stls = !secure && state_number == 0 && stls_offered && certfile && certfile[0];
     for (int i = from_stls ? kStls : kAfterStls; i < int(std::size(kCapabilities)); ++i)
         if (kCapabilities[i].shown_from <= state_number && !reply_bufferedf(s, texts::CAPA_LINE, kCapabilities[i].text))
             return;

@@ -66,7 +66,7 @@ std::string config_code_text(int code) {
     case 1: return "done";
     case 2: return "file transferred";
     case 0: return "failed (0)";
-    case -3: return "the value's size or kind does not fit the setting (-3)";
+    case -3: return "the value's size or kind does not fit the setting, or CORVANE.INI could not hold it whole (-3)";
     case -9: return "unknown setting (-9)";
     case -12: return "unknown command (-12)";
     case -13: return "the file does not exist (-13)";

@@ -182,6 +182,36 @@ TEST_F(SaveTest, RoundTripThroughLoad) {
     EXPECT_EQ((*entries)[0].flags, ACL_REFUSE | ACL_WHITELIST);
 }
 
+// The longest text every saved text setting accepts comes back whole after a save and a load.
+TEST_F(SaveTest, LongestAcceptedTextsComeBackWhole) {
+    ServerSettings &s = settings();
+    const std::string longest = "/" + std::string(117, 'v') + "z"; // 119 characters
+    ServerSettings::Text ServerSettings::*texts[] = {&ServerSettings::scratch, &ServerSettings::logfile,
+                                                     &ServerSettings::interface_addr, &ServerSettings::popalias_file,
+                                                     &ServerSettings::ssl_certfile,  &ServerSettings::ssld_interface};
+    for (auto field : texts) {
+        ASSERT_TRUE(settings_value_loads_whole(longest));
+        settings_set_text(s.*field, longest.c_str());
+    }
+    (void)tcp_set_global_logging(module().tcp, longest.c_str(), "CP", 2);
+    save_settings();
+    write("CORVANE.INI", "[GENERAL]\n[CorvaneP]\n" + g_replaced.text);
+
+    settings_reset();
+    (void)tcp_set_global_logging(module().tcp, "", "CP", 0);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(load_settings(), 1);
+    ::testing::internal::GetCapturedStdout();
+    for (auto field : texts) {
+        ASSERT_NE(s.*field, nullptr);
+        EXPECT_EQ(std::string(s.*field), longest);
+    }
+    char directory[BASE_PATH_MAX] = "";
+    (void)tcp_get_global_logging(module().tcp, directory, sizeof directory);
+    EXPECT_EQ(std::string(directory), longest);
+    EXPECT_EQ(host_->printed(), "");
+}
+
 TEST(WriteResourceLine, FormatsAndRefusesUnknownIds) {
     char *text = nullptr;
     size_t size = 0;
