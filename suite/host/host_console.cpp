@@ -5,12 +5,17 @@
 #include "host_console.h"
 
 #include <cstdio>
+#include <deque>
 #include <mutex>
 
 namespace host {
 namespace {
 
 std::mutex g_output_mutex;
+// Guarded by g_output_mutex.
+constexpr size_t kKeptLines = 300;
+std::deque<ConsoleLine> g_recent;
+uint64_t g_line_number = 0;
 
 } // namespace
 
@@ -44,7 +49,21 @@ void console_emit(std::string_view tag, std::string_view text) {
     for (const std::string &line : lines) {
         std::fprintf(stdout, "%.*s %s\n", static_cast<int>(tag.size()), tag.data(), line.c_str());
         std::fflush(stdout);
+        g_recent.push_back({++g_line_number, std::string(tag), line});
+        if (g_recent.size() > kKeptLines)
+            g_recent.pop_front();
     }
+}
+
+std::vector<ConsoleLine> console_recent(uint64_t after, size_t max) {
+    std::lock_guard lock(g_output_mutex);
+    std::vector<ConsoleLine> lines;
+    for (const ConsoleLine &line : g_recent)
+        if (line.number > after)
+            lines.push_back(line);
+    if (lines.size() > max)
+        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(max));
+    return lines;
 }
 
 void system_log(uint16_t code, uint16_t level, std::string_view text) {

@@ -6,6 +6,7 @@
  */
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,14 @@ namespace host {
 // Writes each line of `text` to standard output as "<tag> <line>", flushing per line.
 // Thread-safe: lines of concurrent callers never interleave.
 void console_emit(std::string_view tag, std::string_view text);
+
+// The most recent console lines (the last 300 kept), for the web console: those numbered
+// after `after`, oldest first, at most `max`. Numbers start at 1 and only grow.
+struct ConsoleLine {
+    uint64_t number = 0;
+    std::string tag, text;
+};
+[[nodiscard]] std::vector<ConsoleLine> console_recent(uint64_t after, size_t max);
 
 // The host's system log: "system: [code] text" on standard error (cleaned like the console).
 void system_log(uint16_t code, uint16_t level, std::string_view text);

@@ -1,4 +1,4 @@
-/* The `corvane` command line: subcommands init, serve, ctl, user and deliver, each with
+/* The `corvane` command line: subcommands init, serve, ctl, console, user and deliver, each with
  * --base DIR (default $CORVANE_BASE, else the current directory) and --help.
  */
 #include <CLI/CLI.hpp>
@@ -78,6 +78,10 @@ int main(int argc, char **argv) {
             result = host::run_ctl(host::resolve_base(base), name, list);
         });
     }
+
+    CLI::App *console = app.add_subcommand("console", "print a one-time login link of the running server's web console");
+    with_base(console);
+    console->callback([&] { result = host::run_console(host::resolve_base(base)); });
 
     CLI::App *user = app.add_subcommand("user", "manage POP3 users (passwords from standard input or a prompt)");
     with_base(user);

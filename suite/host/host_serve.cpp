@@ -14,7 +14,9 @@
 #include <mutex>
 #include <thread>
 
+#include "console_http.h"
 #include "host_commands.h"
+#include "host_console.h"
 #include "host_control.h"
 #include "host_ctl_dispatch.h"
 #include "host_events.h"
@@ -22,6 +24,7 @@
 #include "host_tables.h"
 #include "host_values.h"
 #include "mail/mail_services.h"
+#include "wkui_console.h"
 
 namespace host {
 namespace {
@@ -41,6 +44,42 @@ public:
         }
         ready_.notify_one();
         return answer.get();
+    }
+
+    // Queues `task` and returns at once.
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_)
+                return;
+            tasks_.push_back(std::move(task));
+        }
+        ready_.notify_one();
+    }
+
+    // A modal window's turn of the loop: waits up to timeout_ms for work (or a wake), runs
+    // what is queued; false once a stop is requested.
+    bool pump(int timeout_ms) {
+        std::unique_lock lock(mutex_);
+        ready_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                        [this] { return stopping_ || woken_ || !tasks_.empty(); });
+        woken_ = false;
+        while (!tasks_.empty()) {
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+        return !stopping_;
+    }
+
+    void wake() {
+        {
+            std::lock_guard lock(mutex_);
+            woken_ = true;
+        }
+        ready_.notify_one();
     }
 
     void request_stop() {
@@ -73,7 +112,32 @@ private:
     std::condition_variable ready_;
     std::deque<std::function<void()>> tasks_;
     bool stopping_ = false;
+    bool woken_ = false;
 };
+
+// The web console, with modal windows pumping the host's thread; a start-up line gives the
+// first login link.
+bool start_console(ConsoleServer &console, const ConsoleSettings &options, HostThreadQueue &host_thread,
+                   const LoadedModule &module, std::string &error) {
+    ConsoleHooks hooks;
+    hooks.call = [&host_thread](std::function<nlohmann::json()> task) { return host_thread.call(std::move(task)); };
+    hooks.post = [&host_thread](std::function<void()> task) { host_thread.post(std::move(task)); };
+    hooks.state = [&module](int set, uint32_t command) { return module.state(set, command); };
+    hooks.configure = [&module] { return module.config(); };
+    if (!console.start(options, std::move(hooks), error))
+        return false;
+    if (!console.running())
+        return true;
+    wkui::attach({[&host_thread](int ms) { return host_thread.pump(ms); }, [&host_thread] { host_thread.wake(); }});
+    console_emit("[console]", "web console: " + console.new_login_url() + " (one-time link; `corvane console` gives a new one)");
+    return true;
+}
+
+nlohmann::json console_login_reply(ConsoleServer &console) {
+    if (!console.running())
+        return {{"ok", false}, {"error", "the web console is not configured: add a [Console] section with a Port"}};
+    return {{"ok", true}, {"url", console.new_login_url()}};
+}
 
 } // namespace
 
@@ -102,6 +166,10 @@ int run_serve(const std::string &base, const std::string &module_option) {
     if (!events_load(events_configured(ini), error))
         return fail(error);
 
+    ConsoleSettings console_options;
+    if (!console_settings(ini, console_options, error))
+        return fail(error);
+
     std::string module_path = module_option.empty() ? default_module_path() : module_option;
     if (module_path.empty())
         return fail("cannot find the module beside the program; give --module PATH");
@@ -116,7 +184,12 @@ int run_serve(const std::string &base, const std::string &module_option) {
     (void)module.startup(&info);
 
     HostThreadQueue host_thread;
+    ConsoleServer console;
+    if (!start_console(console, console_options, host_thread, module, error))
+        return fail(error);
     control.start([&](const nlohmann::json &request) {
+        if (request.value("cmd", std::string()) == "console-login")
+            return console_login_reply(console);
         return host_thread.call([&request, &module] { return ctl_dispatch(request, module); });
     });
     std::thread signal_waiter([&] {
@@ -128,6 +201,8 @@ int run_serve(const std::string &base, const std::string &module_option) {
 
     host_thread.run();
 
+    wkui::detach();
+    console.stop();
     control.stop();
     (void)module.shutdown(0);
     std::fflush(stdout);

@@ -3,6 +3,8 @@
  */
 #include "host_values.h"
 
+#include "console_http.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,8 +104,13 @@ int hv_ExpandPath(char *out, const char *in, int size) {
 }
 
 int hv_RunHostUtility(int id, void *buffer, intptr_t arg) {
-    if (id == HOST_UTILITY_HELP)
+    if (id == HOST_UTILITY_HELP) {
+        // The topic as the argument (the module's form), else as the first word.
+        intptr_t topic = arg ? arg : reinterpret_cast<intptr_t>(buffer);
+        if (ConsoleServer *console = active_console())
+            console->request_help(static_cast<int>(topic));
         return 1;
+    }
     if (id != HOST_UTILITY_TEMPFILE || !buffer)
         return 0;
     char *out = static_cast<char *>(buffer);

@@ -1,0 +1,105 @@
+// Interactive certificate creation: a dialog on the web console asks for the server name, the
+// file and the validity, then writes a self-signed certificate with its key (mode 0600).
+// Security: an existing file is replaced only when the administrator asks for it.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/baselib.h"
+#include "platform/tcpip_cert.h"
+#include "platform/wkui.h"
+
+namespace {
+
+enum : int { kName = 101, kFile = 102, kDays = 103, kReplace = 104, kResult = 105, kCreate = 1, kClose = 2 };
+
+constexpr char kGroup[] = " Self-signed certificate ";
+constexpr WkuiControl kControls[] = {
+    {-1, WKUI_GROUP, kGroup, nullptr},
+    {kName, WKUI_EDIT, "Server &name:", kGroup},
+    {kFile, WKUI_EDIT, "Certificate &file:", kGroup},
+    {kDays, WKUI_EDIT, "&Valid for:", kGroup},
+    {-1, WKUI_STATIC, "days", kGroup},
+    {kReplace, WKUI_CHECK, "&Replace the file if it exists", kGroup},
+    {-1, WKUI_STATIC,
+     "The certificate and its private key are written to one PEM file that only its owner can read "
+     "(mode 0600). Clients will warn that it is self-signed. Select the file afterwards with "
+     "\"Browse...\" on the SSL page.",
+     kGroup},
+    {kResult, WKUI_STATIC, "", nullptr},
+    {kCreate, WKUI_BUTTON, "&Create", nullptr},
+    {kClose, WKUI_BUTTON, "Close", nullptr},
+};
+constexpr WkuiTemplate kDialog = {"CERTNEW", "Create a self-signed certificate", kControls,
+                                  static_cast<int>(sizeof kControls / sizeof kControls[0])};
+
+struct Request {
+    const char *server_name;
+    char *out;
+    int size;
+    int created;
+};
+
+std::string text_of(WkuiWindow *window, int control) {
+    char buffer[1024];
+    wkui_get_text(window, control, buffer, sizeof buffer);
+    return buffer;
+}
+
+void create(WkuiWindow *window, Request &request) {
+    const std::string name = text_of(window, kName);
+    const std::string file = text_of(window, kFile);
+    const int days = std::atoi(text_of(window, kDays).c_str());
+    std::string result;
+    struct stat st {};
+    if (name.empty())
+        result = "Enter the server name that clients connect to.";
+    else if (file.empty() || file[0] != '/')
+        result = "Enter the certificate file as a full path.";
+    else if (days < 1 || days > 36500)
+        result = "The validity must be 1 to 36500 days.";
+    else if (::stat(file.c_str(), &st) == 0 && !wkui_is_checked(window, kReplace))
+        result = "The file exists; check \"Replace the file if it exists\" to overwrite it.";
+    else if (static_cast<int>(file.size()) >= request.size)
+        result = "The file name is too long.";
+    else if (!tcp_create_self_signed(file.c_str(), name.c_str(), days))
+        result = "The certificate could not be written to " + file + ".";
+    else {
+        std::memcpy(request.out, file.c_str(), file.size() + 1);
+        request.created = 1;
+        result = "Created " + file + " for " + name + ", valid for " + std::to_string(days) + " days.";
+    }
+    wkui_set_text(window, kResult, result.c_str());
+}
+
+int handler(WkuiWindow *window, int message, int control, void *context) {
+    Request &request = *static_cast<Request *>(context);
+    if (message == WKUI_INIT) {
+        standard_dialog_setup(window, 0);
+        wkui_set_text(window, kName, request.server_name ? request.server_name : "");
+        char path[1024];
+        pth_make_path(path, sizeof path, "base:", "SERVER.PEM");
+        wkui_set_text(window, kFile, path);
+        wkui_set_text(window, kDays, "365");
+        return 1;
+    }
+    if (message == WKUI_COMMAND && control == kCreate) {
+        create(window, request);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" int tcp_create_cert_interactive(struct WkuiWindow *owner, const char *server_name, char *out, int size) {
+    if (!out || size <= 0)
+        return 0;
+    out[0] = '\0';
+    Request request{server_name, out, size, 0};
+    (void)standard_dialog(&kDialog, handler, &request, 0);
+    return request.created;
+}
