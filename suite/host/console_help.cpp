@@ -23,10 +23,11 @@ use less.</dd>
 when the machine has several addresses and POP3 must be offered on one of them; an address the
 machine does not have leaves the server unable to listen. The field is stored only when you
 change it.</dd>
-<dt>Enable 'Daylight Savings-proof' message IDs</dt><dd>Unique IDs (UIDL) are normally made from
-the message file's name and time; a clock change of one hour would then give every message a new
-ID and make clients download everything again. With this option the IDs do not depend on the time
-zone.</dd>
+<dt>Enable 'Daylight Savings-proof' message IDs</dt><dd>The unique ID of a message (UIDL) holds a
+key the server takes from the message file. With this option the key comes from the message's own
+<code>Date:</code> header instead, so a clock or daylight-saving change on the server cannot change
+the IDs and make clients download every message again. Changing the option itself changes the IDs
+once.</dd>
 <dt>Refuse access when no password is defined</dt><dd>A user whose account has no password can
 otherwise log in with an empty one. Check this to refuse such logins.</dd></dl>
 <h2>Global POP3 Profile Settings</h2>
@@ -37,8 +38,8 @@ overrides them line by line.</p><dl>
 full is marked read when the session ends with QUIT.</dd>
 <dt>Offer only unread mail to connected clients</dt><dd>Messages already marked read are not
 listed, so clients see only new mail.</dd>
-<dt>Manufacture unix-style 'status' headers</dt><dd>Adds a <code>Status:</code> header (R for read,
-O for old) to messages as they are sent, as Unix mail readers expect.</dd>
+<dt>Manufacture unix-style 'status' headers</dt><dd>Adds a <code>Status: R</code> header to
+messages that are already marked read as they are sent, as Unix mail readers expect.</dd>
 <dt>Ignore POP3 delete commands</dt><dd>DELE is answered but nothing is ever deleted: mail stays in
 the maildrop for other readers.</dd>
 <dt>POP3 deletions survive broken connections</dt><dd>Normally deletions happen only when the

@@ -129,7 +129,11 @@ bool start_console(ConsoleServer &console, const ConsoleSettings &options, HostT
     if (!console.running())
         return true;
     wkui::attach({[&host_thread](int ms) { return host_thread.pump(ms); }, [&host_thread] { host_thread.wake(); }});
-    console_emit("[console]", "web console: " + console.new_login_url() + " (one-time link; `corvane console` gives a new one)");
+    // Straight to standard output: the console lines that the web console shows never carry a
+    // login link.
+    std::printf("[console] web console: %s (one-time link; `corvane console` gives a new one)\n",
+                console.new_login_url().c_str());
+    std::fflush(stdout);
     return true;
 }
 
