@@ -399,6 +399,23 @@ ConsoleResponse ConsoleServer::handle_session(const ConsoleRequest &request, con
         return sheet_page(session);
     if (!get && request.path == "/sheet")
         return sheet_post(request, session);
+    if (!get && request.path == "/sheet/close") {
+        // Another session's sheet, left open in a browser that went away: closed as Cancel.
+        {
+            std::lock_guard lock(sheet_mutex_);
+            if (sheet_running_)
+                wkui::cancel_all();
+        }
+        for (int i = 0; i < 100; ++i) {
+            {
+                std::lock_guard lock(sheet_mutex_);
+                if (!sheet_running_)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return redirect("/sheet");
+    }
     if (get && request.path.compare(0, 6, "/help/") == 0) {
         std::string title, body;
         if (!help_topic(std::atoi(request.path.c_str() + 6), title, body))
@@ -506,7 +523,10 @@ ConsoleResponse ConsoleServer::sheet_page(const std::string &session) {
         if (owner != session)
             return html(409, console_page("Configuration",
                                           "<p class=\"notice\">The configuration sheet is open in another console "
-                                          "session.</p>",
+                                          "session.</p><form method=\"post\" action=\"/sheet/close\"><input "
+                                          "type=\"hidden\" name=\"csrf\" value=\"" +
+                                              wkui::html_escape(auth_->form_token(session, "/sheet/close")) +
+                                              "\"><button type=\"submit\">Close it (as Cancel)</button></form>",
                                           &forms));
         std::string form = wkui::render("/sheet", {{"csrf", auth_->form_token(session, "/sheet")}});
         std::string notice = wkui::take_notice();

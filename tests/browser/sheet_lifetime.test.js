@@ -31,7 +31,17 @@ test('a second session sees the open sheet but cannot drive it', async () => {
   const b = await loggedIn();
   await b.page.goto(server.origin + '/sheet');
   assert.match(await b.page.textContent('main'), /open in another console session/);
-  await submitting(a.page, () => a.page.click('.sheet-buttons button[value=cancel]'));
+  // The first session still drives it.
+  await submitting(a.page, () => a.page.click('nav.tabs button[value=tab2]'));
+  assert.equal(await a.page.getAttribute('.page', 'data-page'), 'SSL');
+  // The second session may close it (as Cancel, so the settings are saved) and open its own.
+  server.ctl('set', 'timeout', '66');
+  await submitting(b.page, () => b.page.click('form[action="/sheet/close"] button'));
+  assert.match(await b.page.textContent('main'), /No configuration sheet is open/);
+  assert.match(server.iniText(), /^Timeout : 66$/m);
+  await submitting(b.page, () => b.page.click('form[action="/configure"] button'));
+  assert.equal(await b.page.textContent('h1.caption'), 'Corvane POP3 Server');
+  await submitting(b.page, () => b.page.click('.sheet-buttons button[value=cancel]'));
   await a.context.close();
   await b.context.close();
 });
