@@ -53,6 +53,7 @@ test('port and time-out changed on the page are live at OK and saved in CORVANE.
   const ini = server.iniText();
   assert.match(ini, new RegExp(`^Server_Port: ${port}$`, 'm'));
   assert.match(ini, /^Timeout : 45$/m);
+  assert.match(ini, new RegExp(`^\\[Console\\]\nPort: ${server.consolePort}$`, 'm'), 'the save keeps [Console]');
 });
 
 test('Apply stores what the Part lists: "abc" port is 0, check 103 clears bit 0x01', async () => {
