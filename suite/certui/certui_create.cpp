@@ -8,13 +8,23 @@
 #include <cstring>
 #include <string>
 
+#include "certui_internal.h"
 #include "platform/baselib.h"
 #include "platform/tcpip_cert.h"
 #include "platform/wkui.h"
 
 namespace {
 
-enum : int { kName = 101, kFile = 102, kDays = 103, kReplace = 104, kResult = 105, kCreate = 1, kClose = 2 };
+enum : int {
+    kName = 101,
+    kFile = 102,
+    kDays = 103,
+    kReplace = 104,
+    kResult = 105,
+    kRequest = 106,
+    kCreate = 1,
+    kClose = 2
+};
 
 constexpr char kGroup[] = " Self-signed certificate ";
 constexpr WkuiControl kControls[] = {
@@ -29,8 +39,14 @@ constexpr WkuiControl kControls[] = {
      "(mode 0600). Clients will warn that it is self-signed. Select the file afterwards with "
      "\"Browse...\" on the SSL page.",
      kGroup},
+    {-1, WKUI_STATIC,
+     "For a certificate from a certification authority, \"Create request\" writes a new private key to "
+     "the file named above (mode 0600) and the request beside it (.csr). Send the request to the "
+     "authority; put the certificate it returns in front of the key in that file.",
+     kGroup},
     {kResult, WKUI_STATIC, "", nullptr},
     {kCreate, WKUI_BUTTON, "&Create", nullptr},
+    {kRequest, WKUI_BUTTON, "Create re&quest", nullptr},
     {kClose, WKUI_BUTTON, "Close", nullptr},
 };
 constexpr WkuiTemplate kDialog = {"CERTNEW", "Create a self-signed certificate", kControls,
@@ -55,8 +71,8 @@ void create(WkuiWindow *window, Request &request) {
     const int days = std::atoi(text_of(window, kDays).c_str());
     std::string result;
     struct stat st {};
-    if (name.empty())
-        result = "Enter the server name that clients connect to.";
+    if (!certui::valid_server_name(name))
+        result = "Enter the server name that clients connect to (a host name or an address).";
     else if (file.empty() || file[0] != '/')
         result = "Enter the certificate file as a full path.";
     else if (days < 1 || days > 36500)
@@ -75,6 +91,34 @@ void create(WkuiWindow *window, Request &request) {
     wkui_set_text(window, kResult, result.c_str());
 }
 
+// The request's file: the key file's name with ".csr" for its extension.
+std::string request_name(const std::string &key_file) {
+    size_t slash = key_file.rfind('/');
+    size_t dot = key_file.rfind('.');
+    std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? key_file.substr(0, dot)
+                                                                                                : key_file;
+    return stem + ".csr";
+}
+
+void create_request(WkuiWindow *window) {
+    const std::string name = text_of(window, kName);
+    const std::string file = text_of(window, kFile);
+    const std::string csr = request_name(file);
+    struct stat st {};
+    std::string result;
+    if (!certui::valid_server_name(name))
+        result = "Enter the server name that clients connect to (a host name or an address).";
+    else if (file.empty() || file[0] != '/')
+        result = "Enter the key file as a full path.";
+    else if ((::stat(file.c_str(), &st) == 0 || ::stat(csr.c_str(), &st) == 0) && !wkui_is_checked(window, kReplace))
+        result = "The key or request file exists; check \"Replace the file if it exists\" to overwrite it.";
+    else if (!certui::create_request(file, csr, name))
+        result = "The request could not be written.";
+    else
+        result = "Wrote the key to " + file + " and the request for " + name + " to " + csr + ".";
+    wkui_set_text(window, kResult, result.c_str());
+}
+
 int handler(WkuiWindow *window, int message, int control, void *context) {
     Request &request = *static_cast<Request *>(context);
     if (message == WKUI_INIT) {
@@ -88,6 +132,10 @@ int handler(WkuiWindow *window, int message, int control, void *context) {
     }
     if (message == WKUI_COMMAND && control == kCreate) {
         create(window, request);
+        return 1;
+    }
+    if (message == WKUI_COMMAND && control == kRequest) {
+        create_request(window);
         return 1;
     }
     return 0;

@@ -84,7 +84,10 @@ the field does not change the setting. Keep the file readable by the server's us
 <p><em>Create...</em> makes a self-signed certificate and its key for the server name you give (the
 host's name by default) and writes them to one file with mode 0600. Clients warn about
 self-signed certificates until their users accept it; for public use, get a certificate from a
-certification authority and choose its file with Browse.</p></article>)HTML";
+certification authority: <em>Create request</em> in the same dialog writes a new private key (mode
+0600) to the file you name and a certificate request (<code>.csr</code>) beside it. Send the request to
+the authority, put the certificate it returns in front of the key in that file, and choose the file
+with Browse.</p></article>)HTML";
         return true;
     }
     return false;

@@ -4,6 +4,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const { execFileSync } = require('node:child_process');
 const path = require('node:path');
 const { Server, launch, submitting, screenshotPath } = require('./harness');
 
@@ -114,6 +115,21 @@ test('Create writes a self-signed certificate for the host name, mode 0600', asy
   // A second Create refuses to replace the file unless asked.
   await submitting(page, () => page.click('button[value=click1]:not(.default-action)'));
   assert.match(await page.textContent('#s105'), /exists/);
+  // A request for a certification authority: the key (0600) and the request beside it.
+  const keyFile = path.join(files, 'request-key.pem');
+  await page.fill('#c102', keyFile);
+  await page.fill('#c101', 'mail.example.org');
+  await submitting(page, () => page.click('button[value=click106]'));
+  assert.match(await page.textContent('#s105'), /^Wrote the key/);
+  assert.equal(fs.statSync(keyFile).mode & 0o777, 0o600);
+  const csr = path.join(files, 'request-key.csr');
+  const subject = execFileSync('openssl', ['req', '-in', csr, '-noout', '-subject', '-verify'],
+    { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+  assert.match(subject, /CN ?= ?mail\.example\.org/);
+  // A name that is no host name is refused.
+  await page.fill('#c101', 'bad name,DNS:other');
+  await submitting(page, () => page.click('button[value=click106]'));
+  assert.match(await page.textContent('#s105'), /host name or an address/);
   await submitting(page, () => page.click('button[value=click2]:not(.default-action)'));
   assert.equal(await page.getAttribute('.page', 'data-page'), 'SSL', 'back on the SSL page');
   await submitting(page, () => page.click('.sheet-buttons button[value=cancel]'));
