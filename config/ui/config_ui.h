@@ -45,6 +45,7 @@ void set_config_text(const char *name, const char *text);
 // The page handlers (WkuiProc).
 int general_page(WkuiWindow *page, int message, int control, void *context);
 int ssl_page(WkuiWindow *page, int message, int control, void *context);
+int connection_page(WkuiWindow *page, int message, int control, void *context);
 
 // The template of dialog `name` in the UI library's form; static, never freed. nullptr when
 // the module has no such dialog.

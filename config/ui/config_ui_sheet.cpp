@@ -5,23 +5,6 @@
 #include "resources/strings.h"
 
 namespace cp {
-namespace {
-
-// Until the Connection control page exists, its tab shows the template without a handler.
-int connection_page(WkuiWindow *page, int message, int control, void *context) {
-    if (message == WKUI_INIT) {
-        centre_sheet_once(page);
-        standard_dialog_setup(page, 0);
-    }
-    if (message == WKUI_HELP) {
-        show_help(kHelpGeneral);
-        return 1;
-    }
-    return 0;
-}
-
-} // namespace
-
 int run_property_sheet() {
     const HostObjectInterface *objects = host_objects();
     SheetState &state = sheet_state();

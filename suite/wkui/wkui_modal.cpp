@@ -172,6 +172,12 @@ bool run_modal(WkuiFrame &frame, const std::function<void()> &start) {
         }
     }
     g_stack.pop_back();
+    if (g_stack.empty()) {
+        // Forms that arrived for a window that has just closed (a second click on OK) are
+        // answered as done: no window is left to act on them.
+        g_events.clear();
+        g_processed = g_next_serial - 1;
+    }
     // The window below (if any) waits for the browser again once its loop turns.
     g_changed.notify_all();
     return true;

@@ -78,9 +78,11 @@ std::string render_controls(const WkuiWindow &window) {
         }
         switch (c.def.kind) {
         case WKUI_STATIC: {
-            // A numbered static just before an edit without a caption is that edit's caption.
-            if (c.def.id != -1 && i + 1 < controls.size() && controls[i + 1].def.kind == WKUI_EDIT &&
-                controls[i + 1].label.empty())
+            // A numbered static just before an edit without a caption is that edit's caption;
+            // one just before a list holds the list's column template and is not shown.
+            if (c.def.id != -1 && i + 1 < controls.size() &&
+                ((controls[i + 1].def.kind == WKUI_EDIT && controls[i + 1].label.empty()) ||
+                 controls[i + 1].def.kind == WKUI_LIST))
                 break;
             if (row_open && c.def.id == -1) {
                 html += " <span class=\"unit\">" + html_escape(c.text) + "</span>";

@@ -182,6 +182,26 @@ TEST_F(SheetTest, SslPageShowsPort995AndStoresItHelpTopics) {
     EXPECT_EQ(settings().ssld_port, 995);
 }
 
+TEST_F(SheetTest, ConnectionPageStoresTheAliasFileNameOnlyWhenShown) {
+    const char name[] = "A&\"B.COR";
+    ASSERT_EQ(config_set(0, 0, 0, "Config.popalias_file", 0, name, CV_SIZE_WORD(CV_TRANSFER_TEXT, 0)), 1);
+    auto sheet = open();
+    post(0, general_form({}), "tab1");
+    std::string html = wkui::render("/sheet", {});
+    EXPECT_NE(html.find("id=\"c111\" name=\"c111\" value=\"A&amp;&quot;B.COR\""), std::string::npos) << html;
+    EXPECT_EQ(html.find("IP Address or range,174"), std::string::npos) << "the list template is not shown";
+    post(1, {{"c111", "ALIASES.TXT"}}, "ok");
+    ASSERT_EQ(sheet.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_NE(std::find(g_calls.begin(), g_calls.end(), "set Config.popalias_file=ALIASES.TXT"), g_calls.end());
+
+    g_calls.clear();
+    auto again = open();
+    post(0, general_form({}), "ok");
+    ASSERT_EQ(again.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    for (const std::string &call : g_calls)
+        EXPECT_EQ(call.find("popalias"), std::string::npos) << "a page never shown applies nothing: " << call;
+}
+
 TEST_F(SheetTest, ConsoleGoneClosesAsCancelledAndSaves) {
     auto sheet = open();
     wkui::cancel_all();
