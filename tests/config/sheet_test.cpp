@@ -202,6 +202,25 @@ TEST_F(SheetTest, ConnectionPageStoresTheAliasFileNameOnlyWhenShown) {
         EXPECT_EQ(call.find("popalias"), std::string::npos) << "a page never shown applies nothing: " << call;
 }
 
+TEST_F(SheetTest, BrowseStoresAtOnceAndRemembersTheDirectory) {
+    reset_last_directory();
+    write("server.pem", "x");
+    const std::string chosen = std::filesystem::canonical(path("server.pem")).string();
+    auto sheet = open();
+    post(0, general_form({}), "tab2");
+    post(2, {{"c152", "995"}}, "click120");
+    // The chooser is on top now; it starts without a directory of its own.
+    EXPECT_NE(wkui::render("/sheet", {}).find("Select file"), std::string::npos);
+    post(0, {{"name", chosen}}, "ok");
+    EXPECT_EQ(settings().ssl_certfile ? std::string(settings().ssl_certfile) : "", chosen) << "stored before OK";
+    // The path had no directory part before, so its directory is the last directory now.
+    EXPECT_EQ(std::string(last_directory()), std::filesystem::path(chosen).parent_path().string());
+    EXPECT_NE(wkui::render("/sheet", {}).find("value=\"" + chosen + "\""), std::string::npos);
+    post(2, {{"c152", "995"}}, "cancel");
+    ASSERT_EQ(sheet.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(std::string(settings().ssl_certfile), chosen) << "Cancel keeps what Browse stored";
+}
+
 TEST_F(SheetTest, ConsoleGoneClosesAsCancelledAndSaves) {
     auto sheet = open();
     wkui::cancel_all();
