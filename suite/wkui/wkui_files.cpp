@@ -131,6 +131,7 @@ bool choose(WkuiFrame &frame, const std::string &path, bool confirmed) {
     bool exists = ::stat(path.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
         enter(chooser, path);
+        chooser.name.clear();
         return false;
     }
     if (chooser.request.mode == WKUI_FILE_OPEN && (!exists || !S_ISREG(st.st_mode))) {

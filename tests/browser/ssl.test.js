@@ -81,6 +81,7 @@ test('Browse lists *.PEM files and stores the chosen path at once', async () => 
   const names = await page.$$eval('ul.files button', (b) => b.map((x) => x.textContent));
   assert.ok(names.includes('server.pem'), names.join(','));
   assert.ok(!names.includes('notes.txt'), names.join(','));
+  assert.equal(await page.inputValue('#fname'), '', 'the typed directory was entered');
   await page.screenshot({ path: screenshotPath('console-file-chooser.png'), fullPage: true });
   await submitting(page, () => page.click('ul.files button:text-is("server.pem")'));
   const chosen = path.join(fs.realpathSync(files), 'server.pem');
