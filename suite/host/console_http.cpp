@@ -317,6 +317,11 @@ bool ConsoleServer::host_allowed(const std::string &host_header) const {
     return false;
 }
 
+bool ConsoleServer::origin_allowed(const std::string &origin) const {
+    const std::string scheme = settings_.certificate.empty() ? "http://" : "https://";
+    return origin.compare(0, scheme.size(), scheme) == 0 && host_allowed(origin.substr(scheme.size()));
+}
+
 ConsoleResponse ConsoleServer::handle(const ConsoleRequest &request) {
     // Another name in Host is another site, however it reached this address.
     if (!host_allowed(request.host))
@@ -361,10 +366,7 @@ ConsoleResponse ConsoleServer::handle(const ConsoleRequest &request) {
             return refusal(413, "The form is too large.");
         if (request.content_type.compare(0, std::strlen(kFormType), kFormType) != 0)
             return refusal(415, "Forms only.");
-        if (!request.origin.empty() && request.origin != origin_ &&
-            !(host_allowed(request.origin.substr(request.origin.find("://") == std::string::npos
-                                                     ? 0
-                                                     : request.origin.find("://") + 3))))
+        if (!request.origin.empty() && !origin_allowed(request.origin))
             return refusal(403, "The form came from another site.");
         if (!request.fetch_site.empty() && request.fetch_site != "same-origin" && request.fetch_site != "none")
             return refusal(403, "The form came from another site.");

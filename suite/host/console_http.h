@@ -65,6 +65,8 @@ private:
     ConsoleResponse sheet_page(const std::string &session);
     ConsoleResponse sheet_post(const ConsoleRequest &request, const std::string &session);
     bool host_allowed(const std::string &host) const;
+    // An Origin header of this console (scheme and an allowed host).
+    bool origin_allowed(const std::string &origin) const;
     void housekeeping();
     void end_session(const std::string &session);
 
