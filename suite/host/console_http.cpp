@@ -491,10 +491,17 @@ ConsoleResponse ConsoleServer::status_json(const ConsoleRequest &request) {
         std::lock_guard lock(sheet_mutex_);
         sheet = sheet_running_;
     }
+    auto console = objects_console_texts();
     ConsoleResponse r;
     r.content_type = "application/json";
-    r.body = json{{"word", hex},          {"state", state_name(w)}, {"statistics", stats},
-                  {"sessions", sessions}, {"lines", lines},          {"sheet", sheet}}
+    r.body = json{{"word", hex},
+                  {"state", state_name(w)},
+                  {"title", console["Title"]},
+                  {"status", console["Status"]},
+                  {"statistics", stats},
+                  {"sessions", sessions},
+                  {"lines", lines},
+                  {"sheet", sheet}}
                  .dump(-1, ' ', false, json::error_handler_t::replace);
     return r;
 }

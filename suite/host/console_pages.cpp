@@ -30,10 +30,11 @@ std::string console_page(const std::string &title, const std::string &body, cons
 }
 
 std::string status_body(const PageForms &forms, const std::string &notice) {
-    std::string html = "<section id=\"status\" data-live=\"no\"><h1>Corvane POP3 Server</h1>";
+    std::string html = "<section id=\"status\" data-live=\"no\"><h1 id=\"console-title\">Corvane POP3 Server</h1>";
     if (!notice.empty())
         html += "<p class=\"notice\" role=\"alert\">" + html_escape(notice) + "</p>";
     html += "<p class=\"state\">Server: <strong id=\"state-word\">...</strong> <code id=\"state-hex\"></code>"
+            " &middot; console status <span id=\"console-status\">...</span>"
             " &middot; configuration sheet <span id=\"sheet-state\">...</span></p>";
     html += "<form method=\"post\" action=\"/state\" class=\"inline\">" + hidden_token(forms.state_token);
     for (const char *action : {"pause", "resume", "enable", "disable"})
@@ -122,6 +123,8 @@ const char *console_js() {
     document.getElementById('state-word').textContent = s.state;
     document.getElementById('state-hex').textContent = s.word;
     document.getElementById('sheet-state').textContent = s.sheet ? 'open' : 'closed';
+    document.getElementById('console-status').textContent = s.status;
+    if (s.title) document.getElementById('console-title').textContent = s.title;
     var stats = document.getElementById('stats-rows');
     stats.replaceChildren.apply(stats, s.statistics.map(function (x) {
       var tr = row([x.id, x.label, x.value]);

@@ -40,6 +40,8 @@ test('rows 2000-2013 with their labels, the state word and the console lines', a
   assert.deepEqual(ids, Array.from({ length: 14 }, (_, i) => 2000 + i));
   assert.equal(await page.textContent('#stats-rows tr[data-id="2000"] td:nth-child(2)'), 'Total connections');
   assert.equal(await page.textContent('#state-word'), 'listening');
+  assert.equal(await page.textContent('#console-status'), 'Ready');
+  assert.equal(await page.textContent('#console-title'), 'Corvane POP3 Server');
   assert.match(await page.textContent('#console-lines'), /POP3 Server Module/);
 });
 
@@ -57,6 +59,11 @@ test('values change without reloading the page', async () => {
   await server.eventually(async () => (await page.textContent('#state-word')) === 'paused');
   server.ctl('resume');
   await server.eventually(async () => (await page.textContent('#state-word')) === 'listening');
+  // The listener keeps the console's status text: Offline while disabled.
+  server.ctl('disable');
+  await server.eventually(async () => (await page.textContent('#console-status')) === 'Offline');
+  server.ctl('enable');
+  await server.eventually(async () => (await page.textContent('#console-status')) === 'Ready');
   assert.equal(await page.evaluate(() => window.sameDocument), true, 'never reloaded');
 });
 
