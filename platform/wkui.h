@@ -94,7 +94,8 @@ int wkui_property_sheet(const WkuiSheet *sheet);
 int standard_dialog(const WkuiTemplate *dialog, WkuiProc handler, void *context, intptr_t instance);
 void wkui_end_dialog(WkuiWindow *window, int result);
 
-/* The sheet a page belongs to (the page itself for a dialog). */
+/* The window that stands for the sheet a page belongs to, for centre_window (on the console
+ * a page and its sheet are one form: the page itself). */
 WkuiWindow *wkui_parent(WkuiWindow *window);
 /* Centres a window on the screen (in the browser: nothing to move). */
 void centre_window(WkuiWindow *window);
