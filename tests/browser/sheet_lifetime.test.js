@@ -6,16 +6,20 @@ const assert = require('node:assert/strict');
 const { Server, launch, submitting, sleep } = require('./harness');
 
 let server, browser;
+const servers = [];
 
-before(async () => {
+// A server of its own for each test: `consoleLines` are its [Console] settings.
+async function fresh(consoleLines = []) {
   server = new Server();
-  await server.start({ console: ['Timeout: 2'] });
-  browser = await launch();
-});
+  servers.push(server);
+  await server.start({ console: consoleLines });
+}
+
+before(async () => { browser = await launch(); });
 
 after(async () => {
   if (browser) await browser.close();
-  if (server) await server.stop();
+  for (const s of servers) await s.stop();
 });
 
 async function loggedIn() {
@@ -26,6 +30,7 @@ async function loggedIn() {
 }
 
 test('a second session sees the open sheet but cannot drive it', async () => {
+  await fresh();
   const a = await loggedIn();
   await submitting(a.page, () => a.page.click('form[action="/configure"] button'));
   const b = await loggedIn();
@@ -47,12 +52,13 @@ test('a second session sees the open sheet but cannot drive it', async () => {
 });
 
 test('a browser that goes away mid-sheet: the sheet closes as cancelled and saves', async () => {
+  await fresh(['Timeout: 3']);
   const a = await loggedIn();
   await submitting(a.page, () => a.page.click('form[action="/configure"] button'));
   await a.page.fill('#c110', '123'); // never submitted
   server.ctl('set', 'timeout', '55');
   await a.context.close();
-  // The session's idle time-out (2 s) ends it; its sheet is cancelled, then saved.
+  // The session's idle time-out (3 s) ends it; its sheet is cancelled, then saved.
   await server.eventually(() => /^Timeout : 55$/m.test(server.iniText()), 15000);
   assert.equal(server.ctl('get', 'timeout'), '55');
   const b = await loggedIn();
@@ -60,8 +66,8 @@ test('a browser that goes away mid-sheet: the sheet closes as cancelled and save
   await b.page.waitForSelector('form.wkui');
   assert.equal(await b.page.inputValue('#c110'), '55');
   // Keep this session busy past its time-out, so it is not the one that ends.
-  for (let i = 0; i < 3; ++i) {
-    await sleep(800);
+  for (let i = 0; i < 8; ++i) {
+    await sleep(500);
     await b.page.reload();
   }
   await submitting(b.page, () => b.page.click('.sheet-buttons button[value=ok]'));
@@ -70,6 +76,7 @@ test('a browser that goes away mid-sheet: the sheet closes as cancelled and save
 });
 
 test('stopping the server while a sheet is open ends it cleanly', async () => {
+  await fresh();
   const a = await loggedIn();
   await submitting(a.page, () => a.page.click('form[action="/configure"] button'));
   await a.page.waitForSelector('form.wkui');
