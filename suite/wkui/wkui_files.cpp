@@ -177,10 +177,14 @@ void dispatch_files(WkuiFrame &frame, const Form &form) {
     if (int i = number_after(action, "open"); i >= 0 && i < static_cast<int>(chooser.entries.size())) {
         const FileEntry entry = chooser.entries[i];
         std::string path = join(chooser.directory, entry.name);
+        // A file is taken into the name field; Open (or a second click) chooses it, so that
+        // a stray click stores nothing.
         if (entry.directory)
             enter(chooser, path);
-        else
+        else if (chooser.name == entry.name)
             (void)choose(frame, path, false);
+        else
+            chooser.name = entry.name;
         return;
     }
     if (action == "ok") {

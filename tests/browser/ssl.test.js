@@ -84,6 +84,9 @@ test('Browse lists *.PEM files and stores the chosen path at once', async () => 
   assert.equal(await page.inputValue('#fname'), '', 'the typed directory was entered');
   await page.screenshot({ path: screenshotPath('console-file-chooser.png'), fullPage: true });
   await submitting(page, () => page.click('ul.files button:text-is("server.pem")'));
+  assert.equal(await page.inputValue('#fname'), 'server.pem', 'one click only takes the name');
+  assert.equal(await page.textContent('h1.caption'), 'Select file');
+  await submitting(page, () => page.click('.sheet-buttons button[value=ok]'));
   const chosen = path.join(fs.realpathSync(files), 'server.pem');
   assert.equal(await page.inputValue('#c110'), chosen);
   assert.equal(server.ctl('get', 'ssl_certfile'), chosen, 'stored before OK');
