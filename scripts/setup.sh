@@ -9,6 +9,7 @@ packages=(
   python3 curl openssl
   libmicrohttpd-dev
   chromium nodejs
+  fail2ban
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -19,6 +20,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+# The tests run fail2ban-regex against the console only; the fail2ban service itself is not
+# wanted on a build machine.
+if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled fail2ban >/dev/null 2>&1; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO systemctl disable --now fail2ban >/dev/null 2>&1 || true
 fi
 
 # Debian's nodejs comes without npm; some builds of nodejs bring their own.

@@ -5,12 +5,14 @@ target_sources(unit_host PRIVATE
   ${host_dir}/host_classes.cpp
   ${host_dir}/host_console.cpp
   ${host_dir}/host_control.cpp
+  ${host_dir}/host_ctl_admin.cpp
   ${host_dir}/host_ctl_dispatch.cpp
   ${host_dir}/host_events.cpp
   ${host_dir}/host_files.cpp
   ${host_dir}/host_ini.cpp
   ${host_dir}/host_module_loader.cpp
   ${host_dir}/host_objects.cpp
+  ${host_dir}/host_service.cpp
   ${host_dir}/host_statistics.cpp
   ${host_dir}/host_tables.cpp
   ${host_dir}/host_values.cpp
@@ -21,7 +23,7 @@ target_sources(unit_host PRIVATE
   ${host_dir}/console_request.cpp
   ${host_dir}/console_settings.cpp)
 target_include_directories(unit_host PRIVATE ${host_dir})
-target_link_libraries(unit_host PRIVATE platform baselib host_mail wkui PkgConfig::MICROHTTPD OpenSSL::Crypto
+target_link_libraries(unit_host PRIVATE platform baselib tcpip host_mail wkui PkgConfig::MICROHTTPD OpenSSL::Crypto
                       nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
 
 set(host_modules ${CMAKE_CURRENT_SOURCE_DIR}/host/modules)
