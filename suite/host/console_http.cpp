@@ -221,15 +221,7 @@ bool ConsoleServer::start(const ConsoleSettings &settings, ConsoleHooks hooks, s
             error = "console: this libmicrohttpd has no TLS support for [Console] Certificate";
             return false;
         }
-        std::ifstream in(settings.certificate, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        cert_pem_ = text.str();
-        if (!in || cert_pem_.find("-----BEGIN CERTIFICATE-----") == std::string::npos ||
-            cert_pem_.find("PRIVATE KEY-----") == std::string::npos) {
-            error = "console: " + settings.certificate + " does not hold a PEM certificate and its key";
-            return false;
-        }
+        cert_pem_ = settings.certificate_pem;
     }
     listen_fd_ = listen_on(settings.interface, settings.port, error);
     if (listen_fd_ < 0)

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "host_ini.h"
 
@@ -75,6 +77,17 @@ bool console_settings(const std::string &ini_path, ConsoleSettings &out, std::st
     if (inet_pton(AF_INET, out.interface.c_str(), &v4) != 1 && inet_pton(AF_INET6, out.interface.c_str(), &v6) != 1) {
         error = "[Console] Interface must be a numeric address, not '" + out.interface + "'";
         return false;
+    }
+    if (out.port != 0 && !out.certificate.empty()) {
+        std::ifstream in(out.certificate, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        out.certificate_pem = text.str();
+        if (!in || out.certificate_pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos ||
+            out.certificate_pem.find("PRIVATE KEY-----") == std::string::npos) {
+            error = "[Console] Certificate " + out.certificate + " cannot be read or holds no PEM certificate and key";
+            return false;
+        }
     }
     if (out.port != 0 && !is_loopback_address(out.interface) && out.certificate.empty()) {
         error = "[Console] refusing to serve the console on " + out.interface +

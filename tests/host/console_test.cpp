@@ -59,7 +59,9 @@ TEST(ConsoleSettings, OnlyLoopbackWithoutCertificate) {
         {"Port: 8110\nInterface: ::1\n", true, 8110, "::1"},
         {"Port: 8110\nInterface: 192.0.2.1\n", false, 0, ""},
         {"Port: 8110\nInterface: 0.0.0.0\n", false, 0, ""},
-        {"Port: 8110\nInterface: 192.0.2.1\nCertificate: /etc/c.pem\n", true, 8110, "192.0.2.1"},
+        {"Port: 8110\nInterface: 192.0.2.1\nCertificate: CERT\n", true, 8110, "192.0.2.1"},
+        {"Port: 8110\nCertificate: /no/such/file.pem\n", false, 0, ""},
+        {"Port: 8110\nCertificate: NOTCERT\n", false, 0, ""},
         {"Port: 8110\nInterface: admin.example\n", false, 0, ""},
         {"Port: 70000\n", false, 0, ""},
         {"Port: abc\n", false, 0, ""},
@@ -69,8 +71,17 @@ TEST(ConsoleSettings, OnlyLoopbackWithoutCertificate) {
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     close(fd);
+    const std::string cert = std::string(path) + ".pem", not_cert = std::string(path) + ".txt";
+    std::ofstream(cert) << "-----BEGIN CERTIFICATE-----\nx\n-----END CERTIFICATE-----\n"
+                           "-----BEGIN PRIVATE KEY-----\ny\n-----END PRIVATE KEY-----\n";
+    std::ofstream(not_cert) << "just text\n";
     for (const Case &c : cases) {
-        std::ofstream(path) << "[CorvaneP]\nServer_Port: 110\n[Console]\n" << c.section;
+        std::string section = c.section;
+        if (size_t at = section.find("NOTCERT"); at != std::string::npos)
+            section.replace(at, 7, not_cert);
+        else if (size_t at2 = section.find("CERT\n"); at2 != std::string::npos)
+            section.replace(at2, 4, cert);
+        std::ofstream(path) << "[CorvaneP]\nServer_Port: 110\n[Console]\n" << section;
         ConsoleSettings s;
         std::string error;
         bool ok = console_settings(path, s, error);
@@ -81,6 +92,8 @@ TEST(ConsoleSettings, OnlyLoopbackWithoutCertificate) {
         }
     }
     std::remove(path);
+    std::remove(cert.c_str());
+    std::remove(not_cert.c_str());
 }
 
 TEST(ConsoleAuth, LoginTokenWorksOnceAndOnlyTheNewest) {
