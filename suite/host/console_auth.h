@@ -35,7 +35,8 @@ public:
 
     // The anti-forgery token of the form posting to `action` in `session` ("" when none).
     [[nodiscard]] std::string form_token(const std::string &session, const std::string &action);
-    [[nodiscard]] bool check_form_token(const std::string &session, const std::string &action, const std::string &token);
+    [[nodiscard]] bool check_form_token(const std::string &session, const std::string &action,
+                                        const std::string &token);
 
 private:
     struct Session {

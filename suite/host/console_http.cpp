@@ -247,7 +247,8 @@ bool ConsoleServer::start(const ConsoleSettings &settings, ConsoleHooks hooks, s
                 std::to_string(settings.port) + (tls ? " (is the certificate file valid?)" : "");
         return false;
     }
-    std::string host = settings.interface.find(':') != std::string::npos ? "[" + settings.interface + "]" : settings.interface;
+    const bool v6 = settings.interface.find(':') != std::string::npos;
+    std::string host = v6 ? "[" + settings.interface + "]" : settings.interface;
     origin_ = std::string(tls ? "https" : "http") + "://" + host + ":" + std::to_string(port_);
     g_active.store(this);
     keeper_ = std::thread([this] { housekeeping(); });
@@ -531,7 +532,9 @@ ConsoleResponse ConsoleServer::sheet_page(const std::string &session) {
                                           &forms));
         std::string form = wkui::render("/sheet", {{"csrf", auth_->form_token(session, "/sheet")}});
         std::string notice = wkui::take_notice();
-        std::string body = notice.empty() ? "" : "<p class=\"notice\" role=\"alert\">" + wkui::html_escape(notice) + "</p>";
+        std::string body;
+        if (!notice.empty())
+            body = "<p class=\"notice\" role=\"alert\">" + wkui::html_escape(notice) + "</p>";
         return html(200, console_page("Configuration", body + form, &forms));
     }
     std::string body = "<h1>Configuration</h1>";

@@ -40,7 +40,8 @@ std::string status_body(const PageForms &forms, const std::string &notice) {
     for (const char *action : {"pause", "resume", "enable", "disable"})
         html += std::string("<button type=\"submit\" name=\"action\" value=\"") + action + "\">" +
                 static_cast<char>(action[0] - 'a' + 'A') + (action + 1) + "</button>";
-    html += "</form><form method=\"post\" action=\"/configure\" class=\"inline\">" + hidden_token(forms.configure_token) +
+    html += "</form><form method=\"post\" action=\"/configure\" class=\"inline\">" +
+            hidden_token(forms.configure_token) +
             "<button type=\"submit\" accesskey=\"c\"><u>C</u>onfigure...</button></form>";
     html += "<h2>Statistics</h2><table class=\"stats\"><thead><tr><th>Id</th><th>Counter</th><th>Value</th></tr>"
             "</thead><tbody id=\"stats-rows\"></tbody></table>";
@@ -54,15 +55,18 @@ const char *console_css() {
     return R"CSS(
 :root { font-family: system-ui, sans-serif; font-size: 15px; color: #1b1f24; background: #f3f4f6; }
 body { margin: 0; }
-header { display: flex; align-items: center; justify-content: space-between; background: #1f3b57; color: #fff; padding: .5rem 1rem; }
+header { display: flex; align-items: center; justify-content: space-between;
+         background: #1f3b57; color: #fff; padding: .5rem 1rem; }
 header a { color: #fff; margin-right: 1rem; }
 header .brand { font-weight: 600; }
-main { max-width: 60rem; margin: 1rem auto; background: #fff; padding: 1rem 1.5rem; border-radius: 6px; box-shadow: 0 1px 3px #0002; }
+main { max-width: 60rem; margin: 1rem auto; background: #fff; padding: 1rem 1.5rem;
+       border-radius: 6px; box-shadow: 0 1px 3px #0002; }
 form.inline { display: inline; }
 button { font: inherit; padding: .25rem .8rem; margin: .15rem; }
 h1.caption { font-size: 1.2rem; margin: 0 0 .5rem; }
 nav.tabs { display: flex; border-bottom: 1px solid #888; margin-bottom: .6rem; }
-nav.tabs button { margin: 0 .2rem -1px 0; border: 1px solid #888; border-bottom: none; background: #e4e6ea; border-radius: 4px 4px 0 0; }
+nav.tabs button { margin: 0 .2rem -1px 0; border: 1px solid #888; border-bottom: none;
+                  background: #e4e6ea; border-radius: 4px 4px 0 0; }
 nav.tabs button.current { background: #fff; font-weight: 600; }
 fieldset { border: 1px solid #b8bcc4; margin: .5rem 0; padding: .3rem .8rem .6rem; }
 legend { padding: 0 .3rem; }
@@ -78,7 +82,8 @@ p.note { margin: .3rem 0; color: #444; }
 table { border-collapse: collapse; width: 100%; }
 th, td { text-align: left; border-bottom: 1px solid #ddd; padding: .2rem .4rem; }
 td:last-child { text-align: right; }
-ol.console { font-family: ui-monospace, monospace; font-size: .85rem; max-height: 18rem; overflow: auto; background: #111; color: #ddd; padding: .5rem 2.5rem; }
+ol.console { font-family: ui-monospace, monospace; font-size: .85rem; max-height: 18rem; overflow: auto;
+             background: #111; color: #ddd; padding: .5rem 2.5rem; }
 ul.files { list-style: none; padding: 0; max-height: 20rem; overflow: auto; border: 1px solid #ccc; }
 ul.files button { border: none; background: none; text-align: left; width: 100%; margin: 0; }
 ul.files button.dir { font-weight: 600; }

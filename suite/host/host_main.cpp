@@ -82,7 +82,8 @@ int main(int argc, char **argv) {
         });
     }
 
-    CLI::App *console = app.add_subcommand("console", "print a one-time login link of the running server's web console");
+    CLI::App *console =
+        app.add_subcommand("console", "print a one-time login link of the running server's web console");
     with_base(console);
     console->callback([&] { result = host::run_console(host::resolve_base(base)); });
 

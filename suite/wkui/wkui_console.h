@@ -35,7 +35,8 @@ void detach();
 
 // The topmost modal window as an HTML fragment: a form posting to `action` that carries the
 // hidden fields `hidden` (name, value). Empty when no window is open.
-[[nodiscard]] std::string render(const std::string &action, const std::vector<std::pair<std::string, std::string>> &hidden);
+[[nodiscard]] std::string render(const std::string &action,
+                                 const std::vector<std::pair<std::string, std::string>> &hidden);
 
 using Form = std::vector<std::pair<std::string, std::string>>;
 enum class PostResult { Done, Stale, NoWindow, TimedOut };

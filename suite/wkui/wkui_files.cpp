@@ -219,9 +219,11 @@ std::string render_files_frame(const WkuiFrame &frame, const std::string &hidden
             "name=\"name\" accesskey=\"n\" value=\"" + html_escape(chooser.name) + "\"></div>";
     html += "<div class=\"row\"><label for=\"ftype\">Files of <u>t</u>ype:</label><select id=\"ftype\" name=\"filter\" "
             "accesskey=\"t\" data-refresh=\"1\">";
-    for (size_t i = 0; i < chooser.filters.size(); ++i)
-        html += "<option value=\"" + std::to_string(i) + "\"" + (static_cast<int>(i) == chooser.filter ? " selected" : "") +
-                ">" + html_escape(chooser.filters[i].first + " (" + chooser.filters[i].second + ")") + "</option>";
+    for (size_t i = 0; i < chooser.filters.size(); ++i) {
+        const bool selected = static_cast<int>(i) == chooser.filter;
+        html += "<option value=\"" + std::to_string(i) + "\"" + (selected ? " selected" : "") + ">" +
+                html_escape(chooser.filters[i].first + " (" + chooser.filters[i].second + ")") + "</option>";
+    }
     html += "</select></div>";
     html += "<div class=\"sheet-buttons\"><button type=\"submit\" name=\"action\" value=\"ok\">" +
             std::string(chooser.request.mode == WKUI_FILE_SAVE ? "Save" : "Open") +

@@ -78,8 +78,10 @@ std::string render(const std::string &action, const std::vector<std::pair<std::s
     for (const auto &[name, value] : hidden)
         fields += "<input type=\"hidden\" name=\"" + html_escape(name) + "\" value=\"" + html_escape(value) + "\">";
     fields += "<input type=\"hidden\" name=\"frame\" value=\"" + std::to_string(top.id) + "\">";
-    std::string body = top.kind == FrameKind::Files ? render_files_frame(top, fields) : render_window_frame(top, fields);
-    return "<form method=\"post\" action=\"" + html_escape(action) + "\" class=\"wkui\" id=\"wkui\">" + body + "</form>";
+    std::string body =
+        top.kind == FrameKind::Files ? render_files_frame(top, fields) : render_window_frame(top, fields);
+    return "<form method=\"post\" action=\"" + html_escape(action) + "\" class=\"wkui\" id=\"wkui\">" + body +
+           "</form>";
 }
 
 PostResult post(const Form &form, int timeout_ms) {

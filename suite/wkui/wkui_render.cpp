@@ -37,9 +37,11 @@ std::string render_choice(const Control &c) {
     std::string input_id = (radio ? "r" : "k") + id;
     std::string html = "<div class=\"row choice\"><input type=\"" + std::string(radio ? "radio" : "checkbox") +
                        "\" id=\"" + input_id + "\" name=\"" + (radio ? std::string("r") : input_id) + "\" value=\"" +
-                       (radio ? id : std::string("1")) + "\" data-click=\"" + id + "\"" + (c.checked ? " checked" : "") +
+                       (radio ? id : std::string("1")) + "\" data-click=\"" + id + "\"" +
+                       (c.checked ? " checked" : "") +
                        attr_key(label.key) + disabled(c) + ">";
-    html += "<label for=\"" + input_id + "\"" + (c.enabled ? "" : " class=\"off\"") + ">" + label.html + "</label></div>";
+    html += "<label for=\"" + input_id + "\"" + (c.enabled ? "" : " class=\"off\"") + ">" + label.html +
+            "</label></div>";
     return html;
 }
 
@@ -136,7 +138,8 @@ std::string render_controls(const WkuiWindow &window) {
 std::string render_window_frame(const WkuiFrame &frame, const std::string &hidden_html) {
     const bool sheet = frame.kind == FrameKind::Sheet;
     const WkuiWindow &window = *frame.pages[frame.current];
-    std::string html = hidden_html + "<input type=\"hidden\" name=\"page\" value=\"" + std::to_string(frame.current) + "\">";
+    std::string html =
+        hidden_html + "<input type=\"hidden\" name=\"page\" value=\"" + std::to_string(frame.current) + "\">";
     // Enter in an edit presses the first submit button of the form: OK, as on the platform.
     html += "<button type=\"submit\" name=\"action\" value=\"" + std::string(sheet ? "ok" : "click1") +
             "\" class=\"default-action\" tabindex=\"-1\" aria-hidden=\"true\">OK</button>";

@@ -80,7 +80,8 @@ test('refusals', async () => {
   const configure = formToken(home.body, '/configure');
   const state = formToken(home.body, '/state');
   const cases = [
-    { name: 'foreign Host', path: '/', headers: { Host: `evil.example:${server.consolePort}`, Cookie: session }, want: 421 },
+    { name: 'foreign Host', path: '/', headers: { Host: `evil.example:${server.consolePort}`, Cookie: session },
+      want: 421 },
     { name: 'foreign Host, no port', path: '/', headers: { Host: 'evil.example', Cookie: session }, want: 421 },
     { name: 'Host with another port', path: '/', headers: { Host: `127.0.0.1:1`, Cookie: session }, want: 421 },
     { name: 'no session', path: '/', headers: {}, want: 401 },
@@ -90,14 +91,16 @@ test('refusals', async () => {
     { name: 'POST with another form\'s token', path: '/state', method: 'POST', headers: { ...form, Cookie: session },
       body: `action=pause&csrf=${configure}`, want: 403 },
     { name: 'POST from another origin', path: '/state', method: 'POST',
-      headers: { ...form, Cookie: session, Origin: 'http://evil.example' }, body: `action=pause&csrf=${state}`, want: 403 },
+      headers: { ...form, Cookie: session, Origin: 'http://evil.example' }, body: `action=pause&csrf=${state}`,
+      want: 403 },
     { name: 'POST from this host over the other scheme', path: '/state', method: 'POST',
       headers: { ...form, Cookie: session, Origin: `https://127.0.0.1:${server.consolePort}` },
       body: `action=pause&csrf=${state}`, want: 403 },
     { name: 'POST with Origin null', path: '/state', method: 'POST',
       headers: { ...form, Cookie: session, Origin: 'null' }, body: `action=pause&csrf=${state}`, want: 403 },
     { name: 'POST marked cross-site', path: '/state', method: 'POST',
-      headers: { ...form, Cookie: session, 'Sec-Fetch-Site': 'cross-site' }, body: `action=pause&csrf=${state}`, want: 403 },
+      headers: { ...form, Cookie: session, 'Sec-Fetch-Site': 'cross-site' }, body: `action=pause&csrf=${state}`,
+      want: 403 },
     { name: 'POST without a session', path: '/state', method: 'POST', headers: form,
       body: `action=pause&csrf=${state}`, want: 403 },
     { name: 'POST that is not a form', path: '/state', method: 'POST',
