@@ -7,7 +7,7 @@
 # /usr, the logrotate stanza in /etc/logrotate.d and the maintainer scripts of packaging/debian.
 set(CORVANE_LIB_DIR lib/corvane)
 install(TARGETS corvane RUNTIME DESTINATION bin COMPONENT server)
-install(TARGETS corvanep baselib tcpip wkui LIBRARY DESTINATION ${CORVANE_LIB_DIR} COMPONENT server)
+install(TARGETS corvanep baselib tcpip wkui tcpcertui LIBRARY DESTINATION ${CORVANE_LIB_DIR} COMPONENT server)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/corvane.service DESTINATION lib/systemd/system COMPONENT server)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/corvane.logrotate DESTINATION share/corvane COMPONENT server)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/corvane COMPONENT server)

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "config/settings.h"
+#include "config/ui/config_ui.h"
 #include "config/settings_load.h"
 #include "config/settings_save.h"
 #include "events/daemon.h"
@@ -89,22 +90,7 @@ uint32_t module_state_word(int set, uint32_t command) {
     return word;
 }
 
-int module_config() {
-    // The configuration pages are rendered by the host's web console; until they are, the
-    // configuration object is opened and released so that the host sees the module respond.
-    const HostObjectInterface *objects = host_objects();
-    cv_object object = 0;
-    if (!objects || !objects->OpenConfigObject ||
-        objects->OpenConfigObject("CORVANEP", "CORVANEP", &object, 0, host().config_cookie) != 1) {
-        std::fputc('\a', stdout);
-        return 0;
-    }
-    if (objects->ObjectCommand)
-        objects->ObjectCommand(object, "Config.Save", nullptr, 0, 0, 0, 0);
-    if (objects->ReleaseObject)
-        objects->ReleaseObject(object);
-    return 1;
-}
+int module_config() { return run_property_sheet(); }
 
 uint64_t module_create_dialog() {
     const HostObjectInterface *objects = host_objects();

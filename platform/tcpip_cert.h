@@ -17,6 +17,15 @@ extern "C" {
  * the key generation (typically well under a second). */
 int tcp_create_self_signed(const char *pem_path, const char *common_name, int days);
 
+struct WkuiWindow;
+
+/* The certificate library (libtcpcertui.so): runs its own dialogs on the web console, owned
+ * by `owner`, to create a self-signed certificate for a server name (server_name is the
+ * default) and a file the administrator names; the file is written as tcp_create_self_signed
+ * writes it (mode 0600). Blocks until the dialogs close. 1 with the written file's path in
+ * out (at most size-1 characters), 0 when nothing was created. */
+int tcp_create_cert_interactive(struct WkuiWindow *owner, const char *server_name, char *out, int size);
+
 #ifdef __cplusplus
 }
 #endif

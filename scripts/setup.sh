@@ -7,6 +7,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev
   python3 curl openssl
+  libmicrohttpd-dev
+  chromium nodejs
   postfix
   dpkg-dev logrotate systemd util-linux
   fail2ban
@@ -38,4 +40,15 @@ if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled haproxy >/dev/nu
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO systemctl disable --now haproxy >/dev/null 2>&1 || true
+fi
+
+# Debian's nodejs comes without npm; some builds of nodejs bring their own.
+if ! command -v npm >/dev/null 2>&1; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq npm
+fi
+# The browser tests' driver, pinned by tests/browser/package-lock.json.
+if [ ! -d "$(dirname "$0")/../tests/browser/node_modules/playwright-core" ]; then
+  (cd "$(dirname "$0")/../tests/browser" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -22,6 +22,8 @@ inline constexpr const char *kDefaultDemoPassword = "demo";
 // `corvane ctl ACTION [ARGS]`: ACTION is stats, state, pause, resume, enable, disable,
 // sessions, get KEY, set KEY VALUE, save, kick SESSION, blacklist [clear] or locks [clear].
 [[nodiscard]] int run_ctl(const std::string &base, const std::string &action, const std::vector<std::string> &args);
+// `corvane console`: prints a fresh one-time login URL of the running server's web console.
+[[nodiscard]] int run_console(const std::string &base);
 // `corvane user add|passwd|list [NAME] [--apop]` (`user del` is run_user_del, host_admin.h).
 [[nodiscard]] int run_user(const std::string &base, const std::string &action, const std::string &name, bool apop);
 // `corvane deliver USER [FILE] [--sender ADDR] [--recipient ADDR]`; FILE empty reads standard

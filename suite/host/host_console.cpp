@@ -10,12 +10,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 namespace host {
 namespace {
 
 std::mutex g_output_mutex;
+// Guarded by g_output_mutex.
+constexpr size_t kKeptLines = 300;
+std::deque<ConsoleLine> g_recent;
+uint64_t g_line_number = 0;
 bool g_journal_stdout = false;
 bool g_journal_stderr = false;
 
@@ -50,6 +55,13 @@ void write_line(FILE *stream, bool journal, Priority priority, const std::string
         std::fprintf(stream, "<%d>", static_cast<int>(priority));
     std::fprintf(stream, "%s %.*s %s\n", time.c_str(), static_cast<int>(tag.size()), tag.data(), line.c_str());
     std::fflush(stream);
+}
+
+// Keeps a console line for the web console (g_output_mutex held).
+void remember(std::string_view tag, const std::string &line) {
+    g_recent.push_back({++g_line_number, std::string(tag), line});
+    if (g_recent.size() > kKeptLines)
+        g_recent.pop_front();
 }
 
 } // namespace
@@ -99,19 +111,42 @@ void console_emit(std::string_view tag, std::string_view text) {
     std::vector<std::string> lines = console_lines(text);
     const std::string time = now_text();
     std::lock_guard lock(g_output_mutex);
-    for (const std::string &line : lines)
+    for (const std::string &line : lines) {
         write_line(stdout, g_journal_stdout, console_priority(line), time, tag, line);
+        remember(tag, line);
+    }
 }
 
 void console_emit(std::string_view tag, std::string_view text, Priority priority) {
     std::vector<std::string> lines = console_lines(text);
     const std::string time = now_text();
     std::lock_guard lock(g_output_mutex);
-    for (const std::string &line : lines)
+    for (const std::string &line : lines) {
         write_line(stdout, g_journal_stdout, priority, time, tag, line);
+        remember(tag, line);
+    }
+}
+
+void console_emit_unkept(std::string_view tag, std::string_view text) {
+    std::vector<std::string> lines = console_lines(text);
+    const std::string time = now_text();
+    std::lock_guard lock(g_output_mutex);
+    for (const std::string &line : lines)
+        write_line(stdout, g_journal_stdout, Priority::Info, time, tag, line);
 }
 
 void console_host(Priority priority, std::string_view text) { console_emit("[main]", text, priority); }
+
+std::vector<ConsoleLine> console_recent(uint64_t after, size_t max) {
+    std::lock_guard lock(g_output_mutex);
+    std::vector<ConsoleLine> lines;
+    for (const ConsoleLine &line : g_recent)
+        if (line.number > after)
+            lines.push_back(line);
+    if (lines.size() > max)
+        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(max));
+    return lines;
+}
 
 void system_log(uint16_t code, uint16_t level, std::string_view text) {
     std::vector<std::string> lines = console_lines(text);

@@ -9,6 +9,7 @@
  */
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,8 +32,18 @@ enum class Priority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
 // Thread-safe: lines of concurrent callers never interleave.
 void console_emit(std::string_view tag, std::string_view text);
 void console_emit(std::string_view tag, std::string_view text, Priority priority);
+// The same, but not kept among the lines that the web console shows (a login link).
+void console_emit_unkept(std::string_view tag, std::string_view text);
 // A line of the host itself on the main console.
 void console_host(Priority priority, std::string_view text);
+
+// The most recent console lines (the last 300 kept), for the web console: those numbered
+// after `after`, oldest first, at most `max`. Numbers start at 1 and only grow.
+struct ConsoleLine {
+    uint64_t number = 0;
+    std::string tag, text;
+};
+[[nodiscard]] std::vector<ConsoleLine> console_recent(uint64_t after, size_t max);
 
 // The host's system log: "<time> system: [code] text" on standard error (cleaned like the
 // console), at error priority.

@@ -83,7 +83,11 @@ bool make_demo(const std::string &dir, const std::string &password, std::string 
                "SSL_Certfile : " + pem + "\n"
                "SSLD_Port : 1995\n"
                "SSLD_Interface : 127.0.0.1\n"
-               "Logfile : " + dir + "/CORVANEP.LOG\n";
+               "Logfile : " + dir + "/CORVANEP.LOG\n"
+               // The web console, on loopback.
+               "[Console]\n"
+               "Port : 8110\n"
+               "Interface : 127.0.0.1\n";
     return true;
 }
 
@@ -154,7 +158,8 @@ int run_init(const std::string &dir_option, bool demo, const std::string &demo_p
 
     std::printf("created %s%s\n", dir.c_str(), owner.empty() ? "" : (" for the user " + owner).c_str());
     if (demo) {
-        std::printf("demo user \"demo\" (password \"%s\") on 127.0.0.1: POP3 port 1110, TLS port 1995\n",
+        std::printf("demo user \"demo\" (password \"%s\") on 127.0.0.1: POP3 port 1110, TLS port 1995, "
+                    "web console port 8110\n",
                     demo_password.c_str());
         if (demo_password == kDefaultDemoPassword)
             std::fprintf(stderr, "corvane: the demo account has the published password; "

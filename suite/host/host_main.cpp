@@ -1,5 +1,5 @@
-/* The `corvane` command line: subcommands init, serve, ctl, user and deliver, each with
- * --base DIR (default $CORVANE_BASE, else the current directory, accepted at any level of
+/* The `corvane` command line: subcommands init, serve, ctl, console, user and deliver, each
+ * with --base DIR (default $CORVANE_BASE, else the current directory, accepted at any level of
  * the line) and --help; help, config, mailbox, user del and ctl kick|blacklist|locks are
  * registered by host_admin.cpp.
  */
@@ -95,6 +95,11 @@ int main(int argc, char **argv) {
             result = host::run_ctl(host::resolve_base(base), name, list);
         });
     }
+
+    CLI::App *console =
+        app.add_subcommand("console", "print a one-time login link of the running server's web console");
+    with_base(console);
+    console->callback([&] { result = host::run_console(host::resolve_base(base)); });
 
     CLI::App *user = app.add_subcommand("user", "manage POP3 users (passwords from standard input or a prompt)");
     with_base(user);

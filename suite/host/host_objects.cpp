@@ -299,6 +299,20 @@ std::vector<SessionItem> objects_sessions() {
     return items;
 }
 
+std::map<std::string, std::string> objects_console_texts() {
+    std::lock_guard lock(g_mutex);
+    std::map<std::string, std::string> texts;
+    for (auto &[handle, o] : g_objects) {
+        if (o.kind != Kind::Console)
+            continue;
+        for (const char *key : {"Title", "Status", "Owner"})
+            if (auto it = o.values.find(key); it != o.values.end())
+                texts[key] = as_text(it->second);
+        break;
+    }
+    return texts;
+}
+
 bool objects_value(cv_object object, const std::string &name, std::string &out) {
     std::lock_guard lock(g_mutex);
     Object *o = find(object);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct SessionItem {
 };
 // The live session items, oldest first.
 [[nodiscard]] std::vector<SessionItem> objects_sessions();
+
+// The text values ("Title", "Status", "Owner") of the first console object; empty when none.
+[[nodiscard]] std::map<std::string, std::string> objects_console_texts();
 
 // A stored value of a console or session item as text; false when the object or the value
 // does not exist.

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <thread>
 
+#include "console_http.h"
 #include "host_balancer.h"
 #include "host_commands.h"
 #include "host_console.h"
@@ -43,6 +44,7 @@
 #include "host_values.h"
 #include "mail/mail_services.h"
 #include "platform/tcpip_service.h"
+#include "wkui_console.h"
 
 namespace host {
 namespace {
@@ -62,6 +64,42 @@ public:
         }
         ready_.notify_one();
         return answer.get();
+    }
+
+    // Queues `task` and returns at once.
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_)
+                return;
+            tasks_.push_back(std::move(task));
+        }
+        ready_.notify_one();
+    }
+
+    // A modal window's turn of the loop: waits up to timeout_ms for work (or a wake), runs
+    // what is queued; false once a stop is requested.
+    bool pump(int timeout_ms) {
+        std::unique_lock lock(mutex_);
+        ready_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                        [this] { return stopping_ || woken_ || !tasks_.empty(); });
+        woken_ = false;
+        while (!tasks_.empty()) {
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+        return !stopping_;
+    }
+
+    void wake() {
+        {
+            std::lock_guard lock(mutex_);
+            woken_ = true;
+        }
+        ready_.notify_one();
     }
 
     void request_stop() {
@@ -94,8 +132,34 @@ private:
     std::condition_variable ready_;
     std::deque<std::function<void()>> tasks_;
     bool stopping_ = false;
+    bool woken_ = false;
 };
 
+// The web console, with modal windows pumping the host's thread; a start-up line gives the
+// first login link.
+bool start_console(ConsoleServer &console, const ConsoleSettings &options, HostThreadQueue &host_thread,
+                   const LoadedModule &module, std::string &error) {
+    ConsoleHooks hooks;
+    hooks.call = [&host_thread](std::function<nlohmann::json()> task) { return host_thread.call(std::move(task)); };
+    hooks.post = [&host_thread](std::function<void()> task) { host_thread.post(std::move(task)); };
+    hooks.state = [&module](int set, uint32_t command) { return module.state(set, command); };
+    hooks.configure = [&module] { return module.config(); };
+    if (!console.start(options, std::move(hooks), error))
+        return false;
+    if (!console.running())
+        return true;
+    wkui::attach({[&host_thread](int ms) { return host_thread.pump(ms); }, [&host_thread] { host_thread.wake(); }});
+    // Not kept among the console lines that the web console shows: they never carry a link.
+    console_emit_unkept("[console]", "web console: " + console.new_login_url() +
+                                         " (one-time link; `corvane console` gives a new one)");
+    return true;
+}
+
+nlohmann::json console_login_reply(ConsoleServer &console) {
+    if (!console.running())
+        return {{"ok", false}, {"error", "the web console is not configured: add a [Console] section with a Port"}};
+    return {{"ok", true}, {"url", console.new_login_url()}};
+}
 
 constexpr int kListenWaitMs = 10000;   // the listener's first round of attempts
 constexpr int kSessionsEndMs = 10000;  // sessions ending after their connections were shut
@@ -284,6 +348,10 @@ int run_serve(const std::string &base, const std::string &module_option) {
     if (!events_load(events_configured(ini), error))
         return fail(error);
 
+    ConsoleSettings console_options;
+    if (!console_settings(ini, console_options, error))
+        return fail(error);
+
     std::string module_path = module_option.empty() ? default_module_path() : module_option;
     if (module_path.empty())
         return fail("cannot find the module beside the program; give --module PATH");
@@ -357,7 +425,14 @@ int run_serve(const std::string &base, const std::string &module_option) {
     service_mark_started();
 
     HostThreadQueue host_thread;
+    ConsoleServer console;
+    if (!start_console(console, console_options, host_thread, module, error)) {
+        console_host(Priority::Error, error);
+        leave(control, &module, 1);
+    }
     control.start([&](const nlohmann::json &request) {
+        if (request.value("cmd", std::string()) == "console-login")
+            return console_login_reply(console);
         return host_thread.call([&request, &module] { return ctl_dispatch(request, module); });
     });
     const char *stop_signal = "SIGTERM";
@@ -384,6 +459,8 @@ int run_serve(const std::string &base, const std::string &module_option) {
     host_thread.run();
     notify_stopping();
 
+    wkui::detach();
+    console.stop();
     end_sessions(module, stop_signal);
     console_host(Priority::Info, "Shut down");
     leave(control, &module, 0);

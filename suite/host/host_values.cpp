@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console_http.h"
 #include "host_files.h"
 #include "host_ini.h"
 #include "mail/mail_owner.h"
@@ -164,8 +165,13 @@ int hv_ExpandPath(char *out, const char *in, int size) {
 }
 
 int hv_RunHostUtility(int id, void *buffer, intptr_t arg) {
-    if (id == HOST_UTILITY_HELP)
+    if (id == HOST_UTILITY_HELP) {
+        // The topic as the argument (the module's form), else as the first word.
+        intptr_t topic = arg ? arg : reinterpret_cast<intptr_t>(buffer);
+        if (ConsoleServer *console = active_console())
+            console->request_help(static_cast<int>(topic));
         return 1;
+    }
     if (id != HOST_UTILITY_TEMPFILE || !buffer)
         return 0;
     char *out = static_cast<char *>(buffer);

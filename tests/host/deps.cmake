@@ -15,9 +15,16 @@ target_sources(unit_host PRIVATE
   ${host_dir}/host_service.cpp
   ${host_dir}/host_statistics.cpp
   ${host_dir}/host_tables.cpp
-  ${host_dir}/host_values.cpp)
+  ${host_dir}/host_values.cpp
+  ${host_dir}/console_auth.cpp
+  ${host_dir}/console_help.cpp
+  ${host_dir}/console_http.cpp
+  ${host_dir}/console_pages.cpp
+  ${host_dir}/console_request.cpp
+  ${host_dir}/console_settings.cpp)
 target_include_directories(unit_host PRIVATE ${host_dir})
-target_link_libraries(unit_host PRIVATE platform baselib tcpip host_mail nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
+target_link_libraries(unit_host PRIVATE platform baselib tcpip host_mail wkui PkgConfig::MICROHTTPD OpenSSL::Crypto
+                      nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
 
 set(host_modules ${CMAKE_CURRENT_SOURCE_DIR}/host/modules)
 add_library(host_test_module MODULE ${host_modules}/test_module.cpp)

@@ -1,0 +1,57 @@
+// The sheet's configuration object: keyed reads and writes of the pages, and the host's help.
+#include <cstdio>
+#include <cstring>
+
+#include "config/ui/config_ui.h"
+#include "module/module_state.h"
+
+namespace cp {
+
+SheetState &sheet_state() {
+    static SheetState state;
+    return state;
+}
+
+void centre_sheet_once(WkuiWindow *page) {
+    if (!sheet_state().centre)
+        return;
+    centre_window(wkui_parent(page));
+    sheet_state().centre = false;
+}
+
+int32_t config_int(const char *name) {
+    const HostObjectInterface *objects = host_objects();
+    int32_t value = 0;
+    if (objects && objects->GetObjectInt && objects->GetObjectInt(sheet_state().object, name, &value) >= 1)
+        return value;
+    return 0;
+}
+
+void config_text(const char *name, char *buffer, int size) {
+    if (size <= 0)
+        return;
+    buffer[0] = '\0';
+    const HostObjectInterface *objects = host_objects();
+    if (!objects || !objects->GetObjectString || objects->GetObjectString(sheet_state().object, name, buffer, size) < 1)
+        buffer[0] = '\0';
+    buffer[size - 1] = '\0';
+}
+
+void set_config_int(const char *name, int32_t value) {
+    const HostObjectInterface *objects = host_objects();
+    if (objects && objects->SetObjectInt)
+        (void)objects->SetObjectInt(sheet_state().object, name, value);
+}
+
+void set_config_text(const char *name, const char *text) {
+    const HostObjectInterface *objects = host_objects();
+    if (objects && objects->SetObjectValue)
+        (void)objects->SetObjectValue(sheet_state().object, name, 0, text, CV_SIZE_WORD(CV_TRANSFER_TEXT, 0));
+}
+
+void show_help(int topic) {
+    if (host().RunHostUtility)
+        (void)host().RunHostUtility(HOST_UTILITY_HELP, nullptr, topic);
+}
+
+} // namespace cp

@@ -1,0 +1,574 @@
+// The web console's server: libmicrohttpd on the configured address, the login, sessions and
+// the checks every request passes, and the routes.
+#include "console_http.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "console_pages.h"
+#include "console_request.h"
+#include "host_console.h"
+#include "host_objects.h"
+#include "host_statistics.h"
+#include "host_values.h"
+#include "wkui_console.h"
+
+namespace host {
+namespace {
+
+constexpr size_t kMaxBody = 64 * 1024;
+constexpr size_t kMaxFields = 400;
+constexpr int kPostWaitMs = 10000;
+constexpr const char *kCookie = "corvane_console";
+constexpr const char *kFormType = "application/x-www-form-urlencoded";
+
+std::atomic<ConsoleServer *> g_active{nullptr};
+
+struct Pending {
+    std::string body;
+    bool too_large = false;
+};
+
+std::string lower(std::string text) {
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string header(MHD_Connection *c, const char *name) {
+    const char *v = MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
+    return v ? v : "";
+}
+
+MHD_Result collect_query(void *cls, MHD_ValueKind, const char *key, const char *value) {
+    auto &query = *static_cast<std::map<std::string, std::string> *>(cls);
+    if (key && query.size() < 32)
+        query.emplace(key, value ? value : "");
+    return MHD_YES;
+}
+
+ConsoleResponse html(int status, const std::string &body) {
+    ConsoleResponse r;
+    r.status = status;
+    r.body = body;
+    return r;
+}
+
+ConsoleResponse redirect(const std::string &to) {
+    ConsoleResponse r;
+    r.status = 303;
+    r.location = to;
+    return r;
+}
+
+ConsoleResponse refusal(int status, const std::string &why) {
+    return html(status, console_page("Refused", "<h1>Refused</h1><p>" + wkui::html_escape(why) + "</p>", nullptr));
+}
+
+MHD_Result send(MHD_Connection *connection, const ConsoleResponse &r, bool tls) {
+    MHD_Response *response =
+        MHD_create_response_from_buffer(r.body.size(), const_cast<char *>(r.body.data()), MHD_RESPMEM_MUST_COPY);
+    if (!response)
+        return MHD_NO;
+    MHD_add_response_header(response, "Content-Type", r.content_type.c_str());
+    MHD_add_response_header(response, "Cache-Control", "no-store");
+    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+    MHD_add_response_header(response, "X-Frame-Options", "DENY");
+    // "same-origin", not "no-referrer": with the latter a browser sends "Origin: null" on forms.
+    MHD_add_response_header(response, "Referrer-Policy", "same-origin");
+    MHD_add_response_header(response, "Cross-Origin-Opener-Policy", "same-origin");
+    MHD_add_response_header(response, "Cross-Origin-Resource-Policy", "same-origin");
+    MHD_add_response_header(response, "Content-Security-Policy",
+                            "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+                            "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
+    if (tls)
+        MHD_add_response_header(response, "Strict-Transport-Security", "max-age=31536000");
+    if (!r.location.empty())
+        MHD_add_response_header(response, "Location", r.location.c_str());
+    if (!r.set_cookie.empty())
+        MHD_add_response_header(response, "Set-Cookie", r.set_cookie.c_str());
+    MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(r.status), response);
+    MHD_destroy_response(response);
+    return result;
+}
+
+struct Context {
+    ConsoleServer *server;
+    bool tls;
+};
+
+MHD_Result on_request(void *cls, MHD_Connection *connection, const char *url, const char *method, const char *,
+                      const char *upload_data, size_t *upload_data_size, void **state) {
+    auto *context = static_cast<Context *>(cls);
+    if (!*state) {
+        *state = new Pending;
+        return MHD_YES;
+    }
+    auto *pending = static_cast<Pending *>(*state);
+    if (*upload_data_size != 0) {
+        if (pending->body.size() + *upload_data_size > kMaxBody)
+            pending->too_large = true;
+        else
+            pending->body.append(upload_data, *upload_data_size);
+        *upload_data_size = 0;
+        return MHD_YES;
+    }
+    ConsoleRequest request;
+    request.method = method ? method : "";
+    request.path = url ? url : "";
+    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collect_query, &request.query);
+    request.host = header(connection, "Host");
+    request.cookie = header(connection, "Cookie");
+    request.origin = header(connection, "Origin");
+    request.fetch_site = header(connection, "Sec-Fetch-Site");
+    request.content_type = header(connection, "Content-Type");
+    request.body_too_large = pending->too_large;
+    if (request.method == "POST" && !pending->too_large)
+        request.form = parse_form(pending->body, kMaxFields);
+    ConsoleResponse response;
+    try {
+        response = context->server->handle(request);
+    } catch (const std::exception &e) {
+        response = refusal(500, std::string("internal error: ") + e.what());
+    }
+    return send(connection, response, context->tls);
+}
+
+void on_completed(void *, MHD_Connection *, void **state, MHD_RequestTerminationCode) {
+    delete static_cast<Pending *>(*state);
+    *state = nullptr;
+}
+
+Context g_context{nullptr, false};
+
+// A listening socket on address:port; -1 with `error`.
+int listen_on(const std::string &address, int port, std::string &error) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    auto *v4 = reinterpret_cast<sockaddr_in *>(&storage);
+    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+        length = sizeof *v4;
+    } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof *v6;
+    } else {
+        error = "console: not a numeric address: " + address;
+        return -1;
+    }
+    int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    if (fd >= 0)
+        (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0 || ::listen(fd, 16) != 0) {
+        error = "console: cannot listen on " + address + " port " + std::to_string(port) + ": " + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool write_private_file(const std::string &path, const std::string &text) {
+    std::string temp = path + ".new";
+    ::unlink(temp.c_str());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string state_name(uint32_t word) {
+    if (!(word & 0x1) || (word & 0x2))
+        return "disabled";
+    return (word & 0x40) ? "paused" : "listening";
+}
+
+} // namespace
+
+ConsoleServer *active_console() { return g_active.load(); }
+
+ConsoleServer::~ConsoleServer() { stop(); }
+
+bool ConsoleServer::start(const ConsoleSettings &settings, ConsoleHooks hooks, std::string &error) {
+    settings_ = settings;
+    hooks_ = std::move(hooks);
+    if (settings.port == 0)
+        return true;
+    auth_ = std::make_unique<ConsoleAuth>(settings.timeout_seconds);
+    bool tls = !settings.certificate.empty();
+    if (tls) {
+        if (!MHD_is_feature_supported(MHD_FEATURE_TLS)) {
+            error = "console: this libmicrohttpd has no TLS support for [Console] Certificate";
+            return false;
+        }
+        cert_pem_ = settings.certificate_pem;
+    }
+    listen_fd_ = listen_on(settings.interface, settings.port, error);
+    if (listen_fd_ < 0)
+        return false;
+    port_ = settings.port;
+    g_context = {this, tls};
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION;
+    if (tls) {
+        flags |= MHD_USE_TLS;
+        daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, on_request, &g_context, MHD_OPTION_LISTEN_SOCKET,
+                                   listen_fd_, MHD_OPTION_CONNECTION_LIMIT, 32u, MHD_OPTION_CONNECTION_TIMEOUT, 60u,
+                                   MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr, MHD_OPTION_HTTPS_MEM_KEY,
+                                   cert_pem_.c_str(), MHD_OPTION_HTTPS_MEM_CERT, cert_pem_.c_str(), MHD_OPTION_END);
+    } else {
+        daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, on_request, &g_context, MHD_OPTION_LISTEN_SOCKET,
+                                   listen_fd_, MHD_OPTION_CONNECTION_LIMIT, 32u, MHD_OPTION_CONNECTION_TIMEOUT, 60u,
+                                   MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr, MHD_OPTION_END);
+    }
+    if (!daemon_) {
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+        error = "console: the HTTP server could not start on " + settings.interface + " port " +
+                std::to_string(settings.port) + (tls ? " (is the certificate file valid?)" : "");
+        return false;
+    }
+    const bool v6 = settings.interface.find(':') != std::string::npos;
+    std::string host = v6 ? "[" + settings.interface + "]" : settings.interface;
+    origin_ = std::string(tls ? "https" : "http") + "://" + host + ":" + std::to_string(port_);
+    g_active.store(this);
+    keeper_ = std::thread([this] { housekeeping(); });
+    return true;
+}
+
+void ConsoleServer::stop() {
+    if (!daemon_)
+        return;
+    stopping_.store(true);
+    if (keeper_.joinable())
+        keeper_.join();
+    g_active.store(nullptr);
+    MHD_stop_daemon(daemon_);
+    daemon_ = nullptr;
+    if (listen_fd_ >= 0)
+        ::close(listen_fd_);
+    listen_fd_ = -1;
+    ::unlink(base_file("console.token").c_str());
+}
+
+void ConsoleServer::housekeeping() {
+    // Ends idle sessions (and the sheet one of them opened); stops with the server.
+    while (!stopping_.load()) {
+        for (const std::string &session : auth_->expire())
+            end_session(session);
+        for (int i = 0; i < 5 && !stopping_.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+void ConsoleServer::end_session(const std::string &session) {
+    auth_->end(session);
+    std::lock_guard lock(sheet_mutex_);
+    if (sheet_running_ && session == sheet_owner_)
+        wkui::cancel_all();
+}
+
+std::string ConsoleServer::new_login_url() {
+    if (!daemon_)
+        return {};
+    std::string url = origin_ + "/login?token=" + auth_->issue_login_token();
+    (void)write_private_file(base_file("console.token"), url + "\n");
+    return url;
+}
+
+bool ConsoleServer::host_allowed(const std::string &host_header) const {
+    const std::string host = lower(host_header);
+    const std::string port = ":" + std::to_string(port_);
+    std::string address = settings_.interface.find(':') != std::string::npos ? "[" + settings_.interface + "]"
+                                                                             : settings_.interface;
+    if (host == lower(address) + port)
+        return true;
+    if (is_loopback_address(settings_.interface) && host == "localhost" + port)
+        return true;
+    for (const std::string &name : settings_.host_names)
+        if (host == name + port)
+            return true;
+    return false;
+}
+
+bool ConsoleServer::origin_allowed(const std::string &origin) const {
+    const std::string scheme = settings_.certificate.empty() ? "http://" : "https://";
+    return origin.compare(0, scheme.size(), scheme) == 0 && host_allowed(origin.substr(scheme.size()));
+}
+
+ConsoleResponse ConsoleServer::handle(const ConsoleRequest &request) {
+    // Another name in Host is another site, however it reached this address.
+    if (!host_allowed(request.host))
+        return refusal(421, "This console answers only to its own address.");
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    if (!get && request.method != "POST")
+        return refusal(405, "Only GET and POST are served.");
+    if (get && request.path == "/console.css") {
+        ConsoleResponse r;
+        r.content_type = "text/css; charset=utf-8";
+        r.body = console_css();
+        return r;
+    }
+    if (get && request.path == "/console.js") {
+        ConsoleResponse r;
+        r.content_type = "text/javascript; charset=utf-8";
+        r.body = console_js();
+        return r;
+    }
+    if (get && request.path == "/login") {
+        auto it = request.query.find("token");
+        auto session = it == request.query.end() ? std::nullopt : auth_->redeem(it->second);
+        if (!session)
+            return refusal(403, "This login link is not valid: it was used, replaced by a newer one, or "
+                                "has expired. Run `corvane console` for a new one.");
+        ConsoleResponse r = redirect("/");
+        r.set_cookie = std::string(kCookie) + "=" + *session + "; Path=/; HttpOnly; SameSite=Strict" +
+                       (settings_.certificate.empty() ? "" : "; Secure");
+        return r;
+    }
+    const std::string session = cookie_value(request.cookie, kCookie);
+    if (session.empty() || !auth_->touch(session)) {
+        if (!get)
+            return refusal(403, "Not logged in.");
+        return html(401, console_page("Log in",
+                                      "<h1>Log in</h1><p>Open the login link that <code>corvane console</code> "
+                                      "prints on the server (it works once).</p>",
+                                      nullptr));
+    }
+    if (!get) {
+        if (request.body_too_large)
+            return refusal(413, "The form is too large.");
+        if (request.content_type.compare(0, std::strlen(kFormType), kFormType) != 0)
+            return refusal(415, "Forms only.");
+        if (!request.origin.empty() && !origin_allowed(request.origin))
+            return refusal(403, "The form came from another site.");
+        if (!request.fetch_site.empty() && request.fetch_site != "same-origin" && request.fetch_site != "none")
+            return refusal(403, "The form came from another site.");
+        std::string token;
+        for (const auto &[name, value] : request.form)
+            if (name == "csrf") {
+                token = value;
+                break;
+            }
+        if (!auth_->check_form_token(session, request.path, token))
+            return refusal(403, "The form's anti-forgery token is missing or wrong; reload the page.");
+    }
+    return handle_session(request, session);
+}
+
+ConsoleResponse ConsoleServer::handle_session(const ConsoleRequest &request, const std::string &session) {
+    const bool get = request.method != "POST";
+    PageForms forms{auth_->form_token(session, "/logout"), auth_->form_token(session, "/state"),
+                    auth_->form_token(session, "/configure")};
+    if (get && request.path == "/") {
+        std::string notice;
+        {
+            std::lock_guard lock(sheet_mutex_);
+            if (last_config_result_ == 0)
+                notice = "The configuration is unavailable: the module's configuration object could not be opened.";
+        }
+        return html(200, console_page("Status", status_body(forms, notice), &forms));
+    }
+    if (get && request.path == "/api/status")
+        return status_json(request);
+    if (get && request.path == "/sheet")
+        return sheet_page(session);
+    if (!get && request.path == "/sheet")
+        return sheet_post(request, session);
+    if (!get && request.path == "/sheet/close") {
+        // Another session's sheet, left open in a browser that went away: closed as Cancel.
+        {
+            std::lock_guard lock(sheet_mutex_);
+            if (sheet_running_)
+                wkui::cancel_all();
+        }
+        for (int i = 0; i < 100; ++i) {
+            {
+                std::lock_guard lock(sheet_mutex_);
+                if (!sheet_running_)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return redirect("/sheet");
+    }
+    if (get && request.path.compare(0, 6, "/help/") == 0) {
+        std::string title, body;
+        if (!help_topic(std::atoi(request.path.c_str() + 6), title, body))
+            return html(404, console_page("Help", "<p>There is no such help topic.</p>", &forms));
+        return html(200, console_page(title, body + "<p><a href=\"/sheet\">Back to the configuration</a></p>", &forms));
+    }
+    if (!get && request.path == "/state") {
+        static const std::pair<const char *, uint32_t> commands[] = {
+            {"pause", 0x40}, {"resume", 0x80}, {"enable", 0x1}, {"disable", 0x2}};
+        std::string action;
+        for (const auto &[name, value] : request.form)
+            if (name == "action")
+                action = value;
+        for (const auto &[name, command] : commands)
+            if (action == name) {
+                auto state = hooks_.state;
+                (void)hooks_.call([state, command = command] { return nlohmann::json(state(1, command)); });
+                return redirect("/");
+            }
+        return refusal(400, "Unknown state change.");
+    }
+    if (!get && request.path == "/configure") {
+        {
+            std::lock_guard lock(sheet_mutex_);
+            if (sheet_running_)
+                return redirect("/sheet");
+            sheet_running_ = true;
+            sheet_owner_ = session;
+            last_config_result_ = -1;
+        }
+        hooks_.post([this] {
+            int result = hooks_.configure();
+            std::lock_guard lock(sheet_mutex_);
+            last_config_result_ = result;
+            sheet_running_ = false;
+            sheet_owner_.clear();
+        });
+        return redirect("/sheet");
+    }
+    if (!get && request.path == "/logout") {
+        end_session(session);
+        ConsoleResponse r = html(200, console_page("Logged out", "<h1>Logged out</h1>", nullptr));
+        r.set_cookie = std::string(kCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0";
+        return r;
+    }
+    return html(404, console_page("Not found", "<p>No such page.</p>", &forms));
+}
+
+ConsoleResponse ConsoleServer::status_json(const ConsoleRequest &request) {
+    using nlohmann::json;
+    auto state = hooks_.state;
+    json word = hooks_.call([state] { return json(state(0, 0)); });
+    uint32_t w = word.is_number_unsigned() ? word.get<uint32_t>() : 0;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", w);
+    json stats = json::array();
+    for (const StatisticRow &row : stats_snapshot())
+        stats.push_back({{"id", row.id}, {"label", row.label}, {"value", row.value}});
+    json sessions = json::array();
+    for (const SessionItem &s : objects_sessions())
+        sessions.push_back(
+            {{"session", s.number}, {"user", s.username}, {"address", s.ip_address}, {"since", s.start_time}});
+    uint64_t after = 0;
+    if (auto it = request.query.find("after"); it != request.query.end())
+        after = std::strtoull(it->second.c_str(), nullptr, 10);
+    json lines = json::array();
+    for (const ConsoleLine &line : console_recent(after, 300))
+        lines.push_back({{"number", line.number}, {"tag", line.tag}, {"text", line.text}});
+    bool sheet = false;
+    {
+        std::lock_guard lock(sheet_mutex_);
+        sheet = sheet_running_;
+    }
+    auto console = objects_console_texts();
+    ConsoleResponse r;
+    r.content_type = "application/json";
+    r.body = json{{"word", hex},
+                  {"state", state_name(w)},
+                  {"title", console["Title"]},
+                  {"status", console["Status"]},
+                  {"statistics", stats},
+                  {"sessions", sessions},
+                  {"lines", lines},
+                  {"sheet", sheet}}
+                 .dump(-1, ' ', false, json::error_handler_t::replace);
+    return r;
+}
+
+ConsoleResponse ConsoleServer::sheet_page(const std::string &session) {
+    PageForms forms{auth_->form_token(session, "/logout"), auth_->form_token(session, "/state"),
+                    auth_->form_token(session, "/configure")};
+    // Right after "Configure" the host's thread may not have opened the sheet yet.
+    for (int i = 0; i < 50; ++i) {
+        bool running = false;
+        {
+            std::lock_guard lock(sheet_mutex_);
+            running = sheet_running_;
+        }
+        if (!running || wkui::wait_ready(100))
+            break;
+    }
+    std::string owner;
+    bool running = false;
+    int last = -1;
+    {
+        std::lock_guard lock(sheet_mutex_);
+        owner = sheet_owner_;
+        running = sheet_running_;
+        last = last_config_result_;
+    }
+    if (running && wkui::active()) {
+        if (owner != session)
+            return html(409, console_page("Configuration",
+                                          "<p class=\"notice\">The configuration sheet is open in another console "
+                                          "session.</p><form method=\"post\" action=\"/sheet/close\"><input "
+                                          "type=\"hidden\" name=\"csrf\" value=\"" +
+                                              wkui::html_escape(auth_->form_token(session, "/sheet/close")) +
+                                              "\"><button type=\"submit\">Close it (as Cancel)</button></form>",
+                                          &forms));
+        std::string form = wkui::render("/sheet", {{"csrf", auth_->form_token(session, "/sheet")}});
+        std::string notice = wkui::take_notice();
+        std::string body;
+        if (!notice.empty())
+            body = "<p class=\"notice\" role=\"alert\">" + wkui::html_escape(notice) + "</p>";
+        return html(200, console_page("Configuration", body + form, &forms));
+    }
+    std::string body = "<h1>Configuration</h1>";
+    if (last == 0)
+        body += "<p class=\"notice\" role=\"alert\">The configuration is unavailable: the module's configuration "
+                "object could not be opened.</p>";
+    body += "<p>No configuration sheet is open.</p><form method=\"post\" action=\"/configure\"><input type=\"hidden\" "
+            "name=\"csrf\" value=\"" + wkui::html_escape(forms.configure_token) +
+            "\"><button type=\"submit\">Configure...</button></form>";
+    return html(200, console_page("Configuration", body, &forms));
+}
+
+ConsoleResponse ConsoleServer::sheet_post(const ConsoleRequest &request, const std::string &session) {
+    {
+        std::lock_guard lock(sheet_mutex_);
+        if (!sheet_running_ || sheet_owner_ != session)
+            return redirect("/sheet");
+    }
+    help_topic_.store(0);
+    wkui::PostResult result = wkui::post(request.form, kPostWaitMs);
+    if (result == wkui::PostResult::TimedOut)
+        return refusal(503, "The server did not answer in time; reload the page.");
+    if (int topic = help_topic_.exchange(0); topic > 0)
+        return redirect("/help/" + std::to_string(topic));
+    // Closed: wait (bounded) for the save that follows, so the next page shows saved values.
+    for (int i = 0; i < 100 && !wkui::active(); ++i) {
+        {
+            std::lock_guard lock(sheet_mutex_);
+            if (!sheet_running_)
+                return redirect("/");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return redirect(wkui::active() ? "/sheet" : "/");
+}
+
+} // namespace host

@@ -1,0 +1,100 @@
+// Reading and checking the [Console] section.
+#include "console_settings.h"
+
+#include <arpa/inet.h>
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "host_ini.h"
+
+namespace host {
+namespace {
+
+bool to_int(const std::string &text, long &out) {
+    if (text.empty())
+        return false;
+    char *end = nullptr;
+    out = std::strtol(text.c_str(), &end, 10);
+    return *end == '\0';
+}
+
+std::vector<std::string> split_names(const std::string &text) {
+    std::vector<std::string> names;
+    std::string name;
+    for (char c : text + ",") {
+        if (c == ',' || c == ' ' || c == '\t') {
+            if (!name.empty())
+                names.push_back(name);
+            name.clear();
+        } else {
+            name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        }
+    }
+    return names;
+}
+
+} // namespace
+
+bool is_loopback_address(const std::string &address) {
+    in_addr v4{};
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+bool console_settings(const std::string &ini_path, ConsoleSettings &out, std::string &error) {
+    out = ConsoleSettings{};
+    for (const auto &[key, value] : ini_section_values(ini_path, "Console")) {
+        long n = 0;
+        if (strcasecmp(key.c_str(), "Port") == 0) {
+            if (!to_int(value, n) || n < 0 || n > 65535) {
+                error = "[Console] Port must be 0 to 65535, not '" + value + "'";
+                return false;
+            }
+            out.port = static_cast<int>(n);
+        } else if (strcasecmp(key.c_str(), "Interface") == 0) {
+            if (!value.empty())
+                out.interface = value;
+        } else if (strcasecmp(key.c_str(), "Certificate") == 0) {
+            out.certificate = value;
+        } else if (strcasecmp(key.c_str(), "Host_Names") == 0) {
+            out.host_names = split_names(value);
+        } else if (strcasecmp(key.c_str(), "Timeout") == 0) {
+            if (!to_int(value, n) || n < 1 || n > 86400) {
+                error = "[Console] Timeout must be 1 to 86400 seconds, not '" + value + "'";
+                return false;
+            }
+            out.timeout_seconds = static_cast<int>(n);
+        }
+    }
+    in_addr v4{};
+    in6_addr v6{};
+    if (inet_pton(AF_INET, out.interface.c_str(), &v4) != 1 && inet_pton(AF_INET6, out.interface.c_str(), &v6) != 1) {
+        error = "[Console] Interface must be a numeric address, not '" + out.interface + "'";
+        return false;
+    }
+    if (out.port != 0 && !out.certificate.empty()) {
+        std::ifstream in(out.certificate, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        out.certificate_pem = text.str();
+        if (!in || out.certificate_pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos ||
+            out.certificate_pem.find("PRIVATE KEY-----") == std::string::npos) {
+            error = "[Console] Certificate " + out.certificate + " cannot be read or holds no PEM certificate and key";
+            return false;
+        }
+    }
+    if (out.port != 0 && !is_loopback_address(out.interface) && out.certificate.empty()) {
+        error = "[Console] refusing to serve the console on " + out.interface +
+                " without a certificate: set Certificate, or leave Interface at 127.0.0.1";
+        return false;
+    }
+    return true;
+}
+
+} // namespace host

@@ -1,0 +1,36 @@
+/* The web console's settings: the [Console] section of CORVANE.INI.
+ *
+ *   [Console]
+ *   Port        : 8110          0 or missing: no console
+ *   Interface   : 127.0.0.1     the address to listen on (loopback by default)
+ *   Certificate : /path/c.pem   certificate and key (PEM) for HTTPS; needed for any
+ *                               address that is not loopback
+ *   Host_Names  : admin.example the names (besides the address) a browser may use in Host
+ *   Timeout     : 900           seconds a console session may stay idle
+ */
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct ConsoleSettings {
+    int port = 0;
+    std::string interface = "127.0.0.1";
+    std::string certificate;
+    std::string certificate_pem; // its text, read with the settings (before privileges are given up)
+    std::vector<std::string> host_names;
+    int timeout_seconds = 900;
+};
+
+// The [Console] section of `ini_path`. False with `error` for a value that cannot be used: a
+// port outside 0-65535, an interface that is not a numeric address, an address other than
+// loopback without a certificate, a certificate file that cannot be read or holds no PEM
+// certificate and key, a time-out under 1 second.
+[[nodiscard]] bool console_settings(const std::string &ini_path, ConsoleSettings &out, std::string &error);
+
+// True for 127.0.0.0/8 and ::1.
+[[nodiscard]] bool is_loopback_address(const std::string &address);
+
+} // namespace host

@@ -1,0 +1,188 @@
+// The modal loop: windows stacked on the host's thread, the browser's forms queued to the
+// topmost one, and the host's message loop pumped while the window waits.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+
+#include "wkui_internal.h"
+
+namespace wkui {
+namespace {
+
+struct Event {
+    uint64_t serial = 0;
+    uint64_t frame = 0;
+    Form form;
+};
+
+std::mutex g_mutex;
+std::condition_variable g_changed;
+MessageLoop g_loop;
+bool g_attached = false;
+bool g_stopping = false;
+std::vector<WkuiFrame *> g_stack;
+std::deque<Event> g_events;
+uint64_t g_next_frame = 1;
+uint64_t g_next_serial = 1;
+uint64_t g_processed = 0; // serial of the last form acted on
+uint64_t g_idle_after = 0; // g_processed when the host's thread last began to wait
+bool g_waiting = false;
+std::string g_notice;
+
+constexpr int kPumpSliceMs = 200;
+
+} // namespace
+
+std::mutex &state_mutex() { return g_mutex; }
+
+void attach(MessageLoop loop) {
+    std::lock_guard lock(g_mutex);
+    g_loop = std::move(loop);
+    g_attached = true;
+    g_stopping = false;
+}
+
+void detach() {
+    std::lock_guard lock(g_mutex);
+    g_attached = false;
+    g_loop = {};
+}
+
+bool active() {
+    std::lock_guard lock(g_mutex);
+    return !g_stack.empty();
+}
+
+bool wait_ready(int timeout_ms) {
+    std::unique_lock lock(g_mutex);
+    return g_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                              [] { return !g_stack.empty() && g_waiting; });
+}
+
+void set_notice(std::string text) {
+    std::lock_guard lock(g_mutex);
+    g_notice = std::move(text);
+}
+
+std::string take_notice() {
+    std::lock_guard lock(g_mutex);
+    return std::exchange(g_notice, std::string());
+}
+
+std::string render(const std::string &action, const std::vector<std::pair<std::string, std::string>> &hidden) {
+    std::lock_guard lock(g_mutex);
+    if (g_stack.empty())
+        return {};
+    const WkuiFrame &top = *g_stack.back();
+    std::string fields;
+    for (const auto &[name, value] : hidden)
+        fields += "<input type=\"hidden\" name=\"" + html_escape(name) + "\" value=\"" + html_escape(value) + "\">";
+    fields += "<input type=\"hidden\" name=\"frame\" value=\"" + std::to_string(top.id) + "\">";
+    std::string body =
+        top.kind == FrameKind::Files ? render_files_frame(top, fields) : render_window_frame(top, fields);
+    return "<form method=\"post\" action=\"" + html_escape(action) + "\" class=\"wkui\" id=\"wkui\">" + body +
+           "</form>";
+}
+
+PostResult post(const Form &form, int timeout_ms) {
+    const std::string *frame_field = field(form, "frame");
+    uint64_t frame = frame_field ? std::strtoull(frame_field->c_str(), nullptr, 10) : 0;
+    uint64_t serial = 0;
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_stack.empty())
+            return PostResult::NoWindow;
+        if (g_stack.back()->id != frame)
+            return PostResult::Stale;
+        serial = g_next_serial++;
+        g_events.push_back({serial, frame, form});
+        wake = g_loop.wake;
+    }
+    g_changed.notify_all();
+    if (wake)
+        wake();
+    std::unique_lock lock(g_mutex);
+    bool done = g_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [serial] {
+        return g_processed >= serial && (g_stack.empty() || (g_waiting && g_idle_after >= serial));
+    });
+    return done ? PostResult::Done : PostResult::TimedOut;
+}
+
+void cancel_all() {
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(g_mutex);
+        for (WkuiFrame *frame : g_stack)
+            frame->cancel_pending = true;
+        wake = g_loop.wake;
+    }
+    g_changed.notify_all();
+    if (wake)
+        wake();
+}
+
+bool run_modal(WkuiFrame &frame, const std::function<void()> &start) {
+    std::unique_lock lock(g_mutex);
+    if (!g_attached || g_stopping)
+        return false;
+    frame.id = g_next_frame++;
+    g_stack.push_back(&frame);
+    lock.unlock();
+    if (start)
+        start();
+    lock.lock();
+    while (!frame.closed) {
+        if (frame.cancel_pending) {
+            lock.unlock();
+            close_cancelled(frame);
+            lock.lock();
+            continue;
+        }
+        if (!g_events.empty()) {
+            Event event = std::move(g_events.front());
+            g_events.pop_front();
+            // Counted before it runs: a handler that opens a window of its own (the file
+            // chooser) is waiting for the browser inside it.
+            g_processed = event.serial;
+            lock.unlock();
+            // Only the topmost frame runs a loop, so a form for any other is stale.
+            if (event.frame == frame.id) {
+                if (frame.kind == FrameKind::Files)
+                    dispatch_files(frame, event.form);
+                else
+                    dispatch_window(frame, event.form);
+            }
+            lock.lock();
+            g_changed.notify_all();
+            continue;
+        }
+        g_waiting = true;
+        g_idle_after = g_processed;
+        g_changed.notify_all();
+        auto pump = g_loop.pump;
+        lock.unlock();
+        bool running = pump ? pump(kPumpSliceMs) : true;
+        lock.lock();
+        g_waiting = false;
+        if (!pump)
+            g_changed.wait_for(lock, std::chrono::milliseconds(kPumpSliceMs));
+        if (!running) {
+            g_stopping = true;
+            for (WkuiFrame *open : g_stack)
+                open->cancel_pending = true;
+        }
+    }
+    g_stack.pop_back();
+    if (g_stack.empty()) {
+        // Forms that arrived for a window that has just closed (a second click on OK) are
+        // answered as done: no window is left to act on them.
+        g_events.clear();
+        g_processed = g_next_serial - 1;
+    }
+    // The window below (if any) waits for the browser again once its loop turns.
+    g_changed.notify_all();
+    return true;
+}
+
+} // namespace wkui

@@ -1,0 +1,108 @@
+// A real `corvane serve` for the browser tests: a temporary base directory, free loopback
+// ports for POP3 and the console, the console's login link from its start-up line, and the
+// system Chromium driven by playwright-core.
+'use strict';
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const CORVANE = process.env.CORVANE_BIN || path.join(__dirname, '..', '..', 'build', 'bin', 'corvane');
+const CHROMIUM = process.env.CHROMIUM_BIN || '/usr/bin/chromium';
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
+
+class Server {
+  constructor() {
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-browser-'));
+    this.base = path.join(this.dir, 'base');
+    this.output = '';
+  }
+
+  // settings: extra [CorvaneP] lines; console: extra [Console] lines.
+  async start({ settings = [], console: consoleLines = [] } = {}) {
+    this.port = await freePort();
+    this.consolePort = await freePort();
+    execFileSync(CORVANE, ['init', this.base]);
+    const ini = ['[GENERAL]', 'MYNAME: pop.test', '[CorvaneP]', `Server_Port: ${this.port}`,
+      'Interface : 127.0.0.1', ...settings, '[Console]', `Port: ${this.consolePort}`, ...consoleLines];
+    fs.writeFileSync(this.ini(), ini.join('\n') + '\n');
+    this.proc = spawn(CORVANE, ['serve', '--base', this.base], { stdio: ['ignore', 'pipe', 'pipe'] });
+    this.proc.stdout.on('data', (d) => { this.output += d; });
+    this.proc.stderr.on('data', (d) => { this.output += d; });
+    const link = await this.waitOutput(/web console: (\S+)/);
+    this.origin = `http://127.0.0.1:${this.consolePort}`;
+    return link[1];
+  }
+
+  ini() { return path.join(this.base, 'CORVANE.INI'); }
+  iniText() { return fs.readFileSync(this.ini(), 'utf8'); }
+
+  async waitOutput(pattern, ms = 15000) {
+    for (let waited = 0; waited < ms; waited += 50) {
+      const m = this.output.match(pattern);
+      if (m) return m;
+      if (this.proc.exitCode !== null) throw new Error('corvane exited:\n' + this.output);
+      await sleep(50);
+    }
+    throw new Error(`no ${pattern} in the output:\n${this.output}`);
+  }
+
+  // Polls `check` (bounded) until it answers true.
+  async eventually(check, ms = 10000) {
+    for (let waited = 0; waited < ms; waited += 100) {
+      if (await check()) return;
+      await sleep(100);
+    }
+    throw new Error('condition never held:\n' + this.output);
+  }
+
+  ctl(...args) {
+    return execFileSync(CORVANE, ['ctl', ...args, '--base', this.base], { encoding: 'utf8' }).trim();
+  }
+
+  loginLink() {
+    return execFileSync(CORVANE, ['console', '--base', this.base], { encoding: 'utf8' }).trim();
+  }
+
+  async stop() {
+    if (this.proc && this.proc.exitCode === null) {
+      const exited = new Promise((r) => this.proc.once('exit', r));
+      this.proc.kill('SIGTERM');
+      await Promise.race([exited, sleep(10000)]);
+      if (this.proc.exitCode === null) this.proc.kill('SIGKILL');
+    }
+    fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+async function launch() {
+  return chromium.launch({ executablePath: CHROMIUM, args: ['--no-sandbox', '--disable-gpu'] });
+}
+
+// Runs `action` (a click that submits a form) and waits for the page that answers it.
+async function submitting(page, action) {
+  await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), action()]);
+}
+
+// Where screenshots go: $CORVANE_SCREENSHOTS (docs/ when refreshing them), else a temp dir.
+function screenshotPath(name) {
+  const dir = process.env.CORVANE_SCREENSHOTS || path.join(os.tmpdir(), 'corvane-screenshots');
+  fs.mkdirSync(dir, { recursive: true });
+  return path.join(dir, name);
+}
+
+module.exports = { Server, launch, submitting, screenshotPath, sleep, freePort };

@@ -1,0 +1,247 @@
+// The configuration sheet driven as the console drives it: the module's page handlers run on
+// a "host thread" inside the UI library's modal loop, the test posts the browser's forms, and
+// the configuration object routes every keyed call to the module's own handlers. Checks the
+// order and values of what the pages store, and the save after OK and after Cancel.
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "config/config_keyed.h"
+#include "config/ui/config_ui.h"
+#include "tests/config/config_fixture.h"
+#include "wkui_console.h"
+
+namespace cp::test {
+namespace {
+
+constexpr cv_object kObject = 0x77;
+std::vector<std::string> g_calls; // "set NAME=VALUE", "command NAME", in order
+bool g_open_fails = false;
+int g_help_topic = 0;
+
+int OpenConfigObject(const char *, const char *, cv_object *out, int, intptr_t) {
+    if (g_open_fails)
+        return 0;
+    *out = kObject;
+    return 1;
+}
+int GetObjectInt(cv_object, const char *name, int32_t *value) {
+    return config_get(0, 0, 0, name, 0, value, CV_SIZE_WORD(0, sizeof *value));
+}
+int GetObjectString(cv_object, const char *name, char *buffer, int size) {
+    return config_get(0, 0, 0, name, 0, buffer, CV_SIZE_WORD(CV_TRANSFER_TEXT, size));
+}
+int SetObjectInt(cv_object, const char *name, int32_t value) {
+    g_calls.push_back(std::string("set ") + name + "=" + std::to_string(value));
+    return config_set(0, 0, 0, name, 0, &value, CV_SIZE_WORD(0, sizeof value));
+}
+int SetObjectValue(cv_object, const char *name, int, const void *data, uint64_t size) {
+    g_calls.push_back(std::string("set ") + name + "=" + static_cast<const char *>(data));
+    return config_set(0, 0, 0, name, 0, data, size);
+}
+int ObjectCommand(cv_object, const char *command, const void *, uint64_t, int, int, int) {
+    g_calls.push_back(std::string("command ") + command);
+    return 1;
+}
+void ReleaseObject(cv_object) { g_calls.push_back("release"); }
+int RunHostUtility(int id, void *, intptr_t arg) {
+    if (id == HOST_UTILITY_HELP)
+        g_help_topic = static_cast<int>(arg);
+    return 1;
+}
+
+class SheetTest : public ConfigTest {
+  protected:
+    void SetUp() override {
+        ConfigTest::SetUp();
+        g_calls.clear();
+        g_open_fails = false;
+        g_help_topic = 0;
+        host_->objects.OpenConfigObject = OpenConfigObject;
+        host_->objects.GetObjectInt = GetObjectInt;
+        host_->objects.GetObjectString = GetObjectString;
+        host_->objects.SetObjectInt = SetObjectInt;
+        host_->objects.SetObjectValue = SetObjectValue;
+        host_->objects.ObjectCommand = ObjectCommand;
+        host_->objects.ReleaseObject = ReleaseObject;
+        host_->table.RunHostUtility = RunHostUtility;
+        reinstall_host();
+        // The host's message loop: nothing of its own to run.
+        wkui::attach({[](int ms) {
+                          std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 5)));
+                          return true;
+                      },
+                      [] {}});
+    }
+    void TearDown() override {
+        wkui::detach();
+        ConfigTest::TearDown();
+    }
+
+    // Starts the sheet on its own thread and waits until it shows.
+    std::future<int> open() {
+        auto sheet = std::async(std::launch::async, [] { return run_property_sheet(); });
+        EXPECT_TRUE(wkui::wait_ready(5000));
+        return sheet;
+    }
+
+    // The frame id of the shown window, read from its form.
+    static std::string frame() {
+        std::string html = wkui::render("/sheet", {});
+        size_t at = html.find("name=\"frame\" value=\"");
+        EXPECT_NE(at, std::string::npos);
+        at += 20;
+        return html.substr(at, html.find('"', at) - at);
+    }
+
+    // Posts the shown page's form as a browser would: `values` are its fields (checks that are
+    // absent are unchecked), plus the action.
+    static void post(int page, wkui::Form values, const std::string &action) {
+        values.emplace_back("frame", frame());
+        values.emplace_back("page", std::to_string(page));
+        values.emplace_back("action", action);
+        ASSERT_EQ(wkui::post(values, 5000), wkui::PostResult::Done) << action;
+    }
+};
+
+// The General page's fields as shown for the default settings, with `changes` applied.
+wkui::Form general_form(std::map<std::string, std::string> changes) {
+    std::map<std::string, std::string> fields = {
+        {"c107", "110"}, {"c110", "600"}, {"c108", ""},  {"k111", "1"}, {"k102", "1"},
+        {"k103", "1"},   {"c115", ""},    {"c116", ""},
+    };
+    for (auto &[k, v] : changes) {
+        if (v == "<absent>")
+            fields.erase(k);
+        else
+            fields[k] = v;
+    }
+    return {fields.begin(), fields.end()};
+}
+
+TEST_F(SheetTest, GeneralApplyStoresInOrderThenSaves) {
+    auto sheet = open();
+    std::string html = wkui::render("/sheet", {});
+    EXPECT_NE(html.find("Corvane POP3 Server"), std::string::npos);
+    post(0, general_form({{"c107", "abc"}, {"c110", "45"}, {"k103", "<absent>"}, {"k104", "1"}}), "ok");
+    ASSERT_EQ(sheet.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(sheet.get(), 1);
+
+    const std::vector<std::string> want = {
+        "set Config.server_port=0",          // "abc" stores 0
+        "set Config.timeout=45",
+        "set Config.new_uids=0",
+        "set Config.no_nul_passwords=1",
+        // interface not edited: not stored
+        "set Config.default_profile=7",      // 0x02 mark read, 0x01 (103 clear), 0x04 status
+        "set Config.logfile=",
+        "set Config.session_logging=",
+        "set Config.session_logmode=0",
+        "command Config.Save",
+        "release",
+    };
+    EXPECT_EQ(g_calls, want);
+    EXPECT_EQ(settings().default_profile, 7u);
+    // POP3.PRO in the page's five-line form, from the stored value.
+    EXPECT_EQ(read("POP3.PRO"),
+              "Mark read : Y\nShow read : Y\nShow status : Y\nNo delete : N\nDelete is final : N\n");
+}
+
+TEST_F(SheetTest, EditedInterfaceIsStoredCancelStillSaves) {
+    auto sheet = open();
+    post(0, general_form({{"c108", "192.0.2.7"}}), "ok");
+    ASSERT_EQ(sheet.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_NE(std::find(g_calls.begin(), g_calls.end(), "set Config.interface=192.0.2.7"), g_calls.end());
+
+    g_calls.clear();
+    auto again = open();
+    post(0, general_form({{"c110", "99"}}), "cancel");
+    ASSERT_EQ(again.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(again.get(), 1);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"command Config.Save", "release"}));
+}
+
+TEST_F(SheetTest, SslPageShowsPort995AndStoresItHelpTopics) {
+    auto sheet = open();
+    post(0, general_form({}), "help");
+    EXPECT_EQ(g_help_topic, kHelpGeneral);
+    post(0, general_form({}), "tab2");
+    std::string html = wkui::render("/sheet", {});
+    EXPECT_NE(html.find("id=\"c152\" name=\"c152\" value=\"995\""), std::string::npos);
+    post(2, {{"k101", "1"}, {"c152", "995"}, {"c110", "/typed.pem"}}, "help");
+    EXPECT_EQ(g_help_topic, kHelpSsl);
+    g_calls.clear();
+    post(2, {{"k101", "1"}, {"c152", "995"}, {"c110", "/typed.pem"}}, "ok");
+    ASSERT_EQ(sheet.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // Both shown pages apply, in page order; the certificate field typed by hand is not stored.
+    EXPECT_NE(std::find(g_calls.begin(), g_calls.end(), "set Config.ssl_mode=1"), g_calls.end());
+    EXPECT_NE(std::find(g_calls.begin(), g_calls.end(), "set Config.ssld_port=995"), g_calls.end());
+    for (const std::string &call : g_calls)
+        EXPECT_EQ(call.find("ssl_certfile"), std::string::npos) << call;
+    EXPECT_EQ(settings().ssld_port, 995);
+}
+
+TEST_F(SheetTest, ConnectionPageStoresTheAliasFileNameOnlyWhenShown) {
+    const char name[] = "A&\"B.COR";
+    ASSERT_EQ(config_set(0, 0, 0, "Config.popalias_file", 0, name, CV_SIZE_WORD(CV_TRANSFER_TEXT, 0)), 1);
+    auto sheet = open();
+    post(0, general_form({}), "tab1");
+    std::string html = wkui::render("/sheet", {});
+    EXPECT_NE(html.find("id=\"c111\" name=\"c111\" value=\"A&amp;&quot;B.COR\""), std::string::npos) << html;
+    EXPECT_EQ(html.find("IP Address or range,174"), std::string::npos) << "the list template is not shown";
+    post(1, {{"c111", "ALIASES.TXT"}}, "ok");
+    ASSERT_EQ(sheet.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_NE(std::find(g_calls.begin(), g_calls.end(), "set Config.popalias_file=ALIASES.TXT"), g_calls.end());
+
+    g_calls.clear();
+    auto again = open();
+    post(0, general_form({}), "ok");
+    ASSERT_EQ(again.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    for (const std::string &call : g_calls)
+        EXPECT_EQ(call.find("popalias"), std::string::npos) << "a page never shown applies nothing: " << call;
+}
+
+TEST_F(SheetTest, BrowseStoresAtOnceAndRemembersTheDirectory) {
+    reset_last_directory();
+    write("server.pem", "x");
+    const std::string chosen = std::filesystem::canonical(path("server.pem")).string();
+    auto sheet = open();
+    post(0, general_form({}), "tab2");
+    post(2, {{"c152", "995"}}, "click120");
+    // The chooser is on top now; it starts without a directory of its own.
+    EXPECT_NE(wkui::render("/sheet", {}).find("Select file"), std::string::npos);
+    post(0, {{"name", chosen}}, "ok");
+    EXPECT_EQ(settings().ssl_certfile ? std::string(settings().ssl_certfile) : "", chosen) << "stored before OK";
+    // The path had no directory part before, so its directory is the last directory now.
+    EXPECT_EQ(std::string(last_directory()), std::filesystem::path(chosen).parent_path().string());
+    EXPECT_NE(wkui::render("/sheet", {}).find("value=\"" + chosen + "\""), std::string::npos);
+    post(2, {{"c152", "995"}}, "cancel");
+    ASSERT_EQ(sheet.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(std::string(settings().ssl_certfile), chosen) << "Cancel keeps what Browse stored";
+}
+
+TEST_F(SheetTest, ConsoleGoneClosesAsCancelledAndSaves) {
+    auto sheet = open();
+    wkui::cancel_all();
+    ASSERT_EQ(sheet.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(sheet.get(), 1);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"command Config.Save", "release"}));
+}
+
+TEST_F(SheetTest, NoConfigurationObjectNoSheet) {
+    g_open_fails = true;
+    EXPECT_EQ(run_property_sheet(), 0);
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_FALSE(wkui::active());
+    EXPECT_FALSE(wkui::take_notice().empty()) << "the beep";
+}
+
+TEST_F(SheetTest, NoConsoleAttachedNoSaveButTheObjectIsReleased) {
+    wkui::detach();
+    EXPECT_EQ(run_property_sheet(), 1);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"release"}));
+}
+
+} // namespace
+} // namespace cp::test
