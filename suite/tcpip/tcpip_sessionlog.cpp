@@ -1,6 +1,7 @@
 /* Per-connection session logs: "<prefix><unique>.LOG" in the configured directory while the
  * mode is not 0, with the client's lines ("C:"), the first line of each reply ("S:") and notes.
  * Security: the arguments of PASS, RPOP and AUTH and the APOP digest are masked ("PASS ****"),
+ * so is the line that answers a SASL challenge ("+ ", RFC 5034),
  * message text sent through XTND XMIT is left out, and control bytes never reach the file.
  */
 #include "suite/tcpip/tcpip_internal.h"
@@ -122,6 +123,7 @@ void SessionLog::open_file(const InstanceState &state) {
             reply_logged_ = false;
             in_submission_ = false;
             mid_line_ = false;
+            sasl_response_ = false;
             return;
         }
         if (errno != EEXIST)
@@ -183,6 +185,11 @@ void SessionLog::received(const char *data, size_t length) {
     if (continuation)
         return;
     std::string_view line = without_line_end(std::string_view(data, length));
+    if (sasl_response_) { // the answer to a challenge: all of it is the secret
+        sasl_response_ = false;
+        write_entry('C', "****", 4);
+        return;
+    }
     if (in_submission_) {
         if (line == ".") {
             in_submission_ = false;
@@ -213,6 +220,7 @@ void SessionLog::sent(const char *data, size_t length) {
     if (reply_logged_)
         return;
     reply_logged_ = true;
+    sasl_response_ = text.substr(0, 2) == "+ " || text.substr(0, 3) == "+\r\n";
     size_t lf = text.find('\n');
     std::string_view first = without_line_end(lf == std::string_view::npos ? text : text.substr(0, lf + 1));
     write_entry('S', first.data(), first.size());
