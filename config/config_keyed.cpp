@@ -63,6 +63,7 @@ enum KeyIndex : int {
     KEY_DEFAULT_PROFILE,
     KEY_SSLD_PORT,
     KEY_SSLD_INTERFACE,
+    KEY_APOP_DISABLED,
     KEY_COUNT
 };
 
@@ -81,7 +82,7 @@ constexpr KeyedName kKeys[KEY_COUNT] = {
     {"SSL_MODE", KEY_INT},        {"SSL_CERTFILE", KEY_FILE},   {"LOGIN_DISABLED", KEY_INT},
     {"UIDL_NUL_LIST", KEY_INT},   {"NEW_UIDS", KEY_INT},        {"NO_NUL_PASSWORDS", KEY_INT},
     {"ACLS_FILE", KEY_FILE},      {"DEFAULT_PROFILE", KEY_INT}, {"SSLD_PORT", KEY_INT},
-    {"SSLD_INTERFACE", KEY_TEXT},
+    {"SSLD_INTERFACE", KEY_TEXT}, {"APOP_DISABLED", KEY_INT},
 };
 
 // The table index of a "Config.<KEYWORD>" name, or -1.
@@ -211,6 +212,7 @@ int get_value(int index, void *buffer, SizeWord sw) {
     case KEY_NO_NUL_PASSWORDS: put_int(buffer, s.no_nul_passwords); return CONFIG_DONE;
     case KEY_DEFAULT_PROFILE: put_int(buffer, static_cast<int32_t>(s.default_profile)); return CONFIG_DONE;
     case KEY_SSLD_PORT: put_int(buffer, s.ssld_port); return CONFIG_DONE;
+    case KEY_APOP_DISABLED: put_int(buffer, static_cast<int8_t>(s.apop_disabled)); return CONFIG_DONE;
     case KEY_FORM3:
     case KEY_SWITCH:
     case KEY_REFUSE:
@@ -274,6 +276,7 @@ int set_value(int index, const void *data, SizeWord sw, int32_t number) {
     case KEY_NO_NUL_PASSWORDS: s.no_nul_passwords = number; return CONFIG_DONE;
     case KEY_DEFAULT_PROFILE: s.default_profile = static_cast<uint32_t>(number); return CONFIG_DONE;
     case KEY_SSLD_PORT: s.ssld_port = number; return CONFIG_DONE;
+    case KEY_APOP_DISABLED: s.apop_disabled = static_cast<uint8_t>(number & 0xFF); return CONFIG_DONE;
     case KEY_FORM3:
     case KEY_SWITCH:
         return CONFIG_NOT_AVAILABLE;

@@ -76,6 +76,7 @@ const LoadKeyword kKeywords[] = {
     {"NO_NUL_PASSWORDS", [](ServerSettings &s, const char *v) { s.no_nul_passwords = static_cast<int8_t>(low8(v)); }},
     {"SSLD_PORT", [](ServerSettings &s, const char *v) { s.ssld_port = config_atoi(v); }},
     {"SSLD_INTERFACE", [](ServerSettings &s, const char *v) { settings_set_text(s.ssld_interface, v); }},
+    {"APOP_DISABLED", [](ServerSettings &s, const char *v) { s.apop_disabled = low8(v); }},
 };
 
 // Calls `on_line` with keyword and value for every keyword line until the next section

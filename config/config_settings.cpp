@@ -73,6 +73,7 @@ void settings_reset() {
     s.ssld_interface = d.ssld_interface;
     s.default_profile = d.default_profile;
     s.save_on_shutdown = d.save_on_shutdown;
+    s.apop_disabled = d.apop_disabled;
     s.acl.clear();
 }
 

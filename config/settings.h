@@ -51,6 +51,7 @@ struct ServerSettings {
     const char *ssld_interface = nullptr;
     uint32_t default_profile = PROFILE_MARK_READ;
     uint8_t save_on_shutdown = 0;
+    uint8_t apop_disabled = 0;            // greeting without APOP timestamp; APOP then unknown
     AclList acl;                          // the module's connection control list
 
     // Fixed values: nothing sets them.

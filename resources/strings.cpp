@@ -41,6 +41,7 @@ constexpr StringEntry kStrings[] = {
     {220, "No_NUL_passwords : %d\n"},
     {221, "SSLD_Port : %d\n"},
     {222, "SSLD_Interface : %s\n"},
+    {223, "APOP_Disabled : %d\n"},
     {750, "Ready"},
     {751, "Offline"},
     {800, "General"},
