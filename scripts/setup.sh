@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev
   python3 curl openssl
+  mpop s-nail libmail-pop3client-perl
 )
 missing=()
 for p in "${packages[@]}"; do
