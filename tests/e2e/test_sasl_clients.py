@@ -112,12 +112,15 @@ class AuthPlain(ClientBase):
 
     def test_curl_login_options_auth_plain(self):
         for extra, url in (([], f"pop3s://127.0.0.1:{self.tls_port}/1"),
-                           (["--ssl-reqd"], f"pop3://127.0.0.1:{self.server.port}/1")):
+                           (["--ssl-reqd"], f"pop3://127.0.0.1:{self.server.port}/1"),
+                           (["--sasl-ir"], f"pop3s://127.0.0.1:{self.tls_port}/1")):
             result = subprocess.run([need("curl"), "-sS", "-k", *extra, "--login-options", "AUTH=PLAIN",
                                      "-u", "bob:secret", url], capture_output=True, timeout=60)
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertEqual(result.stdout, MESSAGE, url)
-        self.assertEqual(self.session_logs().count("C: AUTH PLAIN\n"), 2)
+        logs = self.session_logs()
+        self.assertEqual(logs.count("C: AUTH PLAIN\n"), 2, logs)
+        self.assertEqual(logs.count("C: AUTH PLAIN ****\n"), 1, "the initial response (--sasl-ir)")
         self.assert_no_secret_logged()
 
 
