@@ -110,6 +110,19 @@ class AuthPlain(ClientBase):
         self.assertRegex(stats, r"2004 Password failures: 1\b", "a failed AUTH counts as PASS's do")
         self.assert_no_secret_logged()
 
+    def test_three_failed_auths_end_the_session_and_blacklist_the_peer(self):
+        c = Client(self.server.port)
+        self.addCleanup(c.close)
+        c.line()
+        invalid = "-ERR Username or password is invalid or incorrect.\r\n"
+        for want in (invalid, invalid, "-ERR Too many login failures - try again later.\r\n"):
+            self.assertEqual(c.command("AUTH PLAIN " + plain("", "bob", "wrong")), want)
+        self.assertTrue(c.closed())
+        again = Client(self.server.port)
+        self.addCleanup(again.close)
+        self.assertEqual(again.line(), "-ERR Your connection is temporarily blacklisted - try again later.\r\n")
+        self.assertRegex(self.server.ctl("stats").stdout, r"2005 Multiple password failures: 1\b")
+
     def test_curl_login_options_auth_plain(self):
         for extra, url in (([], f"pop3s://127.0.0.1:{self.tls_port}/1"),
                            (["--ssl-reqd"], f"pop3://127.0.0.1:{self.server.port}/1"),
