@@ -36,6 +36,7 @@ uint8_t low8(const char *value) { return static_cast<uint8_t>(config_atoi(value)
 struct LoadKeyword {
     const char *name;
     KeywordHandler apply;
+    bool numeric = false; // the value is read as a number (a value that is none is reported)
 };
 
 const LoadKeyword kKeywords[] = {
@@ -46,35 +47,36 @@ const LoadKeyword kKeywords[] = {
      [](ServerSettings &s, const char *v) {
          s.session_logmode = static_cast<int8_t>(low8(v));
          tcp_set_global_logging(module().tcp, nullptr, "CP", s.session_logmode);
-     }},
-    {"STACK", [](ServerSettings &s, const char *v) { s.stack = config_atoi(v); }},
-    {"FORM3", [](ServerSettings &s, const char *v) { s.form3 = config_atoi(v); }},
+     }, true},
+    {"STACK", [](ServerSettings &s, const char *v) { s.stack = config_atoi(v); }, true},
+    {"FORM3", [](ServerSettings &s, const char *v) { s.form3 = config_atoi(v); }, true},
     {"TIMEOUT",
      [](ServerSettings &s, const char *v) {
          s.timeout = config_atoi(v);
          tcp_set_global(module().tcp, TCP_GLOBAL_TIMEOUT, s.timeout);
-     }},
-    {"SERVER_PORT", [](ServerSettings &s, const char *v) { s.server_port = config_atoi(v); }},
-    {"RFC1939_LIST", [](ServerSettings &s, const char *v) { s.rfc1939_list = config_atoi(v); }},
+     }, true},
+    {"SERVER_PORT", [](ServerSettings &s, const char *v) { s.server_port = config_atoi(v); }, true},
+    {"RFC1939_LIST", [](ServerSettings &s, const char *v) { s.rfc1939_list = config_atoi(v); }, true},
     {"MARK_READ",
      [](ServerSettings &s, const char *v) {
          if (config_atoi(v))
              s.default_profile |= PROFILE_MARK_READ;
          else
              s.default_profile &= ~static_cast<uint32_t>(PROFILE_MARK_READ);
-     }},
+     }, true},
     {"INTERFACE", [](ServerSettings &s, const char *v) { settings_set_text(s.interface_addr, v); }},
     {"REFUSE", [](ServerSettings &s, const char *v) { acl_add_legacy(s.acl, v, ACL_REFUSE); }},
     {"ALLOW", [](ServerSettings &s, const char *v) { acl_add_legacy(s.acl, v, 0); }},
     {"POPALIAS_FILE", [](ServerSettings &s, const char *v) { settings_set_text(s.popalias_file, v); }},
-    {"SSL_MODE", [](ServerSettings &s, const char *v) { s.ssl_mode = low8(v); }},
+    {"SSL_MODE", [](ServerSettings &s, const char *v) { s.ssl_mode = low8(v); }, true},
     {"SSL_CERTFILE", [](ServerSettings &s, const char *v) { settings_set_text(s.ssl_certfile, v); }},
-    {"LOGIN_DISABLED", [](ServerSettings &s, const char *v) { s.login_disabled = low8(v); }},
-    {"UIDL_NUL_LIST", [](ServerSettings &s, const char *v) { s.uidl_nul_list = low8(v); }},
-    {"NEW_UIDS", [](ServerSettings &s, const char *v) { s.new_uids = config_atoi(v); }},
+    {"LOGIN_DISABLED", [](ServerSettings &s, const char *v) { s.login_disabled = low8(v); }, true},
+    {"UIDL_NUL_LIST", [](ServerSettings &s, const char *v) { s.uidl_nul_list = low8(v); }, true},
+    {"NEW_UIDS", [](ServerSettings &s, const char *v) { s.new_uids = config_atoi(v); }, true},
     // The low 8 bits widened again with their sign: 256 reads as 0.
-    {"NO_NUL_PASSWORDS", [](ServerSettings &s, const char *v) { s.no_nul_passwords = static_cast<int8_t>(low8(v)); }},
-    {"SSLD_PORT", [](ServerSettings &s, const char *v) { s.ssld_port = config_atoi(v); }},
+    {"NO_NUL_PASSWORDS",
+     [](ServerSettings &s, const char *v) { s.no_nul_passwords = static_cast<int8_t>(low8(v)); }, true},
+    {"SSLD_PORT", [](ServerSettings &s, const char *v) { s.ssld_port = config_atoi(v); }, true},
     {"SSLD_INTERFACE", [](ServerSettings &s, const char *v) { settings_set_text(s.ssld_interface, v); }},
     {"APOP_DISABLED", [](ServerSettings &s, const char *v) { s.apop_disabled = low8(v); }},
 };
@@ -93,9 +95,29 @@ template <typename OnLine> void read_section(FILE *file, OnLine on_line) {
     }
 }
 
+// A number as the administrator means one: white space, an optional sign, digits, white space.
+bool is_number(const char *text) {
+    const char *p = text;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p == '+' || *p == '-')
+        ++p;
+    const char *digits = p;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    if (p == digits)
+        return false;
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+        ++p;
+    return *p == '\0';
+}
+
 void apply_module_keyword(const char *keyword, const char *value) {
     for (const LoadKeyword &k : kKeywords)
         if (strcasecmp(keyword, k.name) == 0) {
+            if (k.numeric && !is_number(value))
+                console_print(0, "Warning: value '%s' of keyword '%s' in CORVANE.INI is not a number; read as %d.\n",
+                              value, keyword, config_atoi(value));
             k.apply(settings(), value);
             return;
         }

@@ -2,6 +2,7 @@
 // user names (lock 6). In memory only.
 #include "listener/blacklist.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 
 #include <ctime>
@@ -101,6 +102,46 @@ int lock_account(const char *name) {
     LockGuard guard(LOCK_ACCOUNTS, SITE_LOCK_ACCOUNT);
     g_locked_accounts.push_back(std::move(account));
     return 1;
+}
+
+std::string blacklist_text() {
+    std::string text;
+    LockGuard guard(LOCK_BLACKLIST, SITE_ADMIN_BLACKLIST);
+    const int64_t now = g_clock();
+    for (const auto &entry : g_blacklist) {
+        in_addr a{entry.address};
+        char address[INET_ADDRSTRLEN] = "?";
+        inet_ntop(AF_INET, &a, address, sizeof address);
+        const int64_t left = entry.added + settings().blacklist_seconds - now;
+        text += std::string(address) + " " + std::to_string(left > 0 ? left : 0) + "\n";
+    }
+    return text;
+}
+
+std::string locked_accounts_text() {
+    std::string text;
+    LockGuard guard(LOCK_ACCOUNTS, SITE_ADMIN_ACCOUNTS);
+    const int64_t now = g_clock();
+    for (const auto &account : g_locked_accounts) {
+        const int64_t left = account.expires - now;
+        text += account.name + " " + std::to_string(left > 0 ? left : 0) + "\n";
+    }
+    return text;
+}
+
+int blacklist_clear() {
+    LockGuard guard(LOCK_BLACKLIST, SITE_ADMIN_BLACKLIST);
+    const int removed = static_cast<int>(g_blacklist.size());
+    g_blacklist.clear();
+    report_blacklist_size(false);
+    return removed;
+}
+
+int locked_accounts_clear() {
+    LockGuard guard(LOCK_ACCOUNTS, SITE_ADMIN_ACCOUNTS);
+    const int removed = static_cast<int>(g_locked_accounts.size());
+    g_locked_accounts.clear();
+    return removed;
 }
 
 void abuse_lists_reset() {

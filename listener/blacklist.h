@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "session/session.h"
 
@@ -25,6 +26,14 @@ void blacklist_expire();
 int account_is_locked(const char *name);
 // 1 when a lock was recorded, 0 when the name was already locked.
 int lock_account(const char *name);
+// For the administrator: one line per entry, oldest first, "ADDRESS SECONDS_LEFT" for the
+// blacklist and "NAME SECONDS_LEFT" for the account locks (entries past their time that no
+// sweep removed yet show 0).
+[[nodiscard]] std::string blacklist_text();
+[[nodiscard]] std::string locked_accounts_text();
+// Empties the blacklist (rows 2006 follows) or the account locks; returns how many went.
+int blacklist_clear();
+int locked_accounts_clear();
 // Empties both lists (tests).
 void abuse_lists_reset();
 // Test hook: the clock the lists use (seconds); null restores time().

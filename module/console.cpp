@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "config/config_keyed.h"
+#include "module/admin_keyed.h"
 #include "module/log.h"
 #include "module/module_state.h"
 #include "resources/strings.h"
@@ -34,10 +35,10 @@ void fill_descriptor(ClassDescriptor &d) {
     std::strncpy(d.class_name, "CORVANEP", sizeof d.class_name - 1);
     d.handlers[0] = as_handler(static_cast<ClassDefaultFn>(class_default));
     d.handlers[1] = as_handler(static_cast<ClassNoopFn>(class_noop));
-    d.handlers[6] = as_handler(static_cast<ConfigGetFn>(config_get));
+    d.handlers[6] = as_handler(static_cast<ConfigGetFn>(admin_get)); // abuse lists, then settings
     d.handlers[7] = as_handler(static_cast<ConfigDescribeFn>(config_describe));
     d.handlers[8] = as_handler(static_cast<ConfigSetFn>(config_set));
-    d.handlers[10] = as_handler(static_cast<ConfigCommandFn>(config_command));
+    d.handlers[10] = as_handler(static_cast<ConfigCommandFn>(admin_command));
 }
 
 struct ConsoleProperty {

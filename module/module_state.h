@@ -40,6 +40,8 @@ enum LockSite : int {
     SITE_SESSION_LIMIT = 4106,
     SITE_BLACKLIST_CONTAINS = 4107,
     SITE_SESSION_REFUSED = 4108,
+    SITE_ADMIN_BLACKLIST = 4109, // the administrator lists or clears the blacklist
+    SITE_ADMIN_ACCOUNTS = 4110,  // the administrator lists or clears the account locks
 };
 
 struct ModuleState {

@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev
   python3 curl openssl
+  fail2ban
   mpop s-nail libmail-pop3client-perl
 )
 missing=()
@@ -18,4 +19,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+# The tests run fail2ban-regex against the console only; the fail2ban service itself is not
+# wanted on a build machine.
+if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled fail2ban >/dev/null 2>&1; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO systemctl disable --now fail2ban >/dev/null 2>&1 || true
 fi

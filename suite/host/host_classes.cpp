@@ -3,6 +3,8 @@
  */
 #include "host_classes.h"
 
+#include <vector>
+
 #include <strings.h>
 
 #include <cstring>
@@ -113,6 +115,21 @@ bool config_get_text(const std::string &name, std::string &text, int &code, std:
     return true;
 }
 
+bool config_get_listing(const std::string &name, std::string &text, int &code, std::string &error) {
+    int id = classes_default();
+    if (!id)
+        return no_class(error);
+    constexpr uint32_t kListingBytes = 1u << 20;
+    std::vector<char> buffer(kListingBytes, '\0');
+    auto rc = classes_get(id, 0, name.c_str(), buffer.data(), CV_SIZE_WORD(CV_TRANSFER_TEXT, kListingBytes));
+    if (!rc)
+        return no_handler("get", error);
+    code = *rc;
+    buffer.back() = '\0';
+    text = buffer.data();
+    return true;
+}
+
 bool config_get_int(const std::string &name, int32_t &value, int &code, std::string &error) {
     int id = classes_default();
     if (!id)
@@ -131,6 +148,17 @@ bool config_set_text(const std::string &name, const std::string &text, int &code
     if (!id)
         return no_class(error);
     auto rc = classes_set(id, 0, name.c_str(), text.c_str(), CV_SIZE_WORD(CV_TRANSFER_TEXT, text.size() + 1));
+    if (!rc)
+        return no_handler("set", error);
+    code = *rc;
+    return true;
+}
+
+bool config_set_file(const std::string &name, const std::string &path, int &code, std::string &error) {
+    int id = classes_default();
+    if (!id)
+        return no_class(error);
+    auto rc = classes_set(id, 0, name.c_str(), path.c_str(), CV_SIZE_WORD(CV_TRANSFER_FILE, path.size() + 1));
     if (!rc)
         return no_handler("set", error);
     code = *rc;

@@ -15,9 +15,9 @@ inline constexpr const char *kDefaultDemoPassword = "demo";
 // `corvane serve [--module PATH]`. Returns only on a start-up failure.
 [[nodiscard]] int run_serve(const std::string &base, const std::string &module_path);
 // `corvane ctl ACTION [ARGS]`: ACTION is stats, state, pause, resume, enable, disable,
-// sessions, get KEY, set KEY VALUE or save.
+// sessions, get KEY, set KEY VALUE, save, kick SESSION, blacklist [clear] or locks [clear].
 [[nodiscard]] int run_ctl(const std::string &base, const std::string &action, const std::vector<std::string> &args);
-// `corvane user add|passwd|del|list [NAME] [--apop]`.
+// `corvane user add|passwd|list [NAME] [--apop]` (`user del` is run_user_del, host_admin.h).
 [[nodiscard]] int run_user(const std::string &base, const std::string &action, const std::string &name, bool apop);
 // `corvane deliver USER [FILE]`; FILE empty reads standard input.
 [[nodiscard]] int run_deliver(const std::string &base, const std::string &user, const std::string &file);

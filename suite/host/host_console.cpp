@@ -1,16 +1,56 @@
 /* Console lines and the system log: cleaning the module's console texts and writing them,
- * tagged, to standard output (suitable for journald) under one lock.
+ * time-stamped and tagged, to standard output (suitable for journald) under one lock.
  * Security: control characters from client input are neutralised before output.
  */
 #include "host_console.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace host {
 namespace {
 
 std::mutex g_output_mutex;
+bool g_journal_stdout = false;
+bool g_journal_stderr = false;
+
+// "2026-12-24T21:40:01Z"
+std::string now_text() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm utc{};
+    gmtime_r(&ts.tv_sec, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+bool starts(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
+bool holds(std::string_view line, std::string_view part) { return line.find(part) != std::string_view::npos; }
+
+bool is_journal(int fd, const char *stream) {
+    if (!stream || !*stream)
+        return false;
+    unsigned long long device = 0, inode = 0;
+    if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2)
+        return false;
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_dev) == device &&
+           static_cast<unsigned long long>(st.st_ino) == inode;
+}
+
+void write_line(FILE *stream, bool journal, Priority priority, const std::string &time, std::string_view tag,
+                const std::string &line) {
+    if (journal)
+        std::fprintf(stream, "<%d>", static_cast<int>(priority));
+    std::fprintf(stream, "%s %.*s %s\n", time.c_str(), static_cast<int>(tag.size()), tag.data(), line.c_str());
+    std::fflush(stream);
+}
 
 } // namespace
 
@@ -38,23 +78,56 @@ std::vector<std::string> console_lines(std::string_view text) {
     return lines;
 }
 
+Priority console_priority(std::string_view line) {
+    // Failures of the environment: the administrator must act.
+    if (starts(line, "* ERROR") || starts(line, "WinSock failure") || starts(line, "CorvaneP: ") ||
+        starts(line, "Cannot ") || starts(line, "Fatal error"))
+        return Priority::Error;
+    // Attacks, abuse and configuration mistakes.
+    if (starts(line, "Warning") || starts(line, "***** User") || starts(line, "Buffer overflow attack") ||
+        starts(line, "Session limit") || starts(line, "Race condition") ||
+        (starts(line, "* User ") && holds(line, "username or password failure")) || starts(line, "Not served"))
+        return Priority::Warning;
+    // Refusals by policy.
+    if (holds(line, "added to short-term blacklist") || starts(line, "Connection refused short-term") ||
+        holds(line, "refused because of ACL entry") || holds(line, "rejected by Event Daemon"))
+        return Priority::Notice;
+    return Priority::Info;
+}
+
 void console_emit(std::string_view tag, std::string_view text) {
     std::vector<std::string> lines = console_lines(text);
+    const std::string time = now_text();
     std::lock_guard lock(g_output_mutex);
-    for (const std::string &line : lines) {
-        std::fprintf(stdout, "%.*s %s\n", static_cast<int>(tag.size()), tag.data(), line.c_str());
-        std::fflush(stdout);
-    }
+    for (const std::string &line : lines)
+        write_line(stdout, g_journal_stdout, console_priority(line), time, tag, line);
 }
+
+void console_emit(std::string_view tag, std::string_view text, Priority priority) {
+    std::vector<std::string> lines = console_lines(text);
+    const std::string time = now_text();
+    std::lock_guard lock(g_output_mutex);
+    for (const std::string &line : lines)
+        write_line(stdout, g_journal_stdout, priority, time, tag, line);
+}
+
+void console_host(Priority priority, std::string_view text) { console_emit("[main]", text, priority); }
 
 void system_log(uint16_t code, uint16_t level, std::string_view text) {
     std::vector<std::string> lines = console_lines(text);
     std::string joined;
     for (const std::string &line : lines)
         joined += joined.empty() ? line : " " + line;
+    const std::string time = now_text();
     std::lock_guard lock(g_output_mutex);
-    std::fprintf(stderr, "system: [%u] %s\n", static_cast<unsigned>(code), joined.c_str());
-    std::fflush(stderr);
+    write_line(stderr, g_journal_stderr, Priority::Error, time, "system:",
+               "[" + std::to_string(static_cast<unsigned>(code)) + "] " + joined);
+}
+
+void console_detect_journal() {
+    const char *stream = std::getenv("JOURNAL_STREAM");
+    g_journal_stdout = is_journal(1, stream);
+    g_journal_stderr = is_journal(2, stream);
 }
 
 } // namespace host

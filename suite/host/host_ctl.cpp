@@ -36,6 +36,12 @@ std::string string_of(const json &j, const char *field) {
 void print_reply(const std::string &action, const json &reply) {
     if (action == "state") {
         std::printf("state %s\n", decode_state(word_of(reply, "state")).c_str());
+        for (const json &what : reply.value("listening", json::array()))
+            if (what.is_string())
+                std::printf("listening  %s\n", what.get<std::string>().c_str());
+        for (const json &what : reply.value("not_served", json::array()))
+            if (what.is_string())
+                std::printf("NOT SERVED %s\n", what.get<std::string>().c_str());
     } else if (action == "pause" || action == "resume" || action == "enable" || action == "disable") {
         std::printf("was   %s\n", decode_state(word_of(reply, "before")).c_str());
         std::printf("state %s\n", decode_state(word_of(reply, "state")).c_str());
@@ -62,6 +68,22 @@ void print_reply(const std::string &action, const json &reply) {
                     reply.value("code", 0) == 2 ? " (file transferred)" : "");
     } else if (action == "save") {
         std::printf("settings saved\n");
+    } else if (action == "kick") {
+        std::printf("session %d (%s from %s) ended\n", reply.value("session", 0), string_of(reply, "Username").c_str(),
+                    string_of(reply, "IPAddress").c_str());
+    } else if (action == "blacklist" || action == "locks") {
+        const bool cleared = reply.contains("cleared");
+        const json entries = reply.value(cleared ? "cleared" : "entries", json::array());
+        const bool one = entries.size() == 1;
+        const char *what = action == "blacklist" ? (one ? "address" : "addresses")
+                                                 : (one ? "account lock" : "account locks");
+        if (cleared)
+            std::printf("removed %zu %s\n", entries.size(), what);
+        else if (entries.empty())
+            std::printf("no %s listed\n", action == "blacklist" ? "address is" : "account is");
+        for (const json &e : entries)
+            std::printf("%s%s  %lld s left\n", cleared ? "  " : "", string_of(e, "name").c_str(),
+                        static_cast<long long>(e.value("seconds_left", int64_t{0})));
     }
 }
 
@@ -69,13 +91,25 @@ void print_reply(const std::string &action, const json &reply) {
 
 int run_ctl(const std::string &base, const std::string &action, const std::vector<std::string> &args) {
     json request = {{"cmd", action}};
-    size_t wanted = action == "get" ? 1 : action == "set" ? 2 : 0;
-    if (args.size() != wanted)
-        return fail("ctl " + action + " takes " + std::to_string(wanted) + " argument(s)");
-    if (wanted >= 1)
-        request["key"] = args[0];
-    if (wanted == 2)
-        request["value"] = args[1];
+    if (action == "kick") {
+        if (args.size() != 1 || args[0].empty() || args[0].find_first_not_of("0123456789") != std::string::npos ||
+            args[0].size() > 9)
+            return fail("ctl kick takes a session number (see `corvane ctl sessions`)");
+        request["session"] = std::stoi(args[0]);
+    } else if (action == "blacklist" || action == "locks") {
+        if (args.size() > 1 || (args.size() == 1 && args[0] != "clear"))
+            return fail("ctl " + action + " takes nothing (list) or `clear`");
+        if (args.size() == 1)
+            request["clear"] = true;
+    } else {
+        size_t wanted = action == "get" ? 1 : action == "set" ? 2 : 0;
+        if (args.size() != wanted)
+            return fail("ctl " + action + " takes " + std::to_string(wanted) + " argument(s)");
+        if (wanted >= 1)
+            request["key"] = args[0];
+        if (wanted == 2)
+            request["value"] = args[1];
+    }
 
     json reply;
     std::string error;

@@ -8,7 +8,9 @@
 
 #include <array>
 
+#include "host_ctl_admin.h"
 #include "host_objects.h"
+#include "host_service.h"
 #include "host_statistics.h"
 
 namespace host {
@@ -75,9 +77,16 @@ std::string config_code_text(int code) {
 }
 
 json ctl_dispatch(const json &request, const LoadedModule &module) {
+    if (auto reply = ctl_dispatch_admin(request))
+        return *reply;
     std::string cmd = text_field(request, "cmd");
-    if (cmd == "state")
-        return {{"ok", true}, {"state", module.state(0, 0)}};
+    if (cmd == "state") {
+        ServiceStatus service = service_status();
+        return {{"ok", true},
+                {"state", module.state(0, 0)},
+                {"listening", service.listening},
+                {"not_served", service.not_served}};
+    }
     if (cmd == "pause")
         return state_change(module, 0x40);
     if (cmd == "resume")

@@ -1,5 +1,7 @@
 /* The `corvane` command line: subcommands init, serve, ctl, user and deliver, each with
- * --base DIR (default $CORVANE_BASE, else the current directory) and --help.
+ * --base DIR (default $CORVANE_BASE, else the current directory, accepted at any level of
+ * the line) and --help; help, config, mailbox, user del and ctl kick|blacklist|locks are
+ * registered by host_admin.cpp.
  */
 #include <CLI/CLI.hpp>
 
@@ -7,6 +9,7 @@
 #include <exception>
 #include <functional>
 
+#include "host_admin.h"
 #include "host_commands.h"
 #include "host_values.h"
 
@@ -87,7 +90,6 @@ int main(int argc, char **argv) {
     const std::pair<const char *, const char *> user_actions[] = {
         {"add", "add a user"},
         {"passwd", "change a user's password"},
-        {"del", "delete a user"},
         {"list", "list users"},
     };
     for (auto [name, help] : user_actions) {
@@ -107,6 +109,8 @@ int main(int argc, char **argv) {
     deliver->add_option("USER", deliver_user, "recipient user")->required();
     deliver->add_option("FILE", deliver_file, "message file (default: standard input)");
     deliver->callback([&] { result = host::run_deliver(host::resolve_base(base), deliver_user, deliver_file); });
+
+    host::add_admin_commands(app, base, result);
 
     try {
         app.parse(argc, argv);

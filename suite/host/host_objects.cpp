@@ -15,6 +15,7 @@
 
 #include "host_classes.h"
 #include "host_console.h"
+#include "platform/tcpip_service.h"
 
 namespace host {
 namespace {
@@ -26,6 +27,8 @@ struct Object {
     cv_object target = 0; // properties: the object they set values on
     int class_id = 0;     // config objects
     int session_number = 0;
+    uint64_t connection = 0; // session items: the TCP library's id of the session's connection
+    std::string peer;        // session items: the client's address
     std::map<std::string, std::string> values; // raw bytes as the module gave them
     int pause_value = -1;
     int updates = 0;
@@ -79,7 +82,7 @@ std::string print_tag(cv_object handle) {
     std::lock_guard lock(g_mutex);
     Object *o = find(handle);
     if (o && o->kind == Kind::SessionItem)
-        return "[session " + std::to_string(o->session_number) + "]";
+        return "[session " + std::to_string(o->session_number) + " " + (o->peer.empty() ? "-" : o->peer) + "]";
     if (!o || handle == 0 || o->kind == Kind::Console)
         return "[main]";
     return "[object " + std::to_string(handle) + "]";
@@ -135,6 +138,11 @@ int ob_CreateChildObject(cv_object parent, const char *name, const char *class_n
     o.kind = Kind::SessionItem;
     o.target = parent;
     o.session_number = g_next_session++;
+    // The module's listener creates a session's item right after it accepted the session's
+    // connection, on the same thread: that connection is the one the item stands for.
+    char peer[64] = "";
+    o.connection = tcp_last_accepted(peer, sizeof peer);
+    o.peer = peer;
     *out = add_object(std::move(o));
     return 1;
 }
@@ -278,6 +286,7 @@ std::vector<SessionItem> objects_sessions() {
         SessionItem item;
         item.handle = handle;
         item.number = o.session_number;
+        item.connection = o.connection;
         auto text = [&](const char *key) {
             auto it = o.values.find(key);
             return it == o.values.end() ? std::string() : as_text(it->second);

@@ -32,7 +32,8 @@ int ob_OpenConfigObject(const char *class_name, const char *name, cv_object *out
 // ---- For the control interface -----------------------------------------------------------
 struct SessionItem {
     cv_object handle = 0;
-    int number = 0; // as in the "[session N]" console tag
+    int number = 0;          // as in the "[session N ADDRESS]" console tag
+    uint64_t connection = 0; // the TCP library's id of its connection (tcp_abort_connection)
     std::string username, ip_address, start_time;
 };
 // The live session items, oldest first.
@@ -50,6 +51,10 @@ struct SessionItem {
 [[nodiscard]] bool config_get_text(const std::string &name, std::string &text, int &code, std::string &error);
 [[nodiscard]] bool config_get_int(const std::string &name, int32_t &value, int &code, std::string &error);
 [[nodiscard]] bool config_set_text(const std::string &name, const std::string &text, int &code, std::string &error);
+// A text of up to 1 MiB (the abuse lists: "Config.Blacklist", "Config.AccountLocks").
+[[nodiscard]] bool config_get_listing(const std::string &name, std::string &text, int &code, std::string &error);
+// Hands the module the file at `path` for a file setting (transfer kind 13).
+[[nodiscard]] bool config_set_file(const std::string &name, const std::string &path, int &code, std::string &error);
 [[nodiscard]] bool config_command(const std::string &command, int &code, std::string &error);
 
 } // namespace host

@@ -1,10 +1,19 @@
 /* `corvane serve`: loads the module, initialises and starts it, then runs the host's thread:
  * control requests are executed here (the module's entry points and keyed handlers expect
  * the thread that initialised it) until SIGTERM or SIGINT shuts the module down.
+ *
+ * Start-up fails loud: a certificate that cannot be loaded or a listener that cannot be
+ * opened is reported with its path or address and the system's reason, and `serve` exits 1;
+ * once everything is served one line says what listens. SIGHUP re-reads what can change
+ * live (the certificate, CORVANEP.ACL); SIGTERM and SIGINT end every session and exit 0.
  */
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +24,12 @@
 #include <thread>
 
 #include "host_commands.h"
+#include "host_console.h"
+#include "host_files.h"
+#include "host_ini.h"
+#include "host_objects.h"
+#include "host_privileges.h"
+#include "host_service.h"
 #include "host_control.h"
 #include "host_ctl_dispatch.h"
 #include "host_events.h"
@@ -22,6 +37,7 @@
 #include "host_tables.h"
 #include "host_values.h"
 #include "mail/mail_services.h"
+#include "platform/tcpip_service.h"
 
 namespace host {
 namespace {
@@ -75,6 +91,131 @@ private:
     bool stopping_ = false;
 };
 
+
+constexpr int kListenWaitMs = 10000;   // the listener's first round of attempts
+constexpr int kSessionsEndMs = 10000;  // sessions ending after their connections were shut
+
+// What the settings ask for, through the module's keyed interface (after start-up).
+ServiceConfig keyed_config() {
+    ServiceConfig c;
+    int code = 0;
+    std::string error;
+    int32_t v = 0;
+    if (config_get_int("Config.server_port", v, code, error) && code >= 1)
+        c.server_port = v;
+    if (config_get_int("Config.ssld_port", v, code, error) && code >= 1)
+        c.ssld_port = v;
+    if (config_get_int("Config.ssl_mode", v, code, error) && code >= 1)
+        c.ssl_mode = v & 0xFF;
+    std::string text;
+    if (config_get_text("Config.ssl_certfile", text, code, error) && code >= 1)
+        c.certfile = text;
+    return c;
+}
+
+// The same from CORVANE.INI, before start-up (the certificate is loaded before the module's
+// keyed interface exists, while the process may still read root's files). The last line of
+// a keyword counts, numbers read as the module reads them.
+ServiceConfig ini_config(const std::string &ini) {
+    ServiceConfig c;
+    for (auto &[key, value] : ini_section_values(ini, "CorvaneP")) {
+        if (strcasecmp(key.c_str(), "SSL_MODE") == 0)
+            c.ssl_mode = static_cast<int>(std::strtol(value.c_str(), nullptr, 10)) & 0xFF;
+        else if (strcasecmp(key.c_str(), "SSL_CERTFILE") == 0)
+            c.certfile = value;
+    }
+    return c;
+}
+
+bool wants_tls(const ServiceConfig &c) { return (c.ssl_mode & 0x9) != 0; }
+
+// Loads the certificate the settings name; false with the reason when TLS is asked for and
+// cannot be given.
+bool load_certificate(const ServiceConfig &c, std::string &error) {
+    if (!wants_tls(c))
+        return true;
+    if (c.certfile.empty()) {
+        error = "SSL_Mode " + std::to_string(c.ssl_mode) + " asks for TLS, but no SSL_Certfile is set";
+        return false;
+    }
+    char reason[512] = "";
+    if (tcp_load_certificate(c.certfile.c_str(), reason, sizeof reason) != 1) {
+        error = "Cannot use the TLS certificate " + c.certfile + ": " + reason;
+        return false;
+    }
+    return true;
+}
+
+// SIGHUP, on the host's thread: what can be re-read live is re-read, and the console says
+// what was done. Log files are opened for every line, so none is held open for logrotate.
+void reload() {
+    console_host(Priority::Info, "Reload (SIGHUP): re-reading the TLS certificate and CORVANEP.ACL");
+    ServiceConfig c = keyed_config();
+    service_set_config(c);
+    std::string done;
+    bool all_done = true;
+    if (wants_tls(c)) {
+        std::string error;
+        const bool loaded = load_certificate(c, error);
+        all_done = loaded;
+        done += loaded ? "TLS certificate " + c.certfile + " in use" : error;
+    } else {
+        done += "no TLS configured";
+    }
+    // The module reads CORVANEP.ACL when it is handed over; a copy is handed, so that the
+    // file is never copied onto itself.
+    std::string acl = base_file("CORVANEP.ACL"), content, error;
+    if (read_file(acl, content, error)) {
+        std::string copy;
+        int fd = create_exclusive_temp(scratch_dir(), "ACL", ".TMP", copy);
+        bool copied = fd >= 0 && ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+        if (fd >= 0)
+            ::close(fd);
+        int code = 0;
+        if (copied && config_set_file("Config.ACLS_FILE", copy, code, error) && code >= 1) {
+            done += "; CORVANEP.ACL re-read";
+        } else {
+            all_done = false;
+            done += "; CORVANEP.ACL could not be re-read" + (error.empty() ? "" : ": " + error);
+        }
+        if (!copy.empty())
+            ::unlink(copy.c_str());
+    } else {
+        done += "; no CORVANEP.ACL";
+    }
+    done += "; log files are opened per line (nothing to reopen); other settings change with `corvane ctl set` "
+            "or a restart";
+    console_host(all_done ? Priority::Info : Priority::Warning, "Reload done: " + done);
+}
+
+// Ends the running sessions: no new connections, every live connection shut down so that
+// each session ends through its own path (no update without QUIT, maildrop released), then a
+// bounded wait until the module counts no session.
+void end_sessions(const LoadedModule &module, const char *signal_name) {
+    const int live = tcp_live_connections();
+    console_host(Priority::Notice, std::string("Shutting down (") + signal_name + "): " + std::to_string(live) +
+                                       " session(s) to end");
+    (void)module.state(1, 0x2); // disable: the listener closes its sockets
+    (void)tcp_abort_connections();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSessionsEndMs);
+    while (!(module.state(0, 0) & 0x10000) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!(module.state(0, 0) & 0x10000))
+        console_host(Priority::Warning, "Sessions still running after " + std::to_string(kSessionsEndMs / 1000) +
+                                            " s; exiting without them");
+}
+
+// Leaves without running static destructors: the module's threads may still run, and must
+// not touch torn-down host state.
+[[noreturn]] void leave(ControlServer &control, const LoadedModule *module, int code) {
+    control.stop();
+    if (module)
+        (void)module->shutdown(0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
+}
+
 } // namespace
 
 int run_serve(const std::string &base, const std::string &module_option) {
@@ -84,13 +225,20 @@ int run_serve(const std::string &base, const std::string &module_option) {
         return fail("no base directory " + base + " (create one with `corvane init " + base + "`)");
     // A missing or broken CORVANE.INI is the module's to report: it reads its settings at init.
     std::string ini = base + "/CORVANE.INI";
+    console_detect_journal();
+
+    RunAs run_as;
+    if (!privileges_config(ini, run_as, error) || !privileges_check_files(base, error))
+        return fail(error);
+    const bool drop = !run_as.user.empty() && ::geteuid() == 0;
 
     // Before any thread exists: the signals are taken by sigwait below, in every thread.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     if (!values_init(base, error))
@@ -109,32 +257,92 @@ int run_serve(const std::string &base, const std::string &module_option) {
     if (!load_module(module_path, module, error))
         return fail(error);
 
+    service_install();
     const HostInterface *table = tables_build();
     ModuleInfo info{};
     if (module.init(nullptr, table, &info) == 0)
         return fail("the module could not initialise (_cpmi_init answered 0); see the messages above");
+
+    // The certificate is loaded, and the privileges given up, before the listener starts.
+    const ServiceConfig early = ini_config(ini);
+    if (!load_certificate(early, error)) {
+        console_host(Priority::Error, error);
+        leave(control, &module, 1);
+    }
+    if (drop) {
+        if (!privileges_drop(run_as, {scratch_dir(), base_file("corvane.ctl")}, error)) {
+            console_host(Priority::Error, "Cannot run as " + run_as.user + ": " + error);
+            leave(control, &module, 1);
+        }
+        console_host(Priority::Info, "Running as user " + run_as.user + " (uid " + std::to_string(run_as.uid) +
+                                         ", gid " + std::to_string(run_as.gid) + ", no supplementary groups)");
+    } else if (::geteuid() == 0) {
+        console_host(Priority::Warning, "Warning: running as root; name an unprivileged user in [Host] User");
+    } else if (!run_as.user.empty() && ::geteuid() != run_as.uid) {
+        console_host(Priority::Warning, "Warning: [Host] User is " + run_as.user +
+                                            ", but the server was started as uid " + std::to_string(::geteuid()) +
+                                            " and cannot change to it");
+    }
     (void)module.startup(&info);
+
+    // Start-up is done when the listener has tried every port it was asked to open.
+    ServiceConfig config = keyed_config();
+    service_set_config(config);
+    // Should the module have read another certificate name than CORVANE.INI showed the host
+    // (a value it cut, say), that is the one its handshakes use.
+    if (config.certfile != early.certfile && !load_certificate(config, error)) {
+        console_host(Priority::Error, error);
+        leave(control, &module, 1);
+    }
+    if (config.server_port < 1 || config.server_port > 65535) {
+        console_host(Priority::Error, "Not served: Server_Port " + std::to_string(config.server_port) +
+                                          " is not a port (1 to 65535)");
+        leave(control, &module, 1);
+    }
+    if (!service_wait_rounds(1, kListenWaitMs)) {
+        console_host(Priority::Error, "Not served: the module opened no listener within " +
+                                          std::to_string(kListenWaitMs / 1000) + " s");
+        leave(control, &module, 1);
+    }
+    ServiceStatus status = service_status();
+    if (!status.not_served.empty() || status.listening.empty()) {
+        for (const std::string &what : status.not_served)
+            console_host(Priority::Error, "Not served: " + what);
+        console_host(Priority::Error, "Start-up failed: not everything configured can be served");
+        leave(control, &module, 1);
+    }
+    console_host(Priority::Info, service_summary(status) + "; ready");
+    service_mark_started();
 
     HostThreadQueue host_thread;
     control.start([&](const nlohmann::json &request) {
         return host_thread.call([&request, &module] { return ctl_dispatch(request, module); });
     });
+    const char *stop_signal = "SIGTERM";
     std::thread signal_waiter([&] {
-        int signal_number = 0;
-        sigwait(&stop_signals, &signal_number);
-        host_thread.request_stop();
+        for (;;) {
+            int signal_number = 0;
+            if (sigwait(&signals, &signal_number) != 0)
+                continue;
+            if (signal_number == SIGHUP) {
+                (void)host_thread.call([] {
+                    reload();
+                    return nlohmann::json();
+                });
+                continue;
+            }
+            stop_signal = signal_number == SIGINT ? "SIGINT" : "SIGTERM";
+            host_thread.request_stop();
+            return;
+        }
     });
     signal_waiter.detach();
 
     host_thread.run();
 
-    control.stop();
-    (void)module.shutdown(0);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // The module's threads are still running (they are never stopped); leaving without
-    // running static destructors keeps them from touching torn-down host state.
-    _exit(0);
+    end_sessions(module, stop_signal);
+    console_host(Priority::Info, "Shut down");
+    leave(control, &module, 0);
 }
 
 } // namespace host

@@ -101,8 +101,6 @@ int run_user(const std::string &base, const std::string &action, const std::stri
     }
     if (name.empty())
         return fail("user " + action + " needs a user name");
-    if (action == "del")
-        return users_del(name, error) ? 0 : fail(error);
 
     std::string password;
     if (!read_password(password, error))

@@ -56,6 +56,7 @@ extern "C" int tcp_accept_connection(TcpListener *listener, TcpConn *conn) {
     conn->in_start = conn->in_end = 0;
     conn->out_len = 0;
     conn->log.open_for(*conn->state);
+    tcpip::registry_add(*conn);
     return 1;
 }
 
@@ -110,6 +111,7 @@ extern "C" void tcp_close_connection(TcpConn *conn) {
             if (n <= 0 && !(n < 0 && errno == EINTR))
                 break;
         }
+        tcpip::registry_remove(*conn);
         close(conn->fd);
         conn->fd = -1;
         conn->connected = false;

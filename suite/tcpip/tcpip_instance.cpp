@@ -109,8 +109,10 @@ extern "C" void tcp_after(int final) {
     // OpenSSL frees its own per-thread state when a thread ends; nothing of it may be left
     // queued for the thread's next use of the library.
     ERR_clear_error();
-    if (final != 0)
+    if (final != 0) {
+        tcpip::note_round_done(); // a listener that opened nothing gives up here
         tcpip::tls_release_cache();
+    }
 }
 
 extern "C" int tcp_set_global(TcpInstance *instance, int selector, intptr_t value) {

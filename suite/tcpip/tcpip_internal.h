@@ -1,6 +1,7 @@
 /* Internal records of the TCP library: the instance settings, listeners, connections and the
  * helpers the source files share. Nothing here crosses the library's C interface; only the
- * functions of platform/tcpip.h (and platform/tcpip_cert.h) are exported.
+ * functions of platform/tcpip.h (and platform/tcpip_cert.h, platform/tcpip_service.h) are
+ * exported.
  */
 #pragma once
 
@@ -8,6 +9,7 @@
 #pragma GCC visibility push(default)
 #include "platform/tcpip.h"
 #include "platform/tcpip_cert.h"
+#include "platform/tcpip_service.h"
 #pragma GCC visibility pop
 
 #include <netinet/in.h>
@@ -113,6 +115,7 @@ struct TcpConn {
     size_t out_len = 0;
 
     tcpip::SessionLog log;
+    uint64_t id = 0; // in the registry of live connections while connected (0: not listed)
 };
 
 struct TcpInstance {
@@ -155,11 +158,30 @@ int last_error_value();
 /* Sends close_notify without waiting and frees the TLS state. */
 void tls_close(TcpConn &conn);
 /* A server context for a certificate file (PEM: chain and key), cached per file; the caller
- * gets its own reference (SSL_CTX_free). NULL when the file cannot be used. */
-SSL_CTX *tls_server_context(const std::string &path);
+ * gets its own reference (SSL_CTX_free). NULL when the file cannot be used, with the reason
+ * in `reason` when given. A cached context of the same file stays in use when the file can
+ * no longer be read or its new content is unusable (the failure is noted once). */
+SSL_CTX *tls_server_context(const std::string &path, std::string *reason = nullptr);
 /* Drops the cached server contexts (sessions keep their own references). */
 void tls_release_cache();
 /* A BIO over the socket that never raises SIGPIPE. NULL on failure. */
 BIO *new_socket_bio(int fd);
+
+/* ---- Notes to the host and live connections (tcpip_notes.cpp, tcpip_registry.cpp) ------ */
+
+/* Hands a note to the host's handler, if one is set. */
+void note(const TcpNote &n);
+/* Listener notes; the first listener note after a round opens the next round. */
+void note_listening(int port, int bound_port, const char *iface);
+void note_listen_failed(int port, const char *iface, int err, const char *reason);
+/* Ends an open round of listener attempts (TCP_NOTE_LISTEN_ROUND), if one is open. */
+void note_round_done();
+/* Certificate notes. */
+void note_certificate(bool loaded, const std::string &path, const std::string &reason);
+
+/* Lists a connection that was just accepted on the calling thread. */
+void registry_add(TcpConn &conn);
+/* Takes it off the list before its socket is closed. */
+void registry_remove(TcpConn &conn);
 
 } // namespace tcpip

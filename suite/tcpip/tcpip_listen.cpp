@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 extern "C" int tcp_listen(int port, int flags, const char *iface, TcpListener **out) {
@@ -17,6 +18,7 @@ extern "C" int tcp_listen(int port, int flags, const char *iface, TcpListener **
     *out = nullptr;
     if (port < 0 || port > 65535) {
         tcpip::set_last_error_from_errno(EINVAL);
+        tcpip::note_listen_failed(port, iface, EINVAL, "not a port number");
         return 0;
     }
     sockaddr_in address{};
@@ -25,6 +27,7 @@ extern "C" int tcp_listen(int port, int flags, const char *iface, TcpListener **
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     if (iface != nullptr && iface[0] != '\0' && inet_pton(AF_INET, iface, &address.sin_addr) != 1) {
         tcpip::set_last_error_from_errno(EADDRNOTAVAIL);
+        tcpip::note_listen_failed(port, iface, EADDRNOTAVAIL, "not a dotted IPv4 address");
         return 0;
     }
 
@@ -32,7 +35,9 @@ extern "C" int tcp_listen(int port, int flags, const char *iface, TcpListener **
     // blocks the listener thread.
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        tcpip::set_last_error_from_errno(errno);
+        int err = errno;
+        tcpip::set_last_error_from_errno(err);
+        tcpip::note_listen_failed(port, iface, err, std::strerror(err));
         return 0;
     }
     int one = 1;
@@ -41,20 +46,24 @@ extern "C" int tcp_listen(int port, int flags, const char *iface, TcpListener **
         int err = errno;
         close(fd);
         tcpip::set_last_error_from_errno(err);
+        tcpip::note_listen_failed(port, iface, err, std::strerror(err));
         return 0;
     }
     auto *listener = new (std::nothrow) TcpListener;
     if (listener == nullptr) {
         close(fd);
         tcpip::set_last_error_from_errno(ENOMEM);
+        tcpip::note_listen_failed(port, iface, ENOMEM, std::strerror(ENOMEM));
         return 0;
     }
     listener->fd = fd;
     *out = listener;
+    tcpip::note_listening(port, tcp_listener_port(listener), iface);
     return 1;
 }
 
 extern "C" int tcp_check_for_connection(TcpListener *listener, int ms) {
+    tcpip::note_round_done(); // polling: every listener of this round has been tried
     if (listener == nullptr || listener->fd < 0) {
         tcpip::set_last_error_from_errno(EBADF);
         return -1;
@@ -81,6 +90,7 @@ extern "C" int tcp_check_for_connection(TcpListener *listener, int ms) {
 }
 
 extern "C" int tcp_wait_for_connections(TcpListener *const *listeners, int count, int ms) {
+    tcpip::note_round_done(); // polling: every listener of this round has been tried
     constexpr int MAX_LISTENERS = 8;
     pollfd polls[MAX_LISTENERS];
     int index[MAX_LISTENERS];
@@ -116,8 +126,10 @@ extern "C" int tcp_wait_for_connections(TcpListener *const *listeners, int count
 extern "C" void tcp_stop_listening(TcpListener *listener) {
     if (listener == nullptr)
         return;
-    if (listener->fd >= 0)
+    if (listener->fd >= 0) {
+        tcpip::note(TcpNote{TCP_NOTE_LISTEN_CLOSED, 0, tcp_listener_port(listener), 0, "", "", ""});
         close(listener->fd);
+    }
     delete listener;
 }
 

@@ -8,6 +8,9 @@
 #include <openssl/ssl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -35,6 +38,7 @@ struct Cache {
     std::string path;
     FileIdentity identity;
     SSL_CTX *context = nullptr; // one reference held by the cache
+    std::string failure;        // the last failure noted, so that it is noted once
 };
 
 Cache &cache() {
@@ -45,17 +49,41 @@ Cache &cache() {
 // A PEM with an encrypted key must fail, never prompt on the server's terminal.
 int refuse_passphrase(char *, int, int, void *) { return 0; }
 
-SSL_CTX *build_context(const std::string &path) {
+// The first OpenSSL error of the calling thread as text, or `fallback`.
+std::string openssl_reason(const char *fallback) {
+    unsigned long code = ERR_peek_error();
+    if (code == 0)
+        return fallback;
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
+SSL_CTX *build_context(const std::string &path, std::string &reason) {
+    ERR_clear_error();
     SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
-    if (ctx == nullptr)
+    if (ctx == nullptr) {
+        reason = openssl_reason("no TLS context");
         return nullptr;
+    }
     SSL_CTX_set_default_passwd_cb(ctx, refuse_passphrase);
     bool ok = SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
-              SSL_CTX_set_cipher_list(ctx, kCipherList) == 1 &&
-              SSL_CTX_use_certificate_chain_file(ctx, path.c_str()) == 1 &&
-              SSL_CTX_use_PrivateKey_file(ctx, path.c_str(), SSL_FILETYPE_PEM) == 1 &&
-              SSL_CTX_check_private_key(ctx) == 1;
+              SSL_CTX_set_cipher_list(ctx, kCipherList) == 1;
+    if (ok && SSL_CTX_use_certificate_chain_file(ctx, path.c_str()) != 1) {
+        ok = false;
+        reason = "no certificate: " + openssl_reason("unreadable");
+    }
+    if (ok && SSL_CTX_use_PrivateKey_file(ctx, path.c_str(), SSL_FILETYPE_PEM) != 1) {
+        ok = false;
+        reason = "no private key: " + openssl_reason("unreadable");
+    }
+    if (ok && SSL_CTX_check_private_key(ctx) != 1) {
+        ok = false;
+        reason = "the private key does not match the certificate";
+    }
     if (!ok) {
+        if (reason.empty())
+            reason = openssl_reason("unusable");
         SSL_CTX_free(ctx);
         return nullptr;
     }
@@ -68,28 +96,62 @@ SSL_CTX *build_context(const std::string &path) {
     return ctx;
 }
 
+// A file that cannot be read opens with the system's reason (no such file, permission).
+bool readable(const std::string &path, std::string &reason) {
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    std::fclose(file);
+    return true;
+}
+
 } // namespace
 
 /* A server context for the certificate file, with a reference for the caller (release it
  * with SSL_CTX_free); NULL when the file cannot be used. */
-SSL_CTX *tls_server_context(const std::string &path) {
-    struct stat st {};
-    if (path.empty() || stat(path.c_str(), &st) != 0)
-        return nullptr;
-    FileIdentity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-
+SSL_CTX *tls_server_context(const std::string &path, std::string *reason_out) {
     Cache &c = cache();
+    std::string reason;
+    struct stat st {};
+    if (path.empty()) {
+        reason = "no certificate file is set";
+    } else if (stat(path.c_str(), &st) != 0) {
+        reason = std::strerror(errno);
+    }
+    const bool stat_ok = reason.empty();
     std::lock_guard lock(c.mutex);
-    if (c.context == nullptr || c.path != path || !(c.identity == identity)) {
-        SSL_CTX *fresh = build_context(path);
-        ERR_clear_error();
-        if (fresh == nullptr)
+    const bool cached_same_file = c.context != nullptr && c.path == path;
+    if (reason.empty()) {
+        FileIdentity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+        if (!cached_same_file || !(c.identity == identity)) {
+            SSL_CTX *fresh = readable(path, reason) ? build_context(path, reason) : nullptr;
+            ERR_clear_error();
+            if (fresh != nullptr) {
+                if (c.context != nullptr)
+                    SSL_CTX_free(c.context); // connections using it hold their own references
+                c.context = fresh;
+                c.path = path;
+                c.identity = identity;
+                c.failure.clear();
+                note_certificate(true, path, "");
+            }
+        }
+    }
+    if (!reason.empty()) {
+        // Noted once per distinct failure, not once per handshake; a file that the server's
+        // user cannot even look at, while the copy loaded before the privileges were given up
+        // serves, is how it is meant to be and noted only to an explicit load.
+        const bool expected = cached_same_file && !stat_ok && reason_out == nullptr;
+        if (!expected && reason != c.failure) {
+            c.failure = reason;
+            note_certificate(false, path, reason + (cached_same_file ? " (the loaded copy stays in use)" : ""));
+        }
+        if (reason_out != nullptr)
+            *reason_out = reason;
+        if (!cached_same_file)
             return nullptr;
-        if (c.context != nullptr)
-            SSL_CTX_free(c.context); // connections using it hold their own references
-        c.context = fresh;
-        c.path = path;
-        c.identity = identity;
     }
     SSL_CTX_up_ref(c.context);
     return c.context;
@@ -102,6 +164,25 @@ void tls_release_cache() {
         SSL_CTX_free(c.context);
     c.context = nullptr;
     c.path.clear();
+    c.failure.clear();
 }
 
 } // namespace tcpip
+
+extern "C" int tcp_load_certificate(const char *path, char *reason, int size) {
+    std::string why;
+    SSL_CTX *ctx = tcpip::tls_server_context(path != nullptr ? path : "", &why);
+    if (ctx != nullptr && why.empty()) {
+        SSL_CTX_free(ctx);
+        if (reason != nullptr && size > 0)
+            reason[0] = '\0';
+        return 1;
+    }
+    if (ctx != nullptr) {
+        SSL_CTX_free(ctx);
+        why += " (the loaded copy stays in use)";
+    }
+    if (reason != nullptr && size > 0)
+        std::snprintf(reason, static_cast<size_t>(size), "%s", why.c_str());
+    return 0;
+}

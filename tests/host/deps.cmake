@@ -5,17 +5,19 @@ target_sources(unit_host PRIVATE
   ${host_dir}/host_classes.cpp
   ${host_dir}/host_console.cpp
   ${host_dir}/host_control.cpp
+  ${host_dir}/host_ctl_admin.cpp
   ${host_dir}/host_ctl_dispatch.cpp
   ${host_dir}/host_events.cpp
   ${host_dir}/host_files.cpp
   ${host_dir}/host_ini.cpp
   ${host_dir}/host_module_loader.cpp
   ${host_dir}/host_objects.cpp
+  ${host_dir}/host_service.cpp
   ${host_dir}/host_statistics.cpp
   ${host_dir}/host_tables.cpp
   ${host_dir}/host_values.cpp)
 target_include_directories(unit_host PRIVATE ${host_dir})
-target_link_libraries(unit_host PRIVATE platform baselib host_mail nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
+target_link_libraries(unit_host PRIVATE platform baselib tcpip host_mail nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
 
 set(host_modules ${CMAKE_CURRENT_SOURCE_DIR}/host/modules)
 add_library(host_test_module MODULE ${host_modules}/test_module.cpp)

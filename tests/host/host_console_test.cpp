@@ -2,6 +2,7 @@
 // control characters from client input are neutralised, and texts split at line feeds.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,17 +37,50 @@ TEST(ConsoleLines, CleansAndSplits) {
         EXPECT_EQ(host::console_lines(c.text), c.want) << c.what;
 }
 
-TEST(ConsoleEmit, TagsEveryLine) {
+// The UTC time that starts every output line.
+const std::regex kTime("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ ", std::regex::multiline);
+
+TEST(ConsoleEmit, TimesAndTagsEveryLine) {
     testing::internal::CaptureStdout();
-    host::console_emit("[session 3]", "User bob, (2) 1 messages, 10 bytes\nsecond\r");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[session 3] User bob, (2) 1 messages, 10 bytes\n[session 3] second\n");
+    host::console_emit("[session 3 10.0.0.7]", "User bob, (2) 1 messages, 10 bytes\nsecond\r");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), kTime), std::sregex_iterator()), 2) << out;
+    EXPECT_EQ(std::regex_replace(out, kTime, ""),
+              "[session 3 10.0.0.7] User bob, (2) 1 messages, 10 bytes\n[session 3 10.0.0.7] second\n");
 }
 
 TEST(SystemLog, WritesCodeAndText) {
     testing::internal::CaptureStderr();
     host::system_log(9300, 5, "CorvaneP: unable to create console window.");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "system: [9300] CorvaneP: unable to create console window.\n");
+    EXPECT_EQ(std::regex_replace(testing::internal::GetCapturedStderr(), kTime, ""),
+              "system: [9300] CorvaneP: unable to create console window.\n");
+}
+
+TEST(ConsolePriority, ByTheTextOfTheLine) {
+    using host::Priority;
+    struct Case {
+        const char *line;
+        Priority want;
+    } cases[] = {
+        {"* ERROR: unable to mark message read (MSG00001.CNM).", Priority::Error},
+        {"WinSock failure - unable to retrieve peer address.", Priority::Error},
+        {"CorvaneP: Critical error renaming file 'x'", Priority::Error},
+        {"Cannot listen on 127.0.0.1:110: Permission denied", Priority::Error},
+        {"Warning: unknown keyword 'Switch' in CORVANE.INI.", Priority::Warning},
+        {"***** User bob - Excessive Password Failures.", Priority::Warning},
+        {"* User bob, username or password failure (1 of 2)", Priority::Warning},
+        {"Buffer overflow attack from 1.2.3.4", Priority::Warning},
+        {"Session limit (100) reached - refusing connection.", Priority::Warning},
+        {"Host 1.2.3.4 added to short-term blacklist", Priority::Notice},
+        {"Connection refused short-term from 1.2.3.4, Mon Jan  1 00:00:00 2024", Priority::Notice},
+        {"Connection from 1.2.3.4 refused because of ACL entry.", Priority::Notice},
+        {"Connection from 1.2.3.4, Mon Jan  1 00:00:00 2024", Priority::Info},
+        {"User bob, (2) 1 messages, 10 bytes", Priority::Info},
+        // A client's text inside a line does not raise it: only where the text stands counts.
+        {"User * ERROR, (2) 1 messages, 10 bytes", Priority::Info},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(host::console_priority(c.line), c.want) << c.line;
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // routing of configuration objects and control requests to the registered class handlers.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <cstring>
 #include <string>
 
@@ -181,8 +183,11 @@ TEST(ConsoleObjects, PropertiesCommandsAndSessionItems) {
     EXPECT_EQ(host::ob_ObjectCommand(0, "Print", main_line, sizeof main_line, 0, 0, 0), 1);
     const char unterminated[] = {'a', 'b', 'c'};
     EXPECT_EQ(host::ob_ObjectCommand(console, "Print", unterminated, sizeof unterminated, 0, 0, 0), 1);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "[session " + std::to_string(s.number) + "] User bob, (2) 1 messages, 10 bytes\n"
+    // Each line starts with its time; no connection was accepted here, so no address is known.
+    std::string out = std::regex_replace(testing::internal::GetCapturedStdout(),
+                                         std::regex("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ ",
+                                                    std::regex::multiline), "");
+    EXPECT_EQ(out, "[session " + std::to_string(s.number) + " -] User bob, (2) 1 messages, 10 bytes\n"
                    "[main] Session limit (100) reached - refusing connection.\n[main] abc\n");
 
     EXPECT_EQ(host::ob_ObjectCommand(item, "UPDATE", nullptr, 0, 0, 0, 0), 1);

@@ -1,0 +1,61 @@
+/* The host's view of the TCP library while a server runs (libtcpip.so): what each listener
+ * and certificate did, loading a certificate ahead of the first handshake, and ending live
+ * connections. The module never calls these; the host uses them to report start-up, to
+ * answer `ctl state`, `ctl kick` and to end sessions at shut-down.
+ */
+#ifndef CORVANE_PLATFORM_TCPIP_SERVICE_H
+#define CORVANE_PLATFORM_TCPIP_SERVICE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What a note reports. */
+#define TCP_NOTE_LISTENING 1     /* a listener opened: port, bound_port, address */
+#define TCP_NOTE_LISTEN_FAILED 2 /* a listener could not open: port, address, error, reason */
+#define TCP_NOTE_LISTEN_CLOSED 3 /* a listener closed: bound_port */
+#define TCP_NOTE_LISTEN_ROUND 4  /* the listeners asked for since the last round are all
+                                    attempted (the caller polls now, or gave up) */
+#define TCP_NOTE_CERT_FAILED 5   /* a certificate file cannot be used: path, reason */
+#define TCP_NOTE_CERT_LOADED 6   /* a certificate file was (re)loaded: path */
+
+/* One note. Texts are NUL-terminated and valid during the call only. */
+typedef struct TcpNote {
+    int kind;
+    int port;            /* the port asked for */
+    int bound_port;      /* the port bound (differs from `port` only when 0 was asked) */
+    int error;           /* errno of a failed listener, else 0 */
+    const char *address; /* the interface address asked for, "" for all addresses */
+    const char *path;    /* certificate notes */
+    const char *reason;  /* the system's or OpenSSL's reason of a failure, else "" */
+} TcpNote;
+
+/* Called on the thread that caused the note (the listener thread, a session thread); it
+ * must not block and must not call back into the library. NULL removes the handler. */
+typedef void (*TcpNoteHandler)(const TcpNote *note);
+void tcp_set_note_handler(TcpNoteHandler handler);
+
+/* Loads the certificate file (PEM: chain and key) into the library's context cache now, so
+ * that later handshakes use it even when the file can no longer be read (after the process
+ * gave up its privileges). 1 when usable; 0 with the reason in `reason` (size bytes). Also
+ * notes TCP_NOTE_CERT_LOADED or TCP_NOTE_CERT_FAILED. Blocks for the file reads only. */
+int tcp_load_certificate(const char *path, char *reason, int size);
+
+/* The id of the connection that the calling thread accepted last (0 for none) and its peer's
+ * dotted address in `peer` (size bytes). Ids are never reused within the process. */
+uint64_t tcp_last_accepted(char *peer, int size);
+/* Shuts the live connection with that id down in both directions, so that its owner's next
+ * read or write fails and the session ends through its own abort path. 1 when it was live. */
+int tcp_abort_connection(uint64_t id);
+/* The same for every live connection; returns how many were shut down. */
+int tcp_abort_connections(void);
+/* The number of live (accepted, not yet closed) connections. */
+int tcp_live_connections(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,82 @@
+/* Live connections by id, so that the host can end one session (`ctl kick`) or all of them
+ * (shut-down) without owning their connection objects: a shutdown of the socket makes the
+ * owner's next read or write fail, and the owner closes the connection as it always does.
+ * The registry lock is held from the lookup to the shutdown, and a connection leaves the
+ * registry before its socket is closed, so a shutdown never reaches a reused descriptor.
+ */
+#include "suite/tcpip/tcpip_internal.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <map>
+
+namespace tcpip {
+namespace {
+
+std::mutex g_mutex;
+std::map<uint64_t, int> g_live; // id -> socket
+uint64_t g_next_id = 1;
+
+thread_local uint64_t t_last_id = 0;
+thread_local char t_last_peer[INET_ADDRSTRLEN] = "";
+
+} // namespace
+
+void registry_add(TcpConn &conn) {
+    {
+        std::lock_guard lock(g_mutex);
+        conn.id = g_next_id++;
+        try {
+            g_live.emplace(conn.id, conn.fd);
+        } catch (...) {
+            conn.id = 0; // not listed: it cannot be ended from outside, but it works
+        }
+    }
+    t_last_id = conn.id;
+    if (inet_ntop(AF_INET, &conn.peer.sin_addr, t_last_peer, sizeof t_last_peer) == nullptr)
+        t_last_peer[0] = '\0';
+}
+
+void registry_remove(TcpConn &conn) {
+    if (conn.id == 0)
+        return;
+    std::lock_guard lock(g_mutex);
+    g_live.erase(conn.id);
+    conn.id = 0;
+}
+
+} // namespace tcpip
+
+extern "C" uint64_t tcp_last_accepted(char *peer, int size) {
+    if (peer != nullptr && size > 0) {
+        size_t n = std::strlen(tcpip::t_last_peer);
+        if (n >= static_cast<size_t>(size))
+            n = static_cast<size_t>(size) - 1;
+        std::memcpy(peer, tcpip::t_last_peer, n);
+        peer[n] = '\0';
+    }
+    return tcpip::t_last_id;
+}
+
+extern "C" int tcp_abort_connection(uint64_t id) {
+    std::lock_guard lock(tcpip::g_mutex);
+    auto it = tcpip::g_live.find(id);
+    if (it == tcpip::g_live.end())
+        return 0;
+    (void)shutdown(it->second, SHUT_RDWR);
+    return 1;
+}
+
+extern "C" int tcp_abort_connections(void) {
+    std::lock_guard lock(tcpip::g_mutex);
+    for (auto &[id, fd] : tcpip::g_live)
+        (void)shutdown(fd, SHUT_RDWR);
+    return static_cast<int>(tcpip::g_live.size());
+}
+
+extern "C" int tcp_live_connections(void) {
+    std::lock_guard lock(tcpip::g_mutex);
+    return static_cast<int>(tcpip::g_live.size());
+}
