@@ -43,6 +43,7 @@ struct Options {
     std::string pass;
     bool tls = false;
     bool apop = false;                // log in with APOP (the greeting's time stamp) instead of USER/PASS
+    bool resume = false;              // handshakes: offer each client's last TLS session again
     int pipeline = 1;                 // retr-all: RETR commands in flight
     int clients = 1;
     int count = 0;                    // 0: the mode's default
@@ -65,11 +66,13 @@ struct Options {
             "  retr-all                log in, RETR every message in one session: time and msgs/s\n"
             "                          (--pipeline D: up to D commands in flight)\n"
             "  login                   connect, USER, PASS: time to the welcome line (--count logins)\n"
+            "  stat                    connect, USER, PASS, STAT: time to the STAT answer (--count logins)\n"
             "  retr-quit               log in, RETR messages 1..K (--count, default all), then time QUIT\n"
             "                          to its reply and to the closed connection (the commit)\n"
             "  sessions                connect, USER, PASS (or APOP), STAT, QUIT per session; sessions/s over C clients\n"
             "                          (a '#' in --user becomes the client's number 1..C: one maildrop each)\n"
-            "  handshakes              (with --tls) connect and handshake, read the greeting; handshakes/s\n");
+            "  handshakes              (with --tls) connect and handshake, read the greeting; handshakes/s\n"
+            "                          (--resume: each client offers its last session; counts the resumed ones)\n");
     exit(2);
 }
 
@@ -107,6 +110,8 @@ Options parse_args(int argc, char **argv)
             o.tls = true;
         else if (a == "--apop")
             o.apop = true;
+        else if (a == "--resume")
+            o.resume = true;
         else if (a == "--pipeline")
             o.pipeline = static_cast<int>(parse_number(value(), 1, 1000, "pipeline depth"));
         else if (a == "--clients")
@@ -161,7 +166,9 @@ SSL_CTX *client_context()
         if (c) {
             SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
             SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr); // loopback bench against a test cert
-            SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF); // every handshake a full one
+            SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF); // resumption only with --resume
+            SSL_CTX_set_read_ahead(c, 1); // whole socket reads, not a header and a record each
+            SSL_CTX_set_default_read_buffer_len(c, 256 * 1024);
         }
         return c;
     }();
@@ -172,7 +179,8 @@ class Connection {
 public:
     ~Connection() { close_now(); }
 
-    bool open(const sockaddr_in &sa, bool tls, int timeout_s)
+    // With `resume`, the handshake offers that session (a returning client).
+    bool open(const sockaddr_in &sa, bool tls, int timeout_s, SSL_SESSION *resume = nullptr)
     {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0)
@@ -186,11 +194,18 @@ public:
             SSL_CTX *ctx = client_context();
             if (!ctx || !(ssl_ = SSL_new(ctx)) || SSL_set_fd(ssl_, fd_) != 1)
                 return fail("TLS set-up");
+            if (resume && SSL_set_session(ssl_, resume) != 1)
+                return fail("TLS session set-up");
             if (SSL_connect(ssl_) != 1)
                 return fail("TLS handshake");
         }
         return true;
     }
+
+    // The session to offer next time (a reference for the caller), or NULL; TLS 1.3 tickets
+    // arrive after the handshake, so call this after the first read.
+    SSL_SESSION *session() const { return ssl_ ? SSL_get1_session(ssl_) : nullptr; }
+    bool resumed() const { return ssl_ && SSL_session_reused(ssl_) == 1; }
 
     void close_now()
     {
@@ -521,7 +536,8 @@ int run_retr_all(const Options &o, const sockaddr_in &sa)
     return 0;
 }
 
-int run_login(const Options &o, const sockaddr_in &sa)
+// With `stat`, each login is timed to the STAT answer (connect to STAT), else to the welcome.
+int run_login(const Options &o, const sockaddr_in &sa, bool stat = false)
 {
     int count = o.count ? o.count : 10;
     std::vector<double> ms;
@@ -529,10 +545,13 @@ int run_login(const Options &o, const sockaddr_in &sa)
         Connection c;
         auto start = Clock::now();
         std::string welcome;
-        if (!c.open(sa, o.tls, o.timeout_s) || !login(c, o, &welcome))
+        std::string stat_reply;
+        if (!c.open(sa, o.tls, o.timeout_s) || !login(c, o, &welcome) || (stat && !c.command("STAT", &stat_reply)))
             return 1;
         ms.push_back(seconds_since(start) * 1e3);
-        if (welcome.compare(0, 11, "+OK Welcome") != 0)
+        if (stat && i == 0)
+            printf("stat answer: %.200s\n", stat_reply.c_str());
+        if (!stat && welcome.compare(0, 11, "+OK Welcome") != 0)
             fprintf(stderr, "pop3_load: unexpected welcome: %.200s\n", welcome.c_str());
         if (i == 0)
             printf("login welcome: %.200s\n", welcome.c_str());
@@ -543,7 +562,8 @@ int run_login(const Options &o, const sockaddr_in &sa)
     double sum = 0;
     for (double v : ms)
         sum += v;
-    printf("login %s count=%d min_ms=%.3f median_ms=%.3f mean_ms=%.3f max_ms=%.3f\n", transport(o), count,
+    printf("%s %s count=%d min_ms=%.3f median_ms=%.3f mean_ms=%.3f max_ms=%.3f\n", stat ? "stat" : "login",
+           transport(o), count,
            ms.front(), ms[ms.size() / 2], sum / count, ms.back());
     return 0;
 }
@@ -594,20 +614,29 @@ std::string user_for_client(const std::string &pattern, int index)
 int run_parallel(const Options &o, const sockaddr_in &sa, bool handshakes_only)
 {
     int count = o.count ? o.count : 1000;
-    std::atomic<int> next{0}, ok{0}, failed{0};
+    std::atomic<int> next{0}, ok{0}, failed{0}, resumed{0};
     auto worker = [&](int index) {
         Options mine = o;
         mine.user = user_for_client(o.user, index);
+        SSL_SESSION *last = nullptr;
         while (next.fetch_add(1) < count) {
             Connection c;
             bool good;
-            if (handshakes_only)
-                good = c.open(sa, o.tls, o.timeout_s) && c.reply() && c.command("QUIT");
-            else
+            if (handshakes_only) {
+                good = c.open(sa, o.tls, o.timeout_s, last) && c.reply();
+                if (good && c.resumed())
+                    resumed.fetch_add(1);
+                if (good && o.resume) {
+                    SSL_SESSION_free(last);
+                    last = c.session();
+                }
+                good = good && c.command("QUIT");
+            } else
                 good = c.open(sa, o.tls, o.timeout_s) && login(c, mine) && c.command("STAT") && c.command("QUIT") &&
                        c.wait_closed(); // this client's next session needs the maildrop free again
             (good ? ok : failed).fetch_add(1);
         }
+        SSL_SESSION_free(last);
     };
     auto start = Clock::now();
     std::vector<std::thread> threads;
@@ -616,9 +645,9 @@ int run_parallel(const Options &o, const sockaddr_in &sa, bool handshakes_only)
     for (auto &t : threads)
         t.join();
     double s = seconds_since(start);
-    printf("%s %s clients=%d count=%d ok=%d failed=%d seconds=%.3f per_s=%.1f\n",
-           handshakes_only ? "handshakes" : "sessions", transport(o), o.clients, count, ok.load(), failed.load(), s,
-           ok.load() / s);
+    printf("%s %s clients=%d count=%d ok=%d failed=%d resumed=%d seconds=%.3f per_s=%.1f\n",
+           handshakes_only ? "handshakes" : "sessions", transport(o), o.clients, count, ok.load(), failed.load(),
+           resumed.load(), s, ok.load() / s);
     return failed.load() ? 1 : 0;
 }
 
@@ -637,7 +666,7 @@ int main(int argc, char **argv)
         return 2;
     }
     bool needs_login = o.mode == "retr" || o.mode == "retr-all" || o.mode == "login" || o.mode == "sessions" ||
-                       o.mode == "retr-quit";
+                       o.mode == "retr-quit" || o.mode == "stat";
     if (needs_login && o.user.empty())
         usage("--user is required for this mode");
     if (o.mode == "retr")
@@ -646,6 +675,8 @@ int main(int argc, char **argv)
         return run_retr_all(o, *sa);
     if (o.mode == "login")
         return run_login(o, *sa);
+    if (o.mode == "stat")
+        return run_login(o, *sa, true);
     if (o.mode == "retr-quit")
         return run_retr_quit(o, *sa);
     if (o.mode == "sessions")

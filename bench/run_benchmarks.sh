@@ -4,11 +4,14 @@
 # message), sessions and TLS handshakes per second, the QUIT commit, selector logins and the
 # session soak. Each case gets its own temporary base directory and server; prints a table.
 #
-#   bench/run_benchmarks.sh [--quick] [--only LIST] [--build DIR] [--keep]
+#   bench/run_benchmarks.sh [--quick] [--only LIST] [--build DIR] [--corvane BIN] [--keep]
 #
 # --quick uses small counts (a smoke run of every step); --only 1,3 runs those cases only
-# (1 RETR, 2 maildrops with 5 selectors, 3 sessions and handshakes, 4 QUIT, 6 soak);
-# --keep leaves the work directory.
+# (1 RETR, 2 maildrops with 5 selectors, 3 sessions and handshakes, 4 QUIT, 6 soak,
+# 7 side by side with the peer, Debian's Dovecot POP3 server, installed on first use;
+# 8 logins with 100,000 users in the user list);
+# --keep leaves the work directory; --corvane BIN measures another build of the server (its
+# module beside it), e.g. an earlier commit's, with this tree's load generator.
 # Only loopback addresses are used; every wait is bounded.
 set -euo pipefail
 
@@ -16,13 +19,15 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$ROOT/build
 QUICK=0
 KEEP=0
-ONLY=1,2,3,4,5,6
+CORVANE_OVERRIDE=
+ONLY=1,2,3,4,5,6,7,8
 while [ $# -gt 0 ]; do
     case $1 in
         --quick) QUICK=1 ;;
         --keep) KEEP=1 ;;
         --only) ONLY=$2; shift ;;
         --build) BUILD=$2; shift ;;
+        --corvane) CORVANE_OVERRIDE=$2; shift ;;
         -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
         *) echo "run_benchmarks: unknown argument $1" >&2; exit 2 ;;
     esac
@@ -33,9 +38,11 @@ done
 if [ $QUICK = 1 ]; then
     SMALL=100 LARGE=1000 BIG_MB=2 RETR_REPEAT=2 RAW_BYTES=200000000 LOGIN_REPEAT=2
     SESSIONS_1=100 SESSIONS_N=300 HANDSHAKES_1=50 HANDSHAKES_N=200 MARK=100 SOAK=300
+    PEER_SESSIONS=500 PEER_USERS=10 PEER_LARGE=1000 MANY_USERS=2000
 else
     SMALL=1000 LARGE=10000 BIG_MB=20 RETR_REPEAT=5 RAW_BYTES=2000000000 LOGIN_REPEAT=5
     SESSIONS_1=1000 SESSIONS_N=4000 HANDSHAKES_1=200 HANDSHAKES_N=400 MARK=1000 SOAK=10000
+    PEER_SESSIONS=4000 PEER_USERS=50 PEER_LARGE=10000 MANY_USERS=100000
 fi
 PASSWORD=bench-secret
 
@@ -49,7 +56,7 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 ninja -C "$BUILD" corvane corvanep pop3_load >/dev/null
-CORVANE=$BUILD/bin/corvane
+CORVANE=${CORVANE_OVERRIDE:-$BUILD/bin/corvane}
 LOAD=$BUILD/bin/pop3_load
 
 WORK=$(mktemp -d /tmp/corvane-bench.XXXXXX)
@@ -61,11 +68,13 @@ SERVER_PID=
 
 cleanup() {
     stop_server || true
+    peer_stop || true
     if [ $KEEP = 1 ]; then echo "run_benchmarks: work directory kept: $WORK" >&2; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
 
 # ---- Helpers -----------------------------------------------------------------------------
+. "$ROOT/bench/peer_dovecot.sh"
 log() { printf '%s\n' "$*" >&2; }
 
 # Runs a command, records it in the command list, echoes its output to standard error and
@@ -330,6 +339,184 @@ row "6 soak $SOAK sessions" "open fds before / after" "$(sed -n 's/^fds before=\
 row "6 soak $SOAK sessions" "RSS KiB before / after" "$(sed -n 's/^rss_kib before=\([0-9]*\) after=\([0-9]*\)/\1 \/ \2/p' <<<"$OUT")"
 }
 wanted 6 && soak_case
+
+# ---- 7. Side by side with the peer ------------------------------------------------------
+# Both servers run at once with the same users and messages; every figure is taken from the
+# same load generator, ours and the peer's measured alternately, so each ratio comes from one
+# run. Users p<i> have passwords stored recoverable (ours: --apop; the peer: {PLAIN}), users
+# h<i> hashed (ours: the library's yescrypt; the peer: {SHA512-CRYPT} with its auth cache).
+
+# sampled CMD...: runs the command while rss_sample.py watches $SAMPLE_PID (--tree for the
+# peer); RSS_MAX and RSS_MEAN get the figures in KiB.
+sampled() {
+    local tree=() sampler
+    [ "$SAMPLE_TREE" = 1 ] && tree=(--tree)
+    rm -f "$WORK/rss.txt"
+    python3 "$ROOT/bench/rss_sample.py" --pid "$SAMPLE_PID" "${tree[@]}" --seconds 900 --out "$WORK/rss.txt" &
+    sampler=$!
+    local i
+    for i in $(seq 1 100); do [ -f "$WORK/rss.txt" ] && break; sleep 0.05; done # its first sample
+    run "$@" || { kill -TERM $sampler; wait $sampler || true; return 1; }
+    kill -TERM $sampler
+    wait $sampler || true
+    RSS_MAX=$(field "$(cat "$WORK/rss.txt")" max)
+    RSS_MEAN=$(field "$(cat "$WORK/rss.txt")" mean)
+}
+
+ratio() { python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print('%.2f' % (a / b) if b else '-')" "$1" "$2"; }
+
+median() { python3 -c "import sys, statistics; print('%.2f' % statistics.median(map(float, sys.argv[1:])))" "$@"; }
+
+peer_case() {
+    log "== 7. side by side with the peer"
+    peer_install
+    tls_settings
+    new_base side "${TLS_LINES[@]}"
+    peer_init "$WORK/peer"
+    local i kind who label
+    for i in $(seq 1 "$PEER_USERS"); do
+        add_user "p$i" --apop
+        add_user "h$i"
+        python3 "$ROOT/bench/make_maildrop.py" "$BASE/MAIL/p$i" --count 20 --seed "$i" >/dev/null
+        python3 "$ROOT/bench/make_maildrop.py" "$BASE/MAIL/h$i" --count 20 --seed "$i" >/dev/null
+        peer_add_user "p$i" plain "$PASSWORD"
+        peer_add_user "h$i" hashed "$PASSWORD"
+        peer_maildrop "p$i" "$BASE/MAIL/p$i"
+        peer_maildrop "h$i" "$BASE/MAIL/h$i"
+    done
+    printf '%s\n' "corvane user add p<i> --apop / corvane user add h<i>; make_maildrop.py BASE/MAIL/{p,h}<i> --count 20 --seed <i>; the peer: passwd-file p<i>:{PLAIN}..., h<i>:{SHA512-CRYPT}... (openssl passwd -6), the same files in Maildir/cur (i = 1..$PEER_USERS)" >>"$COMMANDS"
+    add_user large
+    maildrop large --count "$PEER_LARGE"
+    peer_add_user large hashed "$PASSWORD"
+    peer_maildrop large "$BASE/MAIL/large"
+    add_user big
+    printf 'Show read : Y\nMark read : N\n' >"$BASE/MAIL/big/POP3.PRO"
+    maildrop big --count 0 --big-mb "$BIG_MB"
+    peer_add_user big hashed "$PASSWORD"
+    peer_maildrop big "$BASE/MAIL/big"
+    start_server
+    peer_start
+    local ours_pid=$SERVER_PID
+    local -A rate rss_max rss_mean
+    for kind in p h; do
+        [ $kind = p ] && label="recoverable passwords (peer: PLAIN)" || label="hashed passwords (peer: SHA512-CRYPT, auth cache)"
+        local ours_rates=() peer_rates=() ours_mem=() peer_mem=()
+        for i in 1 2 3; do
+            SAMPLE_PID=$ours_pid SAMPLE_TREE=0
+            sampled "$LOAD" --port "$PORT" --user "$kind#" --pass "$PASSWORD" --clients "$PEER_USERS" --count "$PEER_SESSIONS" sessions
+            ours_rates+=("$(field "$OUT" per_s)"); ours_mem+=("$RSS_MAX")
+            SAMPLE_PID=$PEER_PID SAMPLE_TREE=1
+            sampled "$LOAD" --port "$PEER_PORT" --user "$kind#" --pass "$PASSWORD" --clients "$PEER_USERS" --count "$PEER_SESSIONS" sessions
+            peer_rates+=("$(field "$OUT" per_s)"); peer_mem+=("$RSS_MAX")
+        done
+        row "7 peer: sessions/s" "$PEER_USERS clients, $label: ours (3 runs)" "${ours_rates[*]}"
+        row "7 peer: sessions/s" "the same: peer (3 runs)" "${peer_rates[*]}"
+        row "7 peer: sessions/s" "the same: ratio of the medians" "$(ratio "$(median "${ours_rates[@]}")" "$(median "${peer_rates[@]}")")"
+        row "7 peer: memory" "$label: ours, largest RSS sampled (KiB, each run)" "${ours_mem[*]}"
+        row "7 peer: memory" "the same: peer, all its processes summed (KiB, each run)" "${peer_mem[*]}"
+        row "7 peer: memory" "the same: ratio of the largest" "$(ratio "$(printf '%s\n' "${ours_mem[@]}" | sort -n | tail -1)" "$(printf '%s\n' "${peer_mem[@]}" | sort -n | tail -1)")"
+    done
+    row "7 peer: memory" "ours: peak RSS of the whole run so far (VmHWM, KiB)" "$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' /proc/$ours_pid/status)"
+
+    # The large maildrop: connect to the STAT answer, cold (no cache / no index) and warm.
+    local oc=() pc=() ow pw
+    # One login each first, so that no cold figure holds a first password check.
+    run "$LOAD" --port "$PORT" --user large --pass "$PASSWORD" --count 1 stat
+    run "$LOAD" --port "$PEER_PORT" --user large --pass "$PASSWORD" --count 1 stat
+    for i in 1 2 3; do
+        rm -f "$BASE/MAIL/large/CORVANEP.CAC"
+        run "$LOAD" --port "$PORT" --user large --pass "$PASSWORD" --count 1 stat
+        oc+=("$(field "$OUT" median_ms)")
+        peer_drop_index large
+        run "$LOAD" --port "$PEER_PORT" --user large --pass "$PASSWORD" --count 1 stat
+        pc+=("$(field "$OUT" median_ms)")
+    done
+    row "7 peer: $PEER_LARGE messages" "connect to STAT, cold: ours (ms, each run)" "${oc[*]}"
+    row "7 peer: $PEER_LARGE messages" "the same: peer (ms, each run)" "${pc[*]}"
+    row "7 peer: $PEER_LARGE messages" "the same: ratio of the medians" "$(ratio "$(median "${oc[@]}")" "$(median "${pc[@]}")")"
+    run "$LOAD" --port "$PORT" --user large --pass "$PASSWORD" --count 11 stat
+    ow=$(field "$OUT" median_ms)
+    run "$LOAD" --port "$PEER_PORT" --user large --pass "$PASSWORD" --count 11 stat
+    pw=$(field "$OUT" median_ms)
+    row "7 peer: $PEER_LARGE messages" "connect to STAT, warm, at once after the cold ones: ours / peer (median ms of 11)" "$ow / $pw"
+    row "7 peer: $PEER_LARGE messages" "the same: ratio" "$(ratio "$ow" "$pw")"
+    # A returning client comes back minutes later: the maildrop has been unchanged for a
+    # while (our memo of its listing needs 2 s of quiet after the last change).
+    sleep 3
+    run "$LOAD" --port "$PORT" --user large --pass "$PASSWORD" --count 11 stat
+    ow=$(field "$OUT" median_ms)
+    run "$LOAD" --port "$PEER_PORT" --user large --pass "$PASSWORD" --count 11 stat
+    pw=$(field "$OUT" median_ms)
+    row "7 peer: $PEER_LARGE messages" "connect to STAT, warm, maildrop unchanged for 3 s: ours / peer (median ms of 11)" "$ow / $pw"
+    row "7 peer: $PEER_LARGE messages" "the same: ratio" "$(ratio "$ow" "$pw")"
+
+    # RETR of the big message, plain and direct TLS, for both.
+    local who_port who_tls rates
+    for who in ours peer; do
+        for how in plain tls; do
+            rates=()
+            for i in 1 2 3; do
+                if [ $who = ours ]; then who_port=$PORT; [ $how = tls ] && who_port=$SSLD_PORT
+                else who_port=$PEER_PORT; [ $how = tls ] && who_port=$PEER_SSL_PORT; fi
+                who_tls=(); [ $how = tls ] && who_tls=(--tls)
+                run "$LOAD" --port "$who_port" "${who_tls[@]}" --user big --pass "$PASSWORD" --count "$RETR_REPEAT" retr 1
+                rates+=("$(field "$OUT" MB/s)")
+            done
+            row "7 peer: RETR ${BIG_MB} MB" "$who, $how (payload MB/s; 3 sessions of $RETR_REPEAT)" "${rates[*]}"
+            eval "retr_${who}_${how}=$(median "${rates[@]}")"
+        done
+        row "7 peer: RETR ${BIG_MB} MB" "$who: TLS / plain (medians)" "$(eval ratio "\$retr_${who}_tls" "\$retr_${who}_plain")"
+    done
+
+    # Handshakes on the direct-TLS ports: full, and returning clients that resume.
+    for who in ours peer; do
+        [ $who = ours ] && who_port=$SSLD_PORT || who_port=$PEER_SSL_PORT
+        run "$LOAD" --port "$who_port" --tls --clients 10 --count "$HANDSHAKES_N" handshakes
+        local full=$(field "$OUT" per_s)
+        run "$LOAD" --port "$who_port" --tls --resume --clients 10 --count "$HANDSHAKES_N" handshakes
+        row "7 peer: handshakes" "$who, 10 clients: full / resumed (handshakes/s; resumed count)" \
+            "$full / $(field "$OUT" per_s) ($(field "$OUT" resumed) of $HANDSHAKES_N)"
+    done
+    peer_stop
+    stop_server
+}
+wanted 7 && peer_case
+
+# ---- 8. A user list of 100,000 users -------------------------------------------------------
+many_users_case() {
+    log "== 8. logins with $MANY_USERS users in the list"
+    new_base many
+    add_user bench
+    maildrop bench --count 20
+    start_server
+    run "$LOAD" --port "$PORT" --user bench --pass "$PASSWORD" --count 21 login
+    local few=$(field "$OUT" median_ms)
+    stop_server
+    # The other users are written straight into the list (hashing 100,000 passwords would take
+    # an hour); then one more `corvane user add`, which rewrites the list atomically.
+    python3 - "$BASE/CORVANE.USR" "$MANY_USERS" <<'PYEOF'
+import sys
+path, n = sys.argv[1], int(sys.argv[2])
+with open(path, "a") as f:
+    for i in range(n):
+        f.write("user%06d:apop:secret%06d\n" % (i, i))
+PYEOF
+    printf '%s\n' "python3: append $MANY_USERS lines user<n>:apop:secret<n> to CORVANE.USR" >>"$COMMANDS"
+    local start end
+    start=$(date +%s.%N)
+    printf '%s\n' "$PASSWORD" | "$CORVANE" user add late --base "$BASE" >/dev/null
+    end=$(date +%s.%N)
+    printf '%s\n' "corvane user add late --base BASE" >>"$COMMANDS"
+    start_server
+    run "$LOAD" --port "$PORT" --user bench --pass "$PASSWORD" --count 21 login
+    local many=$(field "$OUT" median_ms)
+    run "$LOAD" --port "$PORT" --user "user$(printf %06d $((MANY_USERS - 1)))" --pass "secret$(printf %06d $((MANY_USERS - 1)))" --count 21 login
+    row "8 user list" "USER/PASS login, 1 user / $MANY_USERS users (median ms of 21)" "$few / $many"
+    row "8 user list" "the last user of $MANY_USERS, recoverable password (median ms of 21)" "$(field "$OUT" median_ms)"
+    row "8 user list" "corvane user add with $MANY_USERS users (s)" "$(python3 -c "print('%.2f' % ($end - $start))")"
+    stop_server
+}
+wanted 8 && many_users_case
 
 # ---- Table ---------------------------------------------------------------------------------
 echo

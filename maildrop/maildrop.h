@@ -37,6 +37,8 @@ int32_t parse_date_key(const char *text);
 // another version (the list is then empty). Malformed lines and entries with unsafe names
 // are skipped.
 int cache_read(const char *mail_directory, BaseList &list);
+// path[size] gets "<mail_directory>/CORVANEP.CAC"; false when it does not fit.
+bool cache_file_path(char *path, size_t size, const char *mail_directory);
 // Writes every entry not marked deleted, under a temporary name renamed over the old cache.
 // An empty list removes the file. 1 written (or removed), 0 when it cannot be written (the
 // old cache then stays as it was).

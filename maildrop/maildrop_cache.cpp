@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "maildrop/maildrop.h"
@@ -21,10 +22,12 @@ using namespace maildrop_detail;
 constexpr const char *CACHE_NAME = "CORVANEP.CAC";
 constexpr int CACHE_VERSION = 3;
 
+// Names compare without regard to ASCII case (the scan's names are ASCII 8.3 names).
 std::string folded(const char *name) {
     std::string key(name);
     for (char &c : key)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
     return key;
 }
 
@@ -43,6 +46,20 @@ bool next_field(const char *line, int &pos, char *field, int size) {
 }
 
 bool next_number(const char *line, int &pos, int64_t &value) {
+    // The usual field, as this file writes it: digits up to the comma or the line's end.
+    // Read in place; anything else goes through the tokeniser.
+    if (pos >= 0) {
+        const char *p = line + pos;
+        const char *q = p + (*p == '-');
+        const char *digits = q;
+        while (*q >= '0' && *q <= '9' && q - digits < 18)
+            q++;
+        if (q > digits && (*q == ',' || *q == '\0')) {
+            value = read_decimal(p);
+            pos = *q == ',' ? static_cast<int>(q - line) + 1 : -1;
+            return true;
+        }
+    }
     char field[128];
     if (!next_field(line, pos, field, sizeof field))
         return false;
@@ -67,16 +84,16 @@ bool parse_entry(const char *line, int pos, MessageEntry &entry) {
     return true;
 }
 
-bool cache_path(char *path, size_t size, const char *mail_directory) {
+} // namespace
+
+bool cache_file_path(char *path, size_t size, const char *mail_directory) {
     return join_path(path, size, mail_directory, CACHE_NAME);
 }
-
-} // namespace
 
 int cache_read(const char *mail_directory, BaseList &list) {
     setup_list(&list, sizeof(MessageEntry), 1);
     char path[BASE_PATH_MAX];
-    if (!cache_path(path, sizeof path, mail_directory))
+    if (!cache_file_path(path, sizeof path, mail_directory))
         return 0;
     LineReader reader(LineReader::open_read(path), true, 32768);
     if (!reader.valid())
@@ -115,38 +132,48 @@ int cache_read(const char *mail_directory, BaseList &list) {
     return 1;
 }
 
+namespace {
+
+// True when the file at `path` holds a first line and then exactly `rows`.
+bool same_rows(const char *path, const std::string &rows) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool same = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        static_cast<uint64_t>(st.st_size) <= rows.size() + 256) {
+        std::string text(static_cast<size_t>(st.st_size), '\0');
+        size_t got = 0;
+        while (got < text.size()) {
+            ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        size_t first = text.find('\n');
+        same = got == text.size() && first != std::string::npos &&
+               text.compare(first, std::string::npos, rows) == 0;
+    }
+    ::close(fd);
+    return same;
+}
+
+} // namespace
+
 int cache_write(const char *mail_directory, const BaseList &all_messages) {
     char path[BASE_PATH_MAX];
-    if (!cache_path(path, sizeof path, mail_directory))
+    if (!cache_file_path(path, sizeof path, mail_directory))
         return 0;
     if (list_count(&all_messages) == 0) {
         ::unlink(path);
         return 1;
     }
-    // The new text goes to a name of its own, then replaces the old cache in one rename.
-    char temp[BASE_PATH_MAX];
-    int fd = -1;
-    for (int attempt = 0; attempt < 10 && fd < 0; attempt++) {
-        char name[32];
-        std::snprintf(name, sizeof name, "CORVANEP.%X.C$$", static_cast<unsigned>(g_rand()) & 0xFFFFFu);
-        if (!join_path(temp, sizeof temp, mail_directory, name))
-            return 0;
-        fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            return 0;
-    }
-    if (fd < 0)
-        return 0;
-
-    std::string text;
-    text.reserve(64 + static_cast<size_t>(list_count(&all_messages)) * 64);
-    char date[128] = "";
-    if (host().MakeDateHeader)
-        host().MakeDateHeader(date, sizeof date);
-    date[sizeof date - 1] = '\0';
-    text += "# CorvaneP maildrop cache, generated ";
-    text += std::strlen(date) >= 6 ? date + 6 : "";
-    text += "\n\n0,3,0\n";
+    std::string rows;
+    rows.reserve(16 + static_cast<size_t>(list_count(&all_messages)) * 64);
+    rows += "\n\n0,3,0\n"; // ends the "generated" line, then the blank line and the version
     for (int i = 0; i < list_count(&all_messages); i++) {
         auto *e = static_cast<const MessageEntry *>(list_item(&all_messages, i));
         if (e->flags & MSG_DELETED)
@@ -161,8 +188,37 @@ int cache_write(const char *mail_directory, const BaseList &all_messages) {
                               static_cast<int32_t>(e->uid_key), static_cast<int>(e->flags & 0xFFFF), e->vz_flags,
                               e->date_key);
         if (n > 0 && n < static_cast<int>(sizeof row))
-            text.append(row, static_cast<size_t>(n));
+            rows.append(row, static_cast<size_t>(n));
     }
+    // A cache that already says this (after its "generated" line) stays as it is: an
+    // unchanged maildrop keeps its directory unchanged, and QUIT writes nothing.
+    if (same_rows(path, rows))
+        return 1;
+
+    // The new text goes to a name of its own, then replaces the old cache in one rename.
+    char temp[BASE_PATH_MAX];
+    int fd = -1;
+    for (int attempt = 0; attempt < 10 && fd < 0; attempt++) {
+        char tname[32];
+        std::snprintf(tname, sizeof tname, "CORVANEP.%X.C$$", static_cast<unsigned>(g_rand()) & 0xFFFFFu);
+        if (!join_path(temp, sizeof temp, mail_directory, tname))
+            return 0;
+        fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return 0;
+    }
+    if (fd < 0)
+        return 0;
+
+    std::string text;
+    text.reserve(64 + rows.size());
+    char date[128] = "";
+    if (host().MakeDateHeader)
+        host().MakeDateHeader(date, sizeof date);
+    date[sizeof date - 1] = '\0';
+    text += "# CorvaneP maildrop cache, generated ";
+    text += std::strlen(date) >= 6 ? date + 6 : "";
+    text += rows;
     bool ok = write_all(fd, text.data(), text.size());
     ok = (::close(fd) == 0) && ok;
     if (!ok || ::rename(temp, path) != 0) {
@@ -175,6 +231,7 @@ int cache_write(const char *mail_directory, const BaseList &all_messages) {
 void CacheIndex::build(const BaseList &cache) {
     messages.clear();
     attached.clear();
+    messages.reserve(static_cast<size_t>(list_count(&cache)));
     for (int i = 0; i < list_count(&cache); i++) {
         auto *e = static_cast<const MessageEntry *>(list_item(&cache, i));
         if (e->flags & MSG_ATTACHED_FILE)

@@ -4,6 +4,7 @@
  * from an X-FILE: header or from an extension must pass safe_maildrop_name or is dropped.
  */
 #include <cstring>
+#include <ctime>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "events/daemon.h"
 #include "maildrop/maildrop.h"
 #include "maildrop/maildrop_internal.h"
+#include "maildrop/maildrop_listing.h"
 #include "module/module_state.h"
 
 namespace cp {
@@ -198,6 +200,18 @@ void scan_file(PopSession &s, const FindRecord &found, const BaseList &cache, co
         add_attached_entries(s, reader, e);
 }
 
+// Takes every file of the listing from the cache (names too long are never listed). When
+// the cache lacks one, all_messages is emptied again and the result is false.
+bool take_all_cached(const Listing &listing, const BaseList &cache, const CacheIndex &index, BaseList &all_messages) {
+    for (const auto &f : listing)
+        if (f.name.size() <= static_cast<size_t>(NAME_CHARS) &&
+            !cache_lookup(f.name.c_str(), clamp_size(f.size), cache, index, all_messages, 1)) {
+            del_list(&all_messages);
+            return false;
+        }
+    return true;
+}
+
 bool visible(const PopSession &s, const MessageEntry &e, uint32_t since) {
     uint32_t sel = s.event_block.selector_flags;
     uint32_t profile = s.event_block.profile_flags;
@@ -299,16 +313,51 @@ int maildrop_scan(PopSession &s) {
     else
         std::snprintf(pattern, sizeof pattern, "%.*s", BASE_PATH_MAX + 8, s.line);
 
+    bool plain = (s.selector_flags() & SEL_NEEDS_HEADERS) == 0;
+    // A plain scan of the usual files of an unchanged maildrop needs no directory search when
+    // the cache holds every message the memo listed, and no cache parse when the cache file
+    // is also the one that answered last time.
+    DirectoryStamp stamp, cache_stamp;
+    bool stamped = plain && s.response()[0] == '\0' && stamp_directory(directory, stamp);
+    bool cache_stamped = stamped && cache_file_path(path, sizeof path, directory) &&
+                         stamp_file(path, cache_stamp);
+    Memorised held = stamped ? memo_find(directory, stamp) : Memorised{};
+    if (held.taken && cache_stamped && held.cache == cache_stamp) {
+        for (const auto &e : *held.taken)
+            if (!add_list_item_a(&s.all_messages, &e)) {
+                del_list(&s.all_messages);
+                return 0;
+            }
+        return build_visible(s) ? 1 : 0;
+    }
+
     BaseList cache{};
     cache_read(directory, cache);
     CacheIndex index;
     index.build(cache);
-    bool plain = (s.selector_flags() & SEL_NEEDS_HEADERS) == 0;
-
-    FindRecord found{};
-    for (int more = ff_findfirst(pattern, &found, 0); more == 0; more = ff_findnext(&found))
-        scan_file(s, found, cache, index, plain);
-    ff_endfind(&found);
+    if (held.listing && take_all_cached(*held.listing, cache, index, s.all_messages)) {
+        if (cache_stamped) {
+            std::vector<MessageEntry> taken;
+            taken.reserve(static_cast<size_t>(list_count(&s.all_messages)));
+            for (int i = 0; i < list_count(&s.all_messages); i++)
+                taken.push_back(*static_cast<const MessageEntry *>(list_item(&s.all_messages, i)));
+            memo_store_taken(directory, stamp, cache_stamp, std::move(taken));
+        }
+    } else {
+        timespec started{};
+        ::clock_gettime(CLOCK_REALTIME, &started);
+        Listing taken;
+        FindRecord found{};
+        for (int more = ff_findfirst(pattern, &found, 0); more == 0; more = ff_findnext(&found)) {
+            if (stamped)
+                taken.push_back({found.name, found.size});
+            scan_file(s, found, cache, index, plain);
+        }
+        ff_endfind(&found);
+        DirectoryStamp after;
+        if (stamped && stamp_directory(directory, after) && after == stamp)
+            memo_store(directory, stamp, started, std::move(taken));
+    }
     del_list(&cache);
 
     return build_visible(s) ? 1 : 0;

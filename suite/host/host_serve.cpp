@@ -17,6 +17,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <future>
@@ -33,6 +34,7 @@
 #include "host_control.h"
 #include "host_ctl_dispatch.h"
 #include "host_events.h"
+#include "host_ini.h"
 #include "host_module_loader.h"
 #include "host_tables.h"
 #include "host_values.h"
@@ -247,6 +249,11 @@ int run_serve(const std::string &base, const std::string &module_option) {
     if (!control.bind(base_file("corvane.ctl"), error))
         return fail(error);
     mail_services_init(base.c_str());
+    // [GENERAL] Password_Hashes: how many memory-hard password hashes may run at once (each
+    // holds the hash's working memory, 16 MiB with yescrypt's default cost).
+    for (auto &[key, value] : ini_section_values(ini, "GENERAL"))
+        if (strcasecmp(key.c_str(), "Password_Hashes") == 0)
+            mail_set_password_hash_limit(std::atoi(value.c_str()));
     if (!events_load(events_configured(ini), error))
         return fail(error);
 

@@ -47,6 +47,36 @@ void log_handshake_success(TcpConn &conn, SSL *ssl) {
     conn.log.note(line, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
+// Records are 16 KiB; sending each on its own costs a system call and a small packet per
+// record. Writes therefore go through a buffer that the writer flushes at the end of each
+// write (and OpenSSL at the end of each handshake flight); reads come from the socket.
+constexpr long kTlsWriteBuffer = 256 * 1024 + 4096;
+
+bool attach_socket(SSL *ssl, int fd) {
+    BIO *socket_bio = new_socket_bio(fd);
+    BIO *buffer = socket_bio != nullptr ? BIO_new(BIO_f_buffer()) : nullptr;
+    if (buffer == nullptr || BIO_set_write_buffer_size(buffer, kTlsWriteBuffer) != 1) {
+        BIO_free(buffer);
+        BIO_free(socket_bio);
+        return false;
+    }
+    BIO_push(buffer, socket_bio);
+    BIO_up_ref(socket_bio); // held as the read BIO and inside the write chain
+    SSL_set_bio(ssl, socket_bio, buffer);
+    return true;
+}
+
+// Sends what the write buffer holds, waiting (bounded by `deadline`) while the socket is full.
+bool flush_tls(TcpConn &conn, Deadline deadline) {
+    BIO *out = SSL_get_wbio(conn.ssl);
+    for (;;) {
+        if (BIO_flush(out) > 0)
+            return true;
+        if (!BIO_should_retry(out) || !wait_socket(conn.fd, POLLOUT, deadline))
+            return false;
+    }
+}
+
 int handshake(TcpConn &conn, const char *certfile) {
     // Replies already written go out in plaintext, in order, before the handshake; plaintext
     // already received must never be taken for data that came through TLS.
@@ -64,13 +94,11 @@ int handshake(TcpConn &conn, const char *certfile) {
     }
     SSL *ssl = SSL_new(ctx);
     SSL_CTX_free(ctx); // the SSL object holds its own reference
-    BIO *bio = ssl != nullptr ? new_socket_bio(conn.fd) : nullptr;
-    if (bio == nullptr) {
+    if (ssl == nullptr || !attach_socket(ssl, conn.fd)) {
         SSL_free(ssl);
         conn.failed = true;
         return 0;
     }
-    SSL_set_bio(ssl, bio, bio);
     SSL_set_accept_state(ssl);
 
     const Deadline deadline = Deadline::after_seconds(timeout_of(*conn.state));
@@ -127,6 +155,11 @@ bool tls_write_all(TcpConn &conn, const char *data, size_t length) {
             ERR_clear_error();
             return false;
         }
+    }
+    // The data is on the wire when the write returns, as with plain sends.
+    if (!flush_tls(conn, Deadline::after_seconds(timeout_of(*conn.state)))) {
+        ERR_clear_error();
+        return false;
     }
     return true;
 }

@@ -17,7 +17,11 @@
 namespace tcpip {
 namespace {
 
-// TLS 1.2 suites (TLS 1.3 keeps OpenSSL's defaults, which are all AEAD with forward secrecy).
+// TLS 1.3 suites: OpenSSL's three, AES-128-GCM first (the suite every TLS 1.3 peer has, at a
+// security level beyond reach, and cheaper per byte than AES-256: a large RETR over TLS is
+// bound by the cipher on the server's thread). The server's order decides.
+constexpr const char *kCipherSuites = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+// TLS 1.2 suites.
 constexpr const char *kCipherList =
     "HIGH:!aNULL:!eNULL:!EXPORT:!DES:!3DES:!RC4:!MD5:!PSK:!SRP:!DSS:!kRSA:!CAMELLIA:!ARIA";
 
@@ -68,7 +72,7 @@ SSL_CTX *build_context(const std::string &path, std::string &reason) {
     }
     SSL_CTX_set_default_passwd_cb(ctx, refuse_passphrase);
     bool ok = SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
-              SSL_CTX_set_cipher_list(ctx, kCipherList) == 1;
+              SSL_CTX_set_cipher_list(ctx, kCipherList) == 1 && SSL_CTX_set_ciphersuites(ctx, kCipherSuites) == 1;
     if (ok && SSL_CTX_use_certificate_chain_file(ctx, path.c_str()) != 1) {
         ok = false;
         reason = "no certificate: " + openssl_reason("unreadable");
@@ -91,6 +95,12 @@ SSL_CTX *build_context(const std::string &path, std::string &reason) {
                                  SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_dh_auto(ctx, 1);
+    // Returning clients resume instead of paying a full handshake: TLS 1.3 tickets (and TLS
+    // 1.2 ones) sealed under this context's random key, plus the server's session cache for
+    // TLS 1.2 clients that resume by id. An hour covers a client polling every few minutes;
+    // a new certificate file brings a new context, which ends every earlier session.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER);
+    SSL_CTX_set_timeout(ctx, 3600);
     static const unsigned char kSessionContext[] = "corvane-tcpip";
     SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
     return ctx;

@@ -153,6 +153,43 @@ TEST_F(Users, ChangesWrittenByAnotherProcessAreSeen) {
     EXPECT_NE(read_file(list).find("# edited elsewhere\n"), std::string::npos);
 }
 
+TEST_F(Users, LargeListIsLookedUpByNameAndFollowsEveryEdit) {
+    // Written by hand (no hashing): 20,000 users, and a name that appears twice.
+    {
+        std::ofstream out(fs::path(base) / "CORVANE.USR", std::ios::binary);
+        out << "Twice:apop:first\n";
+        for (int i = 0; i < 20000; ++i)
+            out << "user" << i << ":apop:pw" << i << "\n";
+        out << "twice:apop:second\n";
+    }
+    struct Case {
+        const char *user;
+        const char *secret; // nullptr: unknown
+    } cases[] = {
+        {"user0", "pw0"}, {"USER19999", "pw19999"}, {"user12345", "pw12345"}, {"user20000", nullptr},
+        {"TWICE", "first"}, // the first line of a name wins, as in a scan
+        {"user", nullptr}, {"", nullptr},
+    };
+    for (const auto &c : cases) {
+        char secret[96] = "";
+        int got = hs_VerifyUserPassword(c.user, 0, secret, 2);
+        EXPECT_EQ(got != 0, c.secret != nullptr) << c.user;
+        if (c.secret) {
+            EXPECT_STREQ(secret, c.secret) << c.user;
+        }
+    }
+    add_user("newcomer", "pw", true);
+    std::string error;
+    ASSERT_TRUE(host::users_del("user7", error)) << error;
+    char secret[96];
+    EXPECT_NE(hs_VerifyUserPassword("newcomer", 0, secret, 2), 0);
+    EXPECT_EQ(hs_VerifyUserPassword("user7", 0, secret, 2), 0);
+    EXPECT_NE(hs_VerifyUserPassword("user8", 0, secret, 2), 0);
+    std::vector<host::UserInfo> users;
+    ASSERT_TRUE(host::users_list(users, error)) << error;
+    EXPECT_EQ(users.size(), 20002u);
+}
+
 TEST_F(Users, UnsafeNamesAreUnknownUsers) {
     const std::string names[] = {
         "", ".", "..", "../etc", "a/b", "/abs", "x..y", "a:b", std::string("nul\0x", 5), "tab\there", "line\nbreak",

@@ -28,6 +28,10 @@ void mail_services_init(const char *base_dir);
 // user (the host's MYNAME, for instance). Before threads start, after mail_services_init.
 void mail_set_local_domains(const std::vector<std::string> &domains);
 
+// How many memory-hard password hashes may run at once (at least 1; default 1): the bound
+// on the memory that password checks hold, whatever the number of logins. Any time.
+void mail_set_password_hash_limit(int limit);
+
 // ---- HostInterface entries ----------------------------------------------------------------
 
 // buffer[256] receives "<base>/MAIL/<name as stored>", created when missing. 1, or 0 (buffer

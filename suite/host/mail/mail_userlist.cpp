@@ -11,13 +11,31 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "mail_internal.h"
 
 namespace host::mail_detail {
 namespace {
 
-using Users = std::vector<UserRecord>;
+// The users of one version of the file, with an index by name folded to lower case (the
+// lookup ignores case), so a login costs the same with 100 users as with 100,000.
+struct Users {
+    std::vector<UserRecord> list;
+    std::unordered_map<std::string, size_t> by_name; // the first user of each name, as a scan would find
+
+    void add(UserRecord user) {
+        by_name.emplace(folded(user.name), list.size());
+        list.push_back(std::move(user));
+    }
+    static std::string folded(std::string_view name) {
+        std::string out(name);
+        for (char &c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + 32);
+        return out;
+    }
+};
 
 std::optional<UserRecord> parse_line(std::string_view line) {
     auto first = line.find(':');
@@ -95,7 +113,9 @@ Cache &cache() {
     return c;
 }
 
-// The current list, re-read only when the file is not the one read last time.
+// The current list, re-read (and its index rebuilt) only when the file is not the one read
+// last time: another device, inode, size or modification time. Writers replace the file by
+// rename, so every change brings a new inode.
 std::shared_ptr<const Users> current_users() {
     Cache &c = cache();
     std::string path = users_file();
@@ -111,7 +131,7 @@ std::shared_ptr<const Users> current_users() {
     if (present && read_lines(path, lines, error)) {
         for (auto &l : lines)
             if (l.user)
-                users->push_back(std::move(*l.user));
+                users->add(std::move(*l.user));
         c.valid = true;
         c.path = path;
         c.dev = st.st_dev;
@@ -131,10 +151,10 @@ std::optional<UserRecord> find_user(std::string_view name) {
     if (base_dir().empty() || !safe_user_name(name))
         return std::nullopt;
     auto users = current_users();
-    for (const auto &u : *users)
-        if (iequals(u.name, name))
-            return u;
-    return std::nullopt;
+    auto it = users->by_name.find(Users::folded(name));
+    if (it == users->by_name.end())
+        return std::nullopt;
+    return users->list[it->second];
 }
 
 bool read_user_list(std::vector<UserRecord> &out, std::string &error) {

@@ -6,8 +6,10 @@
 #include <crypt.h>
 #include <string.h>
 
+#include <atomic>
 #include <memory>
 
+#include "mail_credentials.h"
 #include "mail_internal.h"
 #include "mail_services.h"
 
@@ -60,19 +62,44 @@ const std::string &dummy_setting() {
     return setting;
 }
 
-// Every check runs one hash, so that an unknown user or an APOP user cannot be told from a
-// user with a hashed password by the time a wrong password takes (USER answers alike too).
-bool check_password(const UserRecord *user, const char *password) {
-    bool hashed = user && user->scheme == kSchemeCrypt && !user->secret.empty() && user->secret[0] != '*';
-    const std::string &setting = hashed ? user->secret : dummy_setting();
+std::atomic<uint64_t> hashes_run{0};
+std::atomic<uint64_t> cache_hits{0};
+
+// One full hash of `password` under `setting` (a stored hash or the dummy setting), holding a
+// slot of the hash gate meanwhile. True when the result equals `want`.
+bool hash_matches(const char *password, const std::string &setting, const std::string *want) {
+    HashGate::Slot slot(hash_gate());
+    hashes_run.fetch_add(1, std::memory_order_relaxed);
     CryptScratch scratch;
     const char *out =
         setting.empty() ? nullptr : crypt_rn(password, setting.c_str(), scratch.data.get(), sizeof *scratch.data);
-    if (!user)
-        return false;
-    if (user->scheme == kSchemeApop)
-        return same_secret(user->secret, password);
-    return hashed && out && out[0] != '*' && same_secret(out, user->secret);
+    return want && out && out[0] != '*' && same_secret(out, *want);
+}
+
+// Every failed check runs one full hash, so that an unknown user or an APOP user cannot be
+// told from a user with a hashed password by the time a wrong password takes (USER answers
+// alike too), and guessing stays as slow as the stored hash makes it. A success is cheap
+// when it can be: a password stored recoverably is compared as it stands, and a hashed one
+// proven in the last minutes is answered from the credentials cache, whose tag binds the
+// stored hash (so `user passwd`, `user del` or another process's edit end it at once).
+bool check_password(const UserRecord *user, const char *password) {
+    bool hashed = user && user->scheme == kSchemeCrypt && !user->secret.empty() && user->secret[0] != '*';
+    CredentialCache &cache = credential_cache();
+    // The tag is made and looked up for every check, known user or not, so that no failure
+    // skips a step another failure takes.
+    static const std::string nobody;
+    const std::string &key = hashed ? user->name : nobody;
+    auto tag = cache.tag(key, hashed ? std::string_view(user->secret) : std::string_view(), password);
+    if (cache.holds(key, tag) && hashed) {
+        cache_hits.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    if (user && user->scheme == kSchemeApop && same_secret(user->secret, password))
+        return true;
+    bool ok = hash_matches(password, hashed ? user->secret : dummy_setting(), hashed ? &user->secret : nullptr);
+    if (ok)
+        cache.remember(key, tag);
+    return ok;
 }
 
 // The stored form of a new password, or false with the reason.
@@ -107,6 +134,12 @@ bool make_secret(const std::string &password, bool apop, UserRecord &user, std::
 }
 
 } // namespace
+
+void mail_set_password_hash_limit(int limit) { hash_gate().set_limit(limit); }
+
+PasswordCheckCounts mail_detail::password_check_counts() {
+    return {hashes_run.load(std::memory_order_relaxed), cache_hits.load(std::memory_order_relaxed)};
+}
 
 // ---- Host services --------------------------------------------------------------------------
 

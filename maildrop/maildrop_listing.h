@@ -1,0 +1,72 @@
+/* A memo of the maildrops' directory listings (names and sizes of the *.CNM files) and of
+ * what the cache made of them, so that a warm login of an unchanged maildrop costs a stat of
+ * the directory and one of its cache file instead of a stat per message and a parse of the
+ * cache. Shared by every session of the process; nothing outside maildrop/ uses it.
+ * A listing is served only while the directory is exactly as it was (device, inode,
+ * modification and change times), and only when it was taken well after the directory's
+ * last change, so that a change within the same timestamp tick cannot hide. Messages are
+ * created, replaced and removed by rename or unlink, which change the directory; a read mark
+ * written in place keeps the file's size. What the memo may serve stale is a file's times:
+ * the scan takes a fresh stat of every file it does not answer from the cache.
+ */
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "maildrop/message_entry.h"
+
+namespace cp::maildrop_detail {
+
+struct ListedFile {
+    std::string name;
+    int64_t size;
+};
+using Listing = std::vector<ListedFile>;
+
+// A directory's (or the cache file's) identity as the memo compares it.
+struct DirectoryStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const DirectoryStamp &other) const;
+};
+// False when the directory cannot be stat'ed.
+[[nodiscard]] bool stamp_directory(const char *directory, DirectoryStamp &stamp);
+// The same for a regular file; false when it is missing or not a regular file.
+[[nodiscard]] bool stamp_file(const char *path, DirectoryStamp &stamp);
+
+// What the memo holds for a directory: its listing and, once a scan took every file of the
+// listing from the cache, the entries it took with the cache file's stamp at that time.
+struct Memorised {
+    std::shared_ptr<const Listing> listing;
+    DirectoryStamp cache;
+    std::shared_ptr<const std::vector<MessageEntry>> taken; // NULL until then
+};
+
+// How long after a directory's last change a listing of it may be kept: longer than the
+// file system's timestamp tick and the clock differences of hosts sharing the store.
+inline constexpr int kListingSettleSeconds = 2;
+// Tests shorten it (0: any listing is kept); negative restores the default.
+void memo_set_settle_seconds(int seconds);
+
+// What was memorised of `directory` while it had `stamp`; listing NULL when nothing.
+Memorised memo_find(const std::string &directory, const DirectoryStamp &stamp);
+// Keeps `listing` of `directory`, taken at `started` (CLOCK_REALTIME) with the directory at
+// `stamp` before and after: refused when the directory changed less than
+// the settle time before `started`. At most 64 directories and 100,000 files are kept.
+void memo_store(const std::string &directory, const DirectoryStamp &stamp, const timespec &started, Listing listing);
+// Adds to the listing of `directory` (still at `stamp`) the entries the cache (at `cache`)
+// gave for it.
+void memo_store_taken(const std::string &directory, const DirectoryStamp &stamp, const DirectoryStamp &cache,
+                      std::vector<MessageEntry> taken);
+// Forgets every listing (tests).
+void memo_clear();
+
+} // namespace cp::maildrop_detail

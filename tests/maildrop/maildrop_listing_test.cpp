@@ -1,0 +1,152 @@
+// The memo of maildrop listings: a warm scan of an unchanged maildrop answered from it gives
+// exactly what a full scan gives, and any change of the directory or of its cache file is
+// seen at once; a directory that changed just now is never memorised.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "maildrop/maildrop.h"
+#include "maildrop/maildrop_listing.h"
+#include "tests/maildrop/maildrop_fixture.h"
+
+namespace cp::test {
+namespace {
+
+using namespace maildrop_detail;
+
+class Listing : public MaildropTest {
+  protected:
+    void SetUp() override {
+        MaildropTest::SetUp();
+        memo_clear();
+    }
+    void TearDown() override {
+        memo_set_settle_seconds(-1);
+        memo_clear();
+        MaildropTest::TearDown();
+    }
+    // The entries of the last scan, byte for byte.
+    std::vector<MessageEntry> entries() const {
+        std::vector<MessageEntry> out;
+        for (int i = 0; i < list_count(&s->all_messages); i++)
+            out.push_back(*static_cast<const MessageEntry *>(list_item(&s->all_messages, i)));
+        return out;
+    }
+    static bool same(const std::vector<MessageEntry> &a, const std::vector<MessageEntry> &b) {
+        return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
+    }
+    bool memorised(bool taken) {
+        DirectoryStamp stamp;
+        if (!stamp_directory(drop.path.c_str(), stamp))
+            return false;
+        Memorised held = memo_find(drop.path, stamp);
+        return taken ? held.taken != nullptr : held.listing != nullptr;
+    }
+    // A test changes the directory faster than the file system's timestamp tick, which the
+    // settle time covers in service; a distinct modification time stands in for the tick.
+    void next_tick(const std::string &path = "") {
+        static time_t tick = 1000000000;
+        struct timespec times[2] = {{tick, 0}, {tick, 0}};
+        ++tick;
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.empty() ? drop.path.c_str() : path.c_str(), times, 0), 0);
+    }
+    // Scans and writes the cache, as a session's login and QUIT do.
+    void session() {
+        ASSERT_EQ(scan(), 1);
+        ASSERT_EQ(cache_write(s->mail_directory(), s->all_messages), 1);
+    }
+};
+
+const std::string MSG = crlf({"From: a@b", "Subject: hi", "Date: 3 Jan 95 10:30", "", "body"});
+
+TEST_F(Listing, WarmScansFromTheMemoEqualAFullScan) {
+    memo_set_settle_seconds(0);
+    for (const char *name : {"A0000001.CNM", "B0000002.CNM", "C0000003.CNM"})
+        drop.write(name, MSG);
+    drop.write("!D0000004.CNM", MSG + "read\r\n");
+    session(); // cold: every file read, then the cache written
+    session(); // the cache answers; the listing is memorised
+    auto full = entries();
+    EXPECT_TRUE(memorised(false));
+    EXPECT_FALSE(memorised(true));
+    session(); // from the memo's listing; what the cache gave is memorised too
+    EXPECT_TRUE(same(entries(), full));
+    EXPECT_TRUE(memorised(true)) << "QUIT left the unchanged cache (and so the directory) as it was";
+    session(); // from the memo alone
+    EXPECT_TRUE(same(entries(), full));
+    EXPECT_EQ(s->message_count(), 4);
+
+    struct Change {
+        const char *what;
+        std::function<void()> apply;
+        int want_count;
+    } changes[] = {
+        {"a delivery", [&] { drop.write("E0000005.CNM", MSG); }, 5},
+        {"a removal", [&] { ASSERT_EQ(::unlink(drop.file("A0000001.CNM").c_str()), 0); }, 4},
+        {"a rename",
+         [&] { ASSERT_EQ(::rename(drop.file("B0000002.CNM").c_str(), drop.file("B0000009.CNM").c_str()), 0); }, 4},
+    };
+    for (const auto &c : changes) {
+        session();
+        session(); // memorised again
+        c.apply();
+        next_tick();
+        ASSERT_EQ(scan(), 1) << c.what;
+        EXPECT_EQ(s->message_count(), c.want_count) << c.what;
+        auto seen = entries();
+        memo_clear();
+        ASSERT_EQ(scan(), 1) << c.what;
+        EXPECT_TRUE(same(seen, entries())) << c.what << ": the scan after the change equals a scan without memo";
+    }
+}
+
+TEST_F(Listing, CacheFileRewrittenInPlaceIsReadAgain) {
+    memo_set_settle_seconds(0);
+    drop.write("A.CNM", MSG);
+    session();
+    session();
+    session();
+    ASSERT_TRUE(memorised(true));
+    // Another program rewrites the cache in place (the directory stays as it was): A is read.
+    struct stat st;
+    ASSERT_EQ(::stat(drop.file("A.CNM").c_str(), &st), 0);
+    std::string text = "0,3,0\n1,\"A.CNM\",\"\"," + std::to_string(st.st_size) + ",77,2,5,9\n";
+    int fd = ::open(drop.file("CORVANEP.CAC").c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    next_tick(drop.file("CORVANEP.CAC"));
+    ASSERT_EQ(scan(), 1);
+    ASSERT_EQ(s->message_count(), 1);
+    EXPECT_EQ(visible(0).uid_key, 77u);
+    EXPECT_EQ(visible(0).vz_flags, 5u);
+}
+
+TEST_F(Listing, RecentlyChangedDirectoryIsNotMemorised) {
+    drop.write("A.CNM", MSG); // the directory changed just now
+    session();
+    session();
+    EXPECT_FALSE(memorised(false));
+}
+
+TEST_F(Listing, SelectorScansReadTheFiles) {
+    memo_set_settle_seconds(0);
+    drop.write("A.CNM", MSG);
+    session();
+    session();
+    session();
+    ASSERT_TRUE(memorised(true));
+    s->selector_flags() = SEL_SHOW;
+    std::snprintf(s->show_selector, sizeof s->show_selector, "Subject: hi");
+    drop.write("B.CNM", crlf({"Subject: other", "", "x"})); // the selector must see B's header
+    next_tick();
+    ASSERT_EQ(scan(), 1);
+    EXPECT_EQ(s->message_count(), 1);
+}
+
+} // namespace
+} // namespace cp::test
