@@ -199,7 +199,8 @@ class ApopDisabled(ClientBase):
                   'my $p = Mail::POP3Client->new(USER => "bob", PASSWORD => "secret", HOST => "127.0.0.1", '
                   'PORT => $ARGV[0], TIMEOUT => 20); '
                   'die "login: " . $p->Message() . "\\n" unless $p->Count() == 1; '
-                  'my $m = $p->HeadAndBody(1); open(my $f, ">:raw", $ARGV[1]) or die; print $f $m; close($f); $p->Close();')
+                  'my $m = $p->HeadAndBody(1); '
+                  'open(my $f, ">:raw", $ARGV[1]) or die; print $f $m; close($f); $p->Close();')
         result = subprocess.run([need("perl"), "-e", script, str(self.server.port), out], capture_output=True,
                                 timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)
