@@ -38,9 +38,13 @@ bool config_replace_file(const std::string &path, const std::function<bool(FILE 
         return false;
     mode_t mode = static_cast<mode_t>(new_mode & 07777);
     struct stat old {};
-    if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+    bool replacing = stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    if (replacing)
         mode = old.st_mode & 07777;
     bool ok = fchmod(fd, mode) == 0;
+    // The replacement keeps the old file's owner where this process may give it one (root).
+    if (replacing && geteuid() == 0)
+        ok = ok && fchown(fd, old.st_uid, old.st_gid) == 0;
     FILE *file = fdopen(fd, "w");
     if (!file) {
         close(fd);

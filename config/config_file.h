@@ -20,7 +20,8 @@ std::string config_resolve_path(const char *name);
 
 // Writes `path` anew: `writer` fills a temporary file created exclusively beside it (false:
 // abandon), which is flushed, synced, closed and renamed over `path`. The new file keeps the
-// old file's permission bits (`new_mode` when there was none). True when it is in place.
+// old file's permission bits (`new_mode` when there was none) and, when running as root, its
+// owner and group. True when it is in place.
 [[nodiscard]] bool config_replace_file(const std::string &path, const std::function<bool(FILE *)> &writer,
                                        unsigned new_mode = 0644);
 

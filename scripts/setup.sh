@@ -3,10 +3,12 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config g++-multilib
-  libssl-dev libgmime-3.0-dev libcli11-dev nlohmann-json3-dev libcrypt-dev
+  libssl-dev libgmime-3.0-dev libcli11-dev nlohmann-json3-dev libcrypt-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev
   python3 curl openssl
+  postfix
+  dpkg-dev logrotate systemd util-linux
   fail2ban
   mpop s-nail libmail-pop3client-perl
 )
@@ -18,6 +20,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get update -qq
+  # Postfix is a test peer only (its own private instances): install it without a system
+  # configuration, so that no system mail server starts.
+  echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi
 # The tests run fail2ban-regex against the console only; the fail2ban service itself is not

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build, then the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the 32-bit layout check, and a replay of
-# every fuzz target's corpus.
+# Sets up, builds and runs every test: the normal build, the Debian package installed and run
+# (in CI), then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# 32-bit layout check, and a replay of every fuzz target's corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,6 +15,9 @@ echo "== build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== the Debian package, installed and run as its unit would (CI, or CORVANE_PACKAGE_TEST=1)"
+bash scripts/package_test.sh build
 
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_BENCH=OFF >/dev/null

@@ -1,11 +1,17 @@
 /* What every subcommand shares: opening an existing base directory for the mail services,
  * and the one way errors reach standard error.
  */
+#include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "host_commands.h"
+#include "host_ini.h"
+#include "mail/mail_owner.h"
 #include "mail/mail_services.h"
 #include "platform/baselib.h"
 
@@ -19,12 +25,38 @@ int fail(const std::string &message) {
 bool open_base(const std::string &base, std::string &error) {
     struct stat st {};
     if (::stat((base + "/CORVANE.INI").c_str(), &st) != 0) {
-        error = "not a Corvane base directory (no CORVANE.INI): " + base;
+        // Only a missing file means "not a base directory"; anything else is the real cause.
+        if (errno == ENOENT)
+            error = "not a Corvane base directory (no CORVANE.INI): " + base;
+        else
+            error = "cannot open the base directory " + base + ": " + std::strerror(errno);
         return false;
     }
     pth_set_base(base.c_str());
     mail_services_init(base.c_str());
+    // user@MYNAME is a local user, never mail for the MTA.
+    mail_set_local_domains({configured_server_name(base + "/CORVANE.INI")});
+    configure_server_user(base + "/CORVANE.INI");
     return true;
+}
+
+void configure_server_user(const std::string &ini_path) {
+    std::string user, group;
+    for (auto &[key, value] : ini_section_values(ini_path, "Host")) {
+        if (strcasecmp(key.c_str(), "User") == 0)
+            user = value;
+        else if (strcasecmp(key.c_str(), "Group") == 0)
+            group = value;
+    }
+    set_server_user(user, group);
+}
+
+std::string configured_server_name(const std::string &ini_path) {
+    for (auto &[key, value] : ini_section_values(ini_path, "GENERAL"))
+        if (strcasecmp(key.c_str(), "MYNAME") == 0 && !value.empty())
+            return value;
+    char name[256] = {};
+    return ::gethostname(name, sizeof name - 1) == 0 ? name : "localhost";
 }
 
 } // namespace host

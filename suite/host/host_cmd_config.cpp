@@ -142,6 +142,16 @@ int run_config(const std::string &base) {
 
     print_plain_section(ini, "Host");
     print_plain_section(ini, "EventDaemon");
+    // The queue's settings in effect, defaults included.
+    QueueSettings queue;
+    if (read_queue_settings(ini, configured_server_name(ini), queue, error)) {
+        std::printf("[Queue]\nSENDMAIL = %s\nREMOTE = %s\nRETRY = %d\nRETRY_MAX = %d\nLIFETIME = %d\n"
+                    "SENDMAIL_TIMEOUT = %d\n",
+                    clean(queue.sendmail).c_str(), queue.remote ? "Y" : "N", queue.retry_seconds,
+                    queue.retry_max_seconds, queue.lifetime_seconds, queue.sendmail_timeout_seconds);
+    } else {
+        std::printf("# %s\n", clean(error).c_str());
+    }
     std::fflush(stdout);
     return 0;
 }

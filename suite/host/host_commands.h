@@ -3,15 +3,20 @@
  */
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "mail/mail_services.h"
+
 namespace host {
 
-// `corvane init DIR [--demo]`.
+// `corvane init DIR [--demo] [--owner USER]`.
 // The demo account's password unless CORVANE_DEMO_PASSWORD gives another.
 inline constexpr const char *kDefaultDemoPassword = "demo";
-[[nodiscard]] int run_init(const std::string &dir, bool demo, const std::string &demo_password);
+// `owner` (a user name, may be empty) becomes the owner of the new directory and all in it.
+[[nodiscard]] int run_init(const std::string &dir, bool demo, const std::string &demo_password,
+                           const std::string &owner);
 // `corvane serve [--module PATH]`. Returns only on a start-up failure.
 [[nodiscard]] int run_serve(const std::string &base, const std::string &module_path);
 // `corvane ctl ACTION [ARGS]`: ACTION is stats, state, pause, resume, enable, disable,
@@ -19,8 +24,31 @@ inline constexpr const char *kDefaultDemoPassword = "demo";
 [[nodiscard]] int run_ctl(const std::string &base, const std::string &action, const std::vector<std::string> &args);
 // `corvane user add|passwd|list [NAME] [--apop]` (`user del` is run_user_del, host_admin.h).
 [[nodiscard]] int run_user(const std::string &base, const std::string &action, const std::string &name, bool apop);
-// `corvane deliver USER [FILE]`; FILE empty reads standard input.
-[[nodiscard]] int run_deliver(const std::string &base, const std::string &user, const std::string &file);
+// `corvane deliver USER [FILE] [--sender ADDR] [--recipient ADDR]`; FILE empty reads standard
+// input. Exits with sysexits codes for an MTA: 0 delivered, 67 unknown user, 75 temporary
+// failure (tried again later), 65 unusable message or envelope, 66 FILE cannot be opened.
+struct DeliverOptions {
+    std::string user, file;
+    std::optional<std::string> sender, recipient;
+};
+[[nodiscard]] int run_deliver(const std::string &base, const DeliverOptions &options);
+
+// `corvane check`: reports owners, modes and certificates that would hurt the server; exits 1
+// when it found a problem (see host_check.cpp).
+[[nodiscard]] int run_check(const std::string &base);
+
+// `corvane queue list|show ID|delete ID|flush`.
+[[nodiscard]] int run_queue(const std::string &base, const std::string &action, const std::string &id);
+// Reads the [Queue] section of CORVANE.INI into the queue's settings; false with `error` for
+// a value that is not usable. `server_name` completes senders without a domain.
+[[nodiscard]] bool load_queue_settings(const std::string &ini_path, const std::string &server_name, std::string &error);
+// The same settings, only read (for `corvane config`).
+[[nodiscard]] bool read_queue_settings(const std::string &ini_path, const std::string &server_name,
+                                       QueueSettings &settings, std::string &error);
+// The server's user for the ownership model (mail/mail_owner.h): [Host] User and Group.
+void configure_server_user(const std::string &ini_path);
+// MYNAME of [GENERAL], else the machine's host name.
+[[nodiscard]] std::string configured_server_name(const std::string &ini_path);
 
 // Checks that `base` holds CORVANE.INI, sets it as the "base:" directory and starts the mail
 // services. False with `error` otherwise.

@@ -3,6 +3,9 @@
  */
 #include "host_files.h"
 
+#include "host_values.h"
+#include "mail/mail_owner.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,8 +76,14 @@ bool replace_file(const std::string &path, std::string_view content, mode_t mode
             return fail("cannot write");
         done += static_cast<size_t>(n);
     }
-    if (::fchmod(fd, mode) != 0)
-        return fail("cannot set the mode of");
+    // The old file's owner and mode stay; a file the server's user could not read is refused.
+    std::string why;
+    if (!settle_replacement(fd, path, mode, base_dir(), why)) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        error = why;
+        return false;
+    }
     if (::fsync(fd) != 0)
         return fail("cannot sync");
     int rc = ::close(fd);

@@ -16,7 +16,9 @@ namespace host {
                                         std::string &path);
 
 // Replaces `path` by `content`: a temporary file in the same directory is written completely
-// (every write, the sync and the close checked), given `mode`, then renamed over `path`. On
+// (every write, the sync and the close checked), given the owner and mode of the file it
+// replaces (`mode` for a new file; see mail/mail_owner.h), then renamed over `path`. Refused
+// when the server's user could not read the result. On
 // failure the old file is untouched, the temporary file removed, and `error` says why.
 [[nodiscard]] bool replace_file(const std::string &path, std::string_view content, mode_t mode, std::string &error);
 

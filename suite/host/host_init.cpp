@@ -1,8 +1,10 @@
-/* `corvane init DIR [--demo]`: a new base directory with CORVANE.INI and the mail layout;
- * --demo adds the demo user with sample messages, a self-signed certificate and loopback
- * ports, so that a first server runs at once. An existing CORVANE.INI is never overwritten.
+/* `corvane init DIR [--demo] [--owner USER]`: a new base directory with CORVANE.INI and the
+ * mail layout; --demo adds the demo user with sample messages, a self-signed certificate and
+ * loopback ports, so that a first server runs at once; --owner gives the whole directory to
+ * the server's user. An existing CORVANE.INI is never overwritten.
  */
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "host_commands.h"
 #include "mail/mail_services.h"
@@ -83,11 +87,46 @@ bool make_demo(const std::string &dir, const std::string &password, std::string 
     return true;
 }
 
+bool find_account(const std::string &name, uid_t &uid, gid_t &gid) {
+    struct passwd pw {}, *found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found)
+        return false;
+    uid = found->pw_uid;
+    gid = found->pw_gid;
+    return true;
+}
+
+// Gives `dir` and everything in it to uid:gid (links themselves, never what they point to).
+bool give_tree(const std::string &dir, uid_t uid, gid_t gid, std::string &error) {
+    std::error_code ec;
+    if (::lchown(dir.c_str(), uid, gid) != 0) {
+        error = "cannot give " + dir + " to its owner: " + std::strerror(errno);
+        return false;
+    }
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != std::filesystem::end(it);
+         it.increment(ec)) {
+        if (::lchown(it->path().c_str(), uid, gid) != 0) {
+            error = "cannot give " + it->path().string() + " to its owner: " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (ec) {
+        error = "cannot walk " + dir + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
-int run_init(const std::string &dir_option, bool demo, const std::string &demo_password) {
+int run_init(const std::string &dir_option, bool demo, const std::string &demo_password, const std::string &owner) {
     if (dir_option.empty())
         return fail("init needs a directory");
+    uid_t owner_uid = 0;
+    gid_t owner_gid = 0;
+    if (!owner.empty() && !find_account(owner, owner_uid, owner_gid))
+        return fail("no such user: " + owner + " (for --owner)");
     if (::mkdir(dir_option.c_str(), 0750) != 0 && errno != EEXIST)
         return fail("cannot create " + dir_option + ": " + std::strerror(errno));
     char resolved[PATH_MAX];
@@ -109,7 +148,11 @@ int run_init(const std::string &dir_option, bool demo, const std::string &demo_p
     if (!write_new_file(ini, text, error))
         return fail(error);
 
-    std::printf("created %s\n", dir.c_str());
+    // The server's user is the owner of the base directory: it gets everything made here.
+    if (!owner.empty() && !give_tree(dir, owner_uid, owner_gid, error))
+        return fail(error);
+
+    std::printf("created %s%s\n", dir.c_str(), owner.empty() ? "" : (" for the user " + owner).c_str());
     if (demo) {
         std::printf("demo user \"demo\" (password \"%s\") on 127.0.0.1: POP3 port 1110, TLS port 1995\n",
                     demo_password.c_str());

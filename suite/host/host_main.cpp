@@ -35,7 +35,12 @@ int main(int argc, char **argv) {
     // The demo password is a setting, never a command-line word (process lists show those).
     const char *demo_env = std::getenv("CORVANE_DEMO_PASSWORD");
     std::string demo_password = demo_env && *demo_env ? demo_env : host::kDefaultDemoPassword;
-    init->callback([&] { result = host::run_init(init_dir.empty() ? host::resolve_base(base) : init_dir, demo, demo_password); });
+    std::string init_owner;
+    init->add_option("--owner", init_owner, "give the new directory and everything in it to USER, the server's user");
+    init->callback([&] {
+        result = host::run_init(init_dir.empty() ? host::resolve_base(base) : init_dir, demo, demo_password,
+                                init_owner);
+    });
 
     std::string module_path;
     CLI::App *serve = app.add_subcommand("serve", "run the server in the foreground until SIGTERM or SIGINT");
@@ -103,12 +108,41 @@ int main(int argc, char **argv) {
         sub->callback([&, action] { result = host::run_user(host::resolve_base(base), action, user_name, apop); });
     }
 
-    std::string deliver_user, deliver_file;
-    CLI::App *deliver = app.add_subcommand("deliver", "put a message (FILE or standard input) into a maildrop");
+    host::DeliverOptions delivery;
+    CLI::App *deliver = app.add_subcommand("deliver", "put a message (FILE or standard input) into a maildrop; exit "
+                                                      "codes for an MTA: 67 unknown user, 75 try again later, "
+                                                      "65 unusable input");
     with_base(deliver);
-    deliver->add_option("USER", deliver_user, "recipient user")->required();
-    deliver->add_option("FILE", deliver_file, "message file (default: standard input)");
-    deliver->callback([&] { result = host::run_deliver(host::resolve_base(base), deliver_user, deliver_file); });
+    deliver->add_option("USER", delivery.user, "recipient user")->required();
+    deliver->add_option("FILE", delivery.file, "message file (default: standard input)");
+    deliver->add_option("--sender", delivery.sender,
+                        "envelope sender: adds \"Return-Path: <ADDR>\" (\"\" for a bounce)");
+    deliver->add_option("--recipient", delivery.recipient, "envelope recipient: adds \"Delivered-To: ADDR\"");
+    deliver->callback([&] { result = host::run_deliver(host::resolve_base(base), delivery); });
+
+    CLI::App *check = app.add_subcommand("check", "look for owners, modes and certificates that would hurt the server "
+                                                  "(exit 1 when a problem is found)");
+    with_base(check);
+    check->callback([&] { result = host::run_check(host::resolve_base(base)); });
+
+    CLI::App *queue = app.add_subcommand("queue", "the mail queue: messages waiting for the MTA");
+    with_base(queue);
+    queue->require_subcommand(1);
+    std::string job_id;
+    const std::pair<const char *, const char *> queue_actions[] = {
+        {"list", "list the queued jobs with their recipients and state"},
+        {"show", "show one job (ID) and its message"},
+        {"delete", "remove one job (ID) without returning it"},
+        {"flush", "attempt every job now"},
+    };
+    for (auto [name, help] : queue_actions) {
+        CLI::App *sub = queue->add_subcommand(name, help);
+        with_base(sub);
+        std::string action = name;
+        if (action == "show" || action == "delete")
+            sub->add_option("ID", job_id, "job id, as `queue list` shows it")->required();
+        sub->callback([&, action] { result = host::run_queue(host::resolve_base(base), action, job_id); });
+    }
 
     host::add_admin_commands(app, base, result);
 

@@ -89,7 +89,14 @@ std::string default_module_path() {
     size_t slash = exe.rfind('/');
     if (slash == std::string::npos)
         return {};
-    return exe.substr(0, slash + 1) + "libcorvanep.so";
+    // Beside the program in a build tree; in <prefix>/lib/corvane once installed.
+    std::string dir = exe.substr(0, slash + 1);
+    for (const char *candidate : {"libcorvanep.so", "../lib/corvane/libcorvanep.so"}) {
+        std::string path = dir + candidate;
+        if (::access(path.c_str(), F_OK) == 0)
+            return path;
+    }
+    return dir + "libcorvanep.so";
 }
 
 } // namespace host

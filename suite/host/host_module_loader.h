@@ -51,7 +51,8 @@ struct LoadedModule {
 // or lacks any export is refused: false, `out` untouched, and `error` names what is missing.
 [[nodiscard]] bool load_module(const std::string &path, LoadedModule &out, std::string &error);
 
-// "libcorvanep.so" in the directory of the running program (/proc/self/exe); "" if unknown.
+// The module beside the running program (/proc/self/exe), as in a build tree, else in
+// ../lib/corvane/ as installed; "" if the program's path is unknown.
 [[nodiscard]] std::string default_module_path();
 
 } // namespace host

@@ -36,6 +36,7 @@
 #include "host_events.h"
 #include "host_ini.h"
 #include "host_module_loader.h"
+#include "host_notify.h"
 #include "host_tables.h"
 #include "host_values.h"
 #include "mail/mail_services.h"
@@ -249,6 +250,13 @@ int run_serve(const std::string &base, const std::string &module_option) {
     if (!control.bind(base_file("corvane.ctl"), error))
         return fail(error);
     mail_services_init(base.c_str());
+    mail_set_local_domains({configured_server_name(ini)}); // user@MYNAME is local
+    configure_server_user(ini);
+    if (!load_queue_settings(ini, configured_server_name(ini), error))
+        return fail(error);
+    queue_set_log([](const std::string &line, bool problem) {
+        console_emit("[queue]", line, problem ? Priority::Warning : Priority::Info);
+    });
     // [GENERAL] Password_Hashes: how many memory-hard password hashes may run at once (each
     // holds the hash's working memory, 16 MiB with yescrypt's default cost).
     for (auto &[key, value] : ini_section_values(ini, "GENERAL"))
@@ -291,6 +299,7 @@ int run_serve(const std::string &base, const std::string &module_option) {
                                             " and cannot change to it");
     }
     (void)module.startup(&info);
+    queue_runner_start();
 
     // Start-up is done when the listener has tried every port it was asked to open.
     ServiceConfig config = keyed_config();
@@ -345,7 +354,9 @@ int run_serve(const std::string &base, const std::string &module_option) {
     });
     signal_waiter.detach();
 
+    notify_ready(service_summary(status));
     host_thread.run();
+    notify_stopping();
 
     end_sessions(module, stop_signal);
     console_host(Priority::Info, "Shut down");

@@ -1,6 +1,6 @@
-/* `corvane user` and `corvane deliver`: user administration and local delivery through the
- * host's mail services. Passwords come from standard input (or a no-echo prompt on a
- * terminal), never from the command line, and are wiped from memory after use.
+/* `corvane user`: user administration through the host's mail services. Passwords come from
+ * standard input (or a no-echo prompt on a terminal), never from the command line, and are
+ * wiped from memory after use.
  * Security: the password is never echoed, logged or kept beyond the call.
  */
 #include <termios.h>
@@ -108,26 +108,6 @@ int run_user(const std::string &base, const std::string &action, const std::stri
     bool ok = action == "add" ? users_add(name, password, apop, error) : users_passwd(name, password, apop, error);
     wipe(password);
     return ok ? 0 : fail(error);
-}
-
-int run_deliver(const std::string &base, const std::string &user, const std::string &file) {
-    std::string error;
-    if (!open_base(base, error))
-        return fail(error);
-    FILE *in = stdin;
-    if (!file.empty() && file != "-") {
-        in = std::fopen(file.c_str(), "rb");
-        if (!in)
-            return fail("cannot open " + file + ": " + std::strerror(errno));
-    }
-    std::string stored;
-    bool ok = deliver_message(user, in, stored, error);
-    if (in != stdin)
-        std::fclose(in);
-    if (!ok)
-        return fail(error);
-    std::printf("%s\n", stored.c_str());
-    return 0;
 }
 
 } // namespace host

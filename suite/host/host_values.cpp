@@ -3,6 +3,7 @@
  */
 #include "host_values.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "host_files.h"
 #include "host_ini.h"
+#include "mail/mail_owner.h"
 #include "platform/baselib.h"
 #include "platform/host_interface.h"
 
@@ -61,7 +63,13 @@ bool values_init(const std::string &base, std::string &error) {
     }
 
     g_scratch = base_file("SCRATCH");
-    if (::mkdir(g_scratch.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(g_scratch.c_str(), 0700) == 0) {
+        // Like every new entry of the base directory, it goes to the server's user.
+        int fd = ::open(g_scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        adopt_server_owner(fd, g_scratch, g_base);
+        if (fd >= 0)
+            ::close(fd);
+    } else if (errno != EEXIST) {
         error = "cannot create " + g_scratch + ": " + std::strerror(errno);
         return false;
     }

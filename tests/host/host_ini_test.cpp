@@ -82,6 +82,39 @@ TEST_F(IniFileTest, ReplaceRewritesFileKeepsModeLeavesNoTemporary) {
     EXPECT_EQ(std::system(("test $(ls -A '" + dir + "' | wc -l) -eq 2").c_str()), 0) << "a temporary file was left";
 }
 
+TEST_F(IniFileTest, ASaveByRootKeepsTheServersOwnershipOrRefuses) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to own files as another user";
+    // The base directory belongs to the server's user (nobody); the module's save runs as root.
+    ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    write(dir + "/CPCONFIG.$$$", "Timeout : 30\n");
+    struct Case {
+        const char *what;
+        uid_t uid;
+        gid_t gid;
+        mode_t mode;
+        bool saved;
+    } cases[] = {
+        {"the server's file keeps its owner", 65534, 65534, 0640, true},
+        {"a root-only file is not rewritten", 0, 0, 0600, false},
+    };
+    for (const auto &c : cases) {
+        write(ini, "[CorvaneP]\nStack : 1\n");
+        ASSERT_EQ(chown(ini.c_str(), c.uid, c.gid), 0);
+        ASSERT_EQ(chmod(ini.c_str(), c.mode), 0);
+        std::string error;
+        EXPECT_EQ(host::ini_replace_section(ini, "[CorvaneP]", dir + "/CPCONFIG.$$$", error), c.saved) << c.what;
+        struct stat st {};
+        ASSERT_EQ(stat(ini.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.uid) << c.what;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.what;
+        EXPECT_EQ(read(ini), c.saved ? "[CorvaneP]\nTimeout : 30\n" : "[CorvaneP]\nStack : 1\n") << c.what;
+        if (!c.saved) {
+            EXPECT_NE(error.find("could not read it"), std::string::npos) << error;
+        }
+    }
+}
+
 TEST_F(IniFileTest, MissingBodyFileLeavesIniUntouched) {
     write(ini, "[CorvaneP]\nStack : 1\n");
     std::string error;

@@ -2,6 +2,7 @@
  * upper-case 8.3 names that sort in arrival order, also across threads and clock steps.
  */
 #include <cstdio>
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -138,6 +139,85 @@ TEST_F(Deliver, RefusesUnknownUsersAndEmptyMessages) {
     EXPECT_FALSE(host::deliver_message("Olga", nullptr, name, error));
     EXPECT_TRUE(names_in(maildrop("Olga"), ".CNM").empty());
     EXPECT_TRUE(names_in(maildrop("Olga"), ".TMP").empty());
+}
+
+// What an MTA is told: the kind of each failure decides between returning the mail, trying
+// again later and refusing the input, and the reason must name the real cause.
+TEST_F(Deliver, FailuresAreClassifiedForTheMta) {
+    using host::DeliverFailure;
+    struct Case {
+        const char *label;
+        std::string user, text;
+        host::DeliverEnvelope envelope;
+        std::function<void(const fs::path &base)> before;
+        DeliverFailure want;
+        const char *reason; // a part of the error text
+    } cases[] = {
+        {"unknown user", "nobody", "x\n", {}, nullptr, DeliverFailure::unknown_user, "no such user: nobody"},
+        {"unsafe name", "../Olga", "x\n", {}, nullptr, DeliverFailure::unknown_user, "no such user"},
+        {"empty message", "Olga", "", {}, nullptr, DeliverFailure::unusable_input, "empty message"},
+        {"line break in the sender", "Olga", "x\n", {std::string("a@b\r\nX-Evil: 1"), std::nullopt}, nullptr,
+         DeliverFailure::unusable_input, "control characters"},
+        {"empty recipient", "Olga", "x\n", {std::nullopt, std::string()}, nullptr, DeliverFailure::unusable_input,
+         "empty recipient"},
+        {"user list unreadable", "Olga", "x\n", {},
+         [](const fs::path &base) {
+             fs::remove(base / "CORVANE.USR");
+             fs::create_directory(base / "CORVANE.USR"); // opens, but cannot be read (even by root)
+         },
+         DeliverFailure::temporary, "cannot read the user list"},
+        {"maildrop not a directory", "Olga", "x\n", {},
+         [](const fs::path &base) {
+             fs::remove_all(base / "MAIL" / "Olga");
+             std::ofstream(base / "MAIL" / "Olga") << "x";
+         },
+         DeliverFailure::temporary, "cannot open the maildrop of Olga: Not a directory"},
+    };
+    for (const auto &c : cases) {
+        TearDown();
+        SetUp();
+        if (c.before)
+            c.before(base);
+        std::string name, error;
+        DeliverFailure got = DeliverFailure::none;
+        FILE *in = tmpfile();
+        ASSERT_NE(in, nullptr);
+        fputs(c.text.c_str(), in);
+        rewind(in);
+        EXPECT_FALSE(host::deliver_message(c.user, in, c.envelope, name, error, got)) << c.label;
+        fclose(in);
+        EXPECT_EQ(static_cast<int>(got), static_cast<int>(c.want)) << c.label << ": " << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.label << ": got \"" << error << "\"";
+        if (c.want == DeliverFailure::temporary) {
+            EXPECT_EQ(error.find("no such user"), std::string::npos) << c.label;
+        }
+    }
+}
+
+TEST_F(Deliver, TheEnvelopeComesFirstInTheStoredMessage) {
+    struct Case {
+        const char *label;
+        host::DeliverEnvelope envelope;
+        std::string want_top;
+    } cases[] = {
+        {"sender and recipient", {"ann@example.org", "olga@pop.test"},
+         "Return-Path: <ann@example.org>\r\nDelivered-To: olga@pop.test\r\n"},
+        {"null sender of a bounce", {"", std::nullopt}, "Return-Path: <>\r\n"},
+        {"recipient only", {std::nullopt, "olga@pop.test"}, "Delivered-To: olga@pop.test\r\n"},
+        {"neither", {}, ""},
+    };
+    for (const auto &c : cases) {
+        FILE *in = tmpfile();
+        ASSERT_NE(in, nullptr);
+        fputs("Subject: s\n\nbody\n", in);
+        rewind(in);
+        std::string name, error;
+        host::DeliverFailure failure;
+        ASSERT_TRUE(host::deliver_message("olga", in, c.envelope, name, error, failure)) << c.label << ": " << error;
+        fclose(in);
+        EXPECT_EQ(static_cast<int>(failure), static_cast<int>(host::DeliverFailure::none));
+        EXPECT_EQ(read_file(maildrop("Olga") / name), c.want_top + "Subject: s\r\n\r\nbody\r\n") << c.label;
+    }
 }
 
 TEST_F(Deliver, DemoMaildropHoldsTheSampleMessages) {

@@ -20,6 +20,19 @@ protected:
         add_user("quinn", "pw");
     }
     fs::path queue() const { return fs::path(base) / "QUEUE"; }
+    // The sender and recipient lines of a job file (the delivery state follows them).
+    static std::string envelope(const fs::path &job) {
+        std::string text = read_file(job), out;
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t end = text.find('\n', pos);
+            std::string line = text.substr(pos, end - pos);
+            if (line.rfind("S ", 0) == 0 || line.rfind("R ", 0) == 0)
+                out += line + "\n";
+            pos = end == std::string::npos ? text.size() : end + 1;
+        }
+        return out;
+    }
     // Writes the lines the way the submission does: each line, then CR LF.
     static void write_lines(void *job, const std::vector<std::string> &lines) {
         for (const auto &l : lines) {
@@ -50,7 +63,7 @@ TEST_F(Queue, LocalRecipientsGetTheMessageAndRemoteOnesStayQueued) {
     }
     auto jobs = names_in(queue(), ".JOB");
     ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(read_file(queue() / jobs[0]), "S pat\nR far@remote.example\n");
+    EXPECT_EQ(envelope(queue() / jobs[0]), "S pat\nR far@remote.example\n");
     std::string id = jobs[0].substr(0, jobs[0].size() - 4);
     EXPECT_EQ(read_file(queue() / (id + ".MSG")), stored);
 }
@@ -78,7 +91,7 @@ TEST_F(Queue, UnknownLocalNamesStayQueued) {
     hs_DisposeQueueJob(job);
     auto jobs = names_in(queue(), ".JOB");
     ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(read_file(queue() / jobs[0]), "S pat\nR nobody@localhost\n");
+    EXPECT_EQ(envelope(queue() / jobs[0]), "S pat\nR nobody@localhost\n");
 }
 
 TEST_F(Queue, AbandonedJobLeavesNothing) {
@@ -118,7 +131,7 @@ TEST_F(Queue, EnvelopeTextsWithLineBreaksAreRefused) {
     hs_DisposeQueueJob(job);
     auto jobs = names_in(queue(), ".JOB");
     ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(read_file(queue() / jobs[0]), "S pat\nR ok@x.example\n");
+    EXPECT_EQ(envelope(queue() / jobs[0]), "S pat\nR ok@x.example\n");
 }
 
 TEST_F(Queue, NullJobsAreHarmless) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mail_internal.h"
+#include "mail_owner.h"
 #include "mail_services.h"
 
 namespace host {
@@ -88,49 +89,58 @@ private:
 
 namespace mail_detail {
 
-bool deliver_into(const std::string &dir, const ByteReader &read, std::string &stored_name, std::string &error) {
+bool deliver_into(const std::string &dir, std::string_view prefix, const ByteReader &read, std::string &stored_name,
+                  std::string &error, bool &unusable_input) {
+    unusable_input = false;
     std::string temp;
     int fd = create_temp_file(dir, "DLV", 0600, temp);
     if (fd < 0) {
         error = "cannot create a file in " + dir + ": " + std::strerror(errno);
         return false;
     }
+    // Stored as the maildrop's owner; a message the server could not read is not delivered.
+    if (!check_server_can_read(fd, temp, base_dir(), error)) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
+    }
     CrlfWriter writer(fd);
-    bool ok = true;
     std::string why;
+    auto failed = [&](const char *what) {
+        why = std::string(what) + ": " + std::strerror(errno);
+        return false;
+    };
+    bool ok = writer.add(prefix.data(), prefix.size()) || failed("cannot write the message");
+    bool any = false;
     std::vector<char> buffer(1 << 16); // on the heap: session threads have small stacks
-    for (;;) {
+    while (ok) {
         long n = read(buffer.data(), buffer.size());
         if (n < 0) {
-            ok = false;
-            why = "cannot read the message";
+            ok = failed("cannot read the message");
             break;
         }
         if (n == 0)
             break;
-        if (!writer.add(buffer.data(), static_cast<size_t>(n))) {
-            ok = false;
-            why = std::string("cannot write the message: ") + std::strerror(errno);
-            break;
-        }
+        any = true;
+        if (!writer.add(buffer.data(), static_cast<size_t>(n)))
+            ok = failed("cannot write the message");
     }
-    if (ok && writer.empty()) {
+    if (ok && !any) {
         ok = false;
+        unusable_input = true;
         why = "empty message";
     }
-    if (ok && (!writer.finish() || ::fsync(fd) != 0)) {
-        ok = false;
-        why = std::string("cannot write the message: ") + std::strerror(errno);
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        why = std::string("cannot write the message: ") + std::strerror(errno);
-    }
+    if (ok && (!writer.finish() || ::fsync(fd) != 0))
+        ok = failed("cannot write the message");
+    if (::close(fd) != 0 && ok)
+        ok = failed("cannot write the message");
     if (ok) {
-        std::string name = place_sequenced(dir, "CNM", [&](const std::string &path) { return move_no_replace(temp, path); });
+        errno = 0;
+        std::string name =
+            place_sequenced(dir, "CNM", [&](const std::string &path) { return move_no_replace(temp, path); });
         if (name.empty()) {
             ok = false;
-            why = "cannot name the message in " + dir;
+            why = "cannot name the message in " + dir + (errno ? std::string(": ") + std::strerror(errno) : "");
         } else {
             stored_name = name;
             sync_directory(dir);
@@ -146,46 +156,105 @@ bool deliver_into(const std::string &dir, const ByteReader &read, std::string &s
 } // namespace mail_detail
 
 namespace {
-bool deliver_to_user(const std::string &user, const ByteReader &read, std::string &stored_name, std::string &error) {
-    UserRecord record;
-    std::string dir = named_user_maildrop(user, record, error);
-    return !dir.empty() && deliver_into(dir, read, stored_name, error);
+
+bool clean_envelope_value(const std::string &value) {
+    for (unsigned char c : value)
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    return true;
 }
+
 } // namespace
 
-bool deliver_message(const std::string &user, FILE *in, std::string &stored_name, std::string &error) {
+namespace mail_detail {
+
+bool deliver_to_user(const std::string &user, const DeliverEnvelope &envelope, const ByteReader &read,
+                     std::string &stored_name, std::string &error, DeliverFailure &failure) {
+    failure = DeliverFailure::temporary;
+    std::string prefix;
+    if (envelope.sender)
+        prefix += "Return-Path: <" + *envelope.sender + ">\r\n";
+    if (envelope.recipient)
+        prefix += "Delivered-To: " + *envelope.recipient + "\r\n";
+    if ((envelope.sender && !clean_envelope_value(*envelope.sender)) ||
+        (envelope.recipient && (envelope.recipient->empty() || !clean_envelope_value(*envelope.recipient)))) {
+        failure = DeliverFailure::unusable_input;
+        error = "unusable sender or recipient (empty recipient or control characters)";
+        return false;
+    }
+    auto found = find_user(user);
+    if (!found) {
+        // An unreadable list says nothing about the user: that is the environment's fault.
+        if (user_list_readable(error)) {
+            failure = DeliverFailure::unknown_user;
+            error = "no such user: " + user;
+        }
+        return false;
+    }
+    errno = 0;
+    std::string dir = user_maildrop(*found);
+    if (dir.empty()) {
+        error = "cannot open the maildrop of " + found->name + (errno ? std::string(": ") + std::strerror(errno) : "");
+        return false;
+    }
+    bool unusable = false;
+    if (deliver_into(dir, prefix, read, stored_name, error, unusable)) {
+        failure = DeliverFailure::none;
+        return true;
+    }
+    if (unusable)
+        failure = DeliverFailure::unusable_input;
+    return false;
+}
+
+} // namespace mail_detail
+
+namespace {
+
+ByteReader file_reader(FILE *in) {
+    return [in](char *buf, size_t size) -> long {
+        size_t n = std::fread(buf, 1, size, in);
+        if (n == 0 && std::ferror(in))
+            return -1;
+        return static_cast<long>(n);
+    };
+}
+
+} // namespace
+
+bool deliver_message(const std::string &user, FILE *in, const DeliverEnvelope &envelope, std::string &stored_name,
+                     std::string &error, DeliverFailure &failure) {
+    failure = DeliverFailure::temporary;
     try {
         if (!in) {
             error = "no input";
             return false;
         }
-        return deliver_to_user(
-            user,
-            [in](char *buf, size_t size) -> long {
-                size_t n = std::fread(buf, 1, size, in);
-                if (n == 0 && std::ferror(in))
-                    return -1;
-                return static_cast<long>(n);
-            },
-            stored_name, error);
+        return deliver_to_user(user, envelope, file_reader(in), stored_name, error, failure);
     } catch (const std::exception &e) {
         error = e.what();
         return false;
     }
 }
 
+bool deliver_message(const std::string &user, FILE *in, std::string &stored_name, std::string &error) {
+    DeliverFailure failure;
+    return deliver_message(user, in, DeliverEnvelope{}, stored_name, error, failure);
+}
+
 bool deliver_text(const std::string &user, const std::string &text, std::string &stored_name, std::string &error) {
     try {
         size_t pos = 0;
+        DeliverFailure failure;
         return deliver_to_user(
-            user,
+            user, DeliverEnvelope{},
             [&](char *buf, size_t size) -> long {
                 size_t n = std::min(size, text.size() - pos);
                 std::memcpy(buf, text.data() + pos, n);
                 pos += n;
                 return static_cast<long>(n);
             },
-            stored_name, error);
+            stored_name, error, failure);
     } catch (const std::exception &e) {
         error = e.what();
         return false;

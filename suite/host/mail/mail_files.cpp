@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "mail_internal.h"
+#include "mail_owner.h"
 
 namespace host::mail_detail {
 namespace {
@@ -79,9 +80,25 @@ bool write_all(int fd, const void *data, size_t size) {
     return true;
 }
 
+int open_or_create(const std::string &path, int flags, unsigned mode) {
+    int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
+    if (fd >= 0) {
+        adopt_server_owner(fd, path, base_dir());
+        return fd;
+    }
+    if (errno != EEXIST)
+        return -1;
+    return ::open(path.c_str(), flags);
+}
+
 bool ensure_directory(const std::string &dir, unsigned mode) {
-    if (::mkdir(dir.c_str(), mode) == 0)
+    if (::mkdir(dir.c_str(), mode) == 0) {
+        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        adopt_server_owner(fd, dir, base_dir());
+        if (fd >= 0)
+            ::close(fd);
         return true;
+    }
     if (errno != EEXIST)
         return false;
     struct stat st {};
@@ -109,6 +126,7 @@ int create_temp_file(const std::string &dir, const char *prefix, unsigned mode, 
         std::string candidate = dir + "/" + name;
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
+            adopt_server_owner(fd, candidate, base_dir());
             path = std::move(candidate);
             return fd;
         }
@@ -124,6 +142,11 @@ bool replace_file(const std::string &path, std::string_view content, unsigned mo
     int fd = create_temp_file(dir, "REP", mode, temp);
     if (fd < 0) {
         error = "cannot create a temporary file in " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!settle_replacement(fd, path, mode, base_dir(), error)) {
+        ::close(fd);
+        ::unlink(temp.c_str());
         return false;
     }
     bool ok = write_all(fd, content.data(), content.size()) && ::fsync(fd) == 0;
@@ -150,7 +173,7 @@ std::string place_sequenced(const std::string &dir, const char *ext,
     // The sequence file holds the last number handed out; its lock orders all placements in
     // this directory, between threads (each call has its own open file) and processes.
     std::string seq_path = dir + "/CORVANE.SEQ";
-    int fd = ::open(seq_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = open_or_create(seq_path, O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0)
         return {};
     while (::flock(fd, LOCK_EX) != 0) {

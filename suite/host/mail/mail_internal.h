@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mail_services.h"
+
 namespace host::mail_detail {
 
 // ---- Configuration (set once by mail_services_init, read by every thread) -----------------
@@ -55,6 +57,9 @@ struct UserListLine {
 // back atomically with mode 0600. `error` explains a false result.
 bool edit_user_list(const std::function<bool(std::vector<UserListLine> &, std::string &)> &edit,
                     std::string &error);
+// False, with the system's reason in `error`, when the user list exists but cannot be read
+// (so that "no such user" is never said for a list that could not be looked at).
+bool user_list_readable(std::string &error);
 // Every user of the list, in file order. False (and `error`) when the list cannot be read.
 bool read_user_list(std::vector<UserRecord> &out, std::string &error);
 
@@ -71,6 +76,10 @@ std::string named_user_maildrop(const std::string &name, UserRecord &record, std
 
 // Writes all of `data` to fd, retrying short writes. False on any error.
 bool write_all(int fd, const void *data, size_t size);
+// Files and directories made here go to the server's user, and a replaced file keeps its
+// owner and mode (mail_owner.h).
+// Opens `path` with `flags`, creating it with `mode` first when it does not exist. -1 (errno).
+int open_or_create(const std::string &path, int flags, unsigned mode);
 // Creates dir (one level) with `mode` when it does not exist. True when it exists afterwards.
 bool ensure_directory(const std::string &dir, unsigned mode);
 // Flushes the directory entry changes of dir to disk (best effort).
@@ -79,7 +88,9 @@ void sync_directory(const std::string &dir);
 // descriptor (>= 0) and sets path, or -1.
 int create_temp_file(const std::string &dir, const char *prefix, unsigned mode, std::string &path);
 // Replaces `path` by a file holding exactly `content` (temporary file, every write, fsync and
-// close checked, then rename). The old file stays untouched on failure.
+// close checked, then rename), with the old file's owner and mode (`mode` for a new file);
+// refused when the server's user could not read the result. The old file stays untouched on
+// failure.
 bool replace_file(const std::string &path, std::string_view content, unsigned mode, std::string &error);
 
 // Gives a new entry of `dir` an upper-case 8.3 name "XXXXXXXX.<ext>" that sorts after every
@@ -94,7 +105,14 @@ std::string place_sequenced(const std::string &dir, const char *ext,
 
 // Reads up to `size` bytes into `buffer`: the count, 0 at the end, -1 on a read error.
 using ByteReader = std::function<long(char *buffer, size_t size)>;
-// Stores the message that `read` yields into the maildrop `dir` (see deliver_message).
-bool deliver_into(const std::string &dir, const ByteReader &read, std::string &stored_name, std::string &error);
+// Delivers what `read` yields to the user named `user` (see deliver_message for `envelope`
+// and `failure`).
+bool deliver_to_user(const std::string &user, const DeliverEnvelope &envelope, const ByteReader &read,
+                     std::string &stored_name, std::string &error, DeliverFailure &failure);
+// Stores `prefix` (header lines added by the host, CR LF ended) followed by the message that
+// `read` yields into the maildrop `dir` (see deliver_message). On failure, `unusable_input`
+// tells an empty message from a failure of the environment (every other cause).
+bool deliver_into(const std::string &dir, std::string_view prefix, const ByteReader &read, std::string &stored_name,
+                  std::string &error, bool &unusable_input);
 
 } // namespace host::mail_detail

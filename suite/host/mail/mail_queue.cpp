@@ -1,21 +1,28 @@
-/* The mail queue. A job is two files in QUEUE/: "<ID>.MSG", the message text, written while
- * the job is open, and "<ID>.JOB", the envelope ("S sender", then one "R address" line per
- * recipient), written at commit time under a temporary name and renamed: a job exists for a
- * queue runner only once its .JOB file does. At commit, recipients that are local users are
+/* The mail queue's intake. A job is two files in QUEUE/: "<ID>.MSG", the message text, written
+ * while the job is open, and "<ID>.JOB", the envelope and delivery state (mail_queue_job.h),
+ * written at commit time under a temporary name and renamed: a job exists for the queue
+ * runner only once its .JOB file does. At commit, recipients that are local users are
  * delivered into their maildrops at once and taken out of the envelope; a job left without
- * recipients is removed, others stay queued for an outbound agent.
+ * recipients is removed, others stay queued for the runner (mail_queue_run.cpp), which hands
+ * remote recipients to the MTA. With remote recipients refused ([Queue] Remote: N), a job
+ * naming one is not committed at all.
  * Security: sender and recipients are client input; control characters are refused so that
  * no text can add lines to the envelope.
  */
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
+#include "mail_bcc.h"
 #include "mail_internal.h"
+#include "mail_owner.h"
+#include "mail_queue_job.h"
 #include "mail_services.h"
 
 namespace host {
@@ -53,10 +60,11 @@ bool flush_pending(QueueJob &job) {
 }
 
 std::string envelope_text(const QueueJob &job, const std::vector<std::string> &recipients) {
-    std::string text = "S " + job.sender + "\n";
-    for (const auto &r : recipients)
-        text += "R " + r + "\n";
-    return text;
+    JobEnvelope envelope;
+    envelope.sender = job.sender;
+    envelope.recipients = recipients;
+    envelope.created = static_cast<int64_t>(::time(nullptr));
+    return job_text(envelope);
 }
 
 // The local user an address names: "user" or "user@<a local domain>".
@@ -78,17 +86,8 @@ bool deliver_job_text(const QueueJob &job, const UserRecord &user) {
     if (fd < 0)
         return false;
     std::string name, error;
-    bool ok = deliver_into(
-        dir,
-        [fd](char *buf, size_t size) -> long {
-            for (;;) {
-                ssize_t n = ::read(fd, buf, size);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                return static_cast<long>(n);
-            }
-        },
-        name, error);
+    bool unusable = false;
+    bool ok = deliver_into(dir, {}, without_bcc(fd), name, error, unusable);
     ::close(fd);
     return ok;
 }
@@ -117,6 +116,7 @@ void *hs_OpenQueueJob(int, const char *sender, int) noexcept {
             int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd < 0)
                 return errno;
+            adopt_server_owner(fd, path, base_dir());
             job->fd = fd;
             job->msg_path = path;
             return 0;
@@ -171,13 +171,35 @@ int hs_CloseQueueJob(void *handle) noexcept {
     job->closed = true;
     try {
         bool ok = flush_pending(*job) && ::fsync(job->fd) == 0;
-        if (::close(job->fd) != 0)
-            ok = false;
-        job->fd = -1;
+        // The job's lock (mail_queue_run.cpp) is held until the commit is complete, so that
+        // the queue runner never attempts a job whose local recipients are still being served.
+        (void)::flock(job->fd, LOCK_EX);
+        struct Closer {
+            int &fd;
+            ~Closer() {
+                if (fd >= 0)
+                    ::close(fd);
+                fd = -1;
+            }
+        } closer{job->fd};
         if (!ok || job->recipients.empty()) {
             ::unlink(job->msg_path.c_str()); // nothing to deliver, or a broken text
+            queue_log("job " + job->id + " from " + job->sender + " not queued: " +
+                          (ok ? "no recipient" : "its text could not be stored"),
+                      true);
             return 0;
         }
+        if (!queue_settings().remote)
+            for (const auto &r : job->recipients)
+                if (!is_local_address(r)) {
+                    // The whole message is refused, so that no recipient gets it and the
+                    // client is told it failed.
+                    ::unlink(job->msg_path.c_str());
+                    queue_log("job " + job->id + " from " + job->sender + " refused: remote recipient " + r +
+                                  " (remote recipients are refused by the setting [Queue] Remote)",
+                              true);
+                    return 0;
+                }
         std::string job_path = queue_root() + "/" + job->id + ".JOB", error;
         if (!replace_file(job_path, envelope_text(*job, job->recipients), 0600, error)) {
             ::unlink(job->msg_path.c_str());
@@ -196,16 +218,26 @@ int hs_CloseQueueJob(void *handle) noexcept {
             for (const auto &s : served)
                 done = done || s == user->name;
             if (!done && !deliver_job_text(*job, *user)) {
+                queue_log("job " + job->id + ": local delivery to " + user->name + " failed; kept for a retry", true);
                 remaining.push_back(r);
                 continue;
             }
-            if (!done)
+            if (!done) {
                 served.push_back(user->name);
+                queue_log("job " + job->id + " from " + job->sender + ": delivered to local user " + user->name);
+            }
         }
         if (remaining.empty())
             remove_job_files(*job);
         else if (remaining.size() != job->recipients.size())
             (void)replace_file(job_path, envelope_text(*job, remaining), 0600, error);
+        if (!remaining.empty()) {
+            std::string list;
+            for (const auto &r : remaining)
+                list += (list.empty() ? "" : ", ") + r;
+            queue_log("job " + job->id + " from " + job->sender + " queued for " + list);
+            queue_wake();
+        }
         return 1;
     } catch (...) {
         return 0;

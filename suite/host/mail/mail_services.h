@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,46 @@ int hs_ParseDateText(const char *text, void *date, int reserved) noexcept;
 // valid date is left as it is.
 void hs_AdjustDate(void *date, int minutes) noexcept;
 
+// ---- The queue's outbound side -------------------------------------------------------------
+// Recipients that are not local users are handed to the local MTA through the sendmail
+// interface ("sendmail -i -f SENDER -- RCPT..."), retried with a doubling delay while that
+// fails, and returned to the sender as a delivery status notification when they fail for
+// good or outlive `lifetime_seconds`. Every step goes to the queue's log.
+struct QueueSettings {
+    std::string sendmail = "/usr/sbin/sendmail";
+    bool remote = true;                 // false: a message with a remote recipient is refused
+    int retry_seconds = 300;            // the first delay after a failed attempt
+    int retry_max_seconds = 4 * 3600;   // the longest delay
+    int lifetime_seconds = 5 * 86400;   // how long a job may stay queued
+    int sendmail_timeout_seconds = 300; // a sendmail run taking longer is ended and retried
+    std::string domain;                 // appended to a sender without '@' (the server's name)
+};
+// Before threads start (or between runs).
+void queue_configure(const QueueSettings &settings);
+// Where the queue's log lines go (standard error when unset); `problem` marks a failed
+// attempt, a refusal or a return to the sender. Before threads start.
+void queue_set_log(std::function<void(const std::string &line, bool problem)> log);
+
+struct QueueEntry {
+    std::string id, sender;
+    std::vector<std::string> recipients;
+    int64_t created = 0, next_attempt = 0, size = 0;
+    int attempts = 0;
+    std::string last_error;
+};
+// The queued jobs in arrival order.
+bool queue_list(std::vector<QueueEntry> &out, std::string &error);
+// One job and its message text.
+bool queue_show(const std::string &id, QueueEntry &entry, std::string &text, std::string &error);
+// Removes a job (waiting for an attempt on it to end); nothing is returned to the sender.
+bool queue_delete(const std::string &id, std::string &error);
+// One attempt for every job that is due (`force`: every job). Jobs another process is
+// working on are skipped. Returns the number of jobs attempted. Blocks while sendmail runs.
+int queue_run(bool force);
+// Starts the thread that runs due jobs for the life of the process, at once after each
+// commit and every second otherwise.
+void queue_runner_start();
+
 // ---- Administration (the `corvane user` and `corvane deliver` subcommands) ---------------
 struct UserInfo {
     std::string name;
@@ -114,6 +156,21 @@ bool users_list(std::vector<UserInfo> &out, std::string &error);
 // arrival order; `stored_name` gets that name. An empty message is refused.
 bool deliver_message(const std::string &user, FILE *in, std::string &stored_name, std::string &error);
 bool deliver_text(const std::string &user, const std::string &text, std::string &stored_name, std::string &error);
+
+// Why a delivery failed, in the terms a mail transfer agent acts on: an unknown user is
+// returned to the sender, a temporary failure (permissions, I/O, a lock, a full disk, an
+// unreadable user list) is tried again later, unusable input is returned.
+enum class DeliverFailure { none, unknown_user, temporary, unusable_input };
+// What an MTA knows of the message's envelope. Each value that is set becomes a header line at
+// the top of the stored message: "Return-Path: <sender>" (empty: the null sender of a
+// bounce), then "Delivered-To: recipient". Control characters are unusable input.
+struct DeliverEnvelope {
+    std::optional<std::string> sender;
+    std::optional<std::string> recipient;
+};
+// deliver_message for a delivery agent: `failure` says what kind of failure `error` is.
+bool deliver_message(const std::string &user, FILE *in, const DeliverEnvelope &envelope, std::string &stored_name,
+                     std::string &error, DeliverFailure &failure);
 // Fills the demo user's maildrop with sample messages (see `corvane init --demo`): plain,
 // dot-stuffing cases, a large one, multipart/alternative HTML, encoded-words, and one naming
 // an attached file SAMPLE.TXT (written too).

@@ -157,6 +157,23 @@ std::optional<UserRecord> find_user(std::string_view name) {
     return users->list[it->second];
 }
 
+bool user_list_readable(std::string &error) {
+    std::string path = users_file();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT) {
+        error = "cannot read the user list " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (fd < 0)
+        return true; // no list yet: no users
+    char probe;
+    bool ok = ::read(fd, &probe, 1) >= 0;
+    if (!ok)
+        error = "cannot read the user list " + path + ": " + std::strerror(errno);
+    ::close(fd);
+    return ok;
+}
+
 bool read_user_list(std::vector<UserRecord> &out, std::string &error) {
     std::vector<UserListLine> lines;
     if (!read_lines(users_file(), lines, error))
@@ -175,7 +192,7 @@ bool edit_user_list(const std::function<bool(std::vector<UserListLine> &, std::s
         return false;
     }
     std::string lock_path = base_dir() + "/CORVANE.ULK";
-    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int lock_fd = open_or_create(lock_path, O_RDWR | O_CLOEXEC, 0600);
     if (lock_fd < 0) {
         error = "cannot open " + lock_path + ": " + std::strerror(errno);
         return false;

@@ -1,0 +1,211 @@
+/* `corvane check`: an offline look at a base directory for what would hurt a running server:
+ * files and directories the server's user (the owner of the base directory) does not own or
+ * cannot use, secrets that every local user can read (the user list, the certificate file,
+ * which also holds the private key), a certificate that cannot be read or parsed, and an MTA
+ * sendmail the queue cannot run. Prints
+ * one line per problem and exits 1 when there is any, 0 otherwise. Changes nothing.
+ */
+#include <dirent.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host_commands.h"
+#include "host_ini.h"
+#include "mail/mail_owner.h"
+#include "mail/mail_services.h"
+
+namespace host {
+namespace {
+
+constexpr unsigned kRead = 4, kWrite = 2, kSearch = 1;
+
+class Checker {
+public:
+    Checker(std::string base, Account server) : base_(std::move(base)), server_(std::move(server)) {}
+
+    // Owner and use of one entry; `want` is what the server needs of it.
+    void entry(const std::string &path, unsigned want) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                problem(path, std::string("cannot be examined: ") + std::strerror(errno));
+            return;
+        }
+        if (server_.uid != 0 && st.st_uid != server_.uid)
+            problem(path, "owned by " + account_name(st.st_uid) + ", not by the server's user " + server_.name);
+        if (!can_access(server_, st.st_uid, st.st_gid, st.st_mode, want))
+            problem(path, std::string("the server's user ") + server_.name + " cannot " +
+                              verbs(want, S_ISDIR(st.st_mode)));
+    }
+
+    // A directory and every entry in it (one level), as the server uses them.
+    void directory(const std::string &dir, unsigned dir_want, unsigned file_want, bool recurse_dirs) {
+        entry(dir, dir_want);
+        DIR *d = ::opendir(dir.c_str());
+        if (!d)
+            return;
+        std::vector<std::string> names;
+        while (dirent *e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        ::closedir(d);
+        for (const auto &n : names) {
+            std::string path = dir + "/" + n;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode) && recurse_dirs)
+                directory(path, dir_want, file_want, false);
+            else
+                entry(path, S_ISDIR(st.st_mode) ? dir_want : file_want);
+        }
+    }
+
+    // A file only its owner and group may read.
+    void secret(const std::string &path, const char *what) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IROTH))
+            problem(path, std::string("is readable by every local user, but holds ") + what);
+    }
+
+    void certificate(const std::string &path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            problem(path, std::string("the certificate cannot be read: ") + std::strerror(errno));
+            return;
+        }
+        if (!can_read(server_, st.st_uid, st.st_gid, st.st_mode) || !path_searchable(path))
+            problem(path, "the server's user " + server_.name + " cannot read the certificate");
+        FILE *f = std::fopen(path.c_str(), "r");
+        if (!f) {
+            problem(path, std::string("the certificate cannot be read: ") + std::strerror(errno));
+            return;
+        }
+        X509 *cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+        std::rewind(f);
+        EVP_PKEY *key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+        std::fclose(f);
+        if (!cert)
+            problem(path, "holds no PEM certificate");
+        if (!key)
+            problem(path, "holds no PEM private key (the server reads both from this file)");
+        X509_free(cert);
+        EVP_PKEY_free(key);
+        secret(path, "the private key");
+    }
+
+    // A program the server runs: present, and executable for the server's user.
+    void program(const std::string &path, const char *what) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            problem(path, std::string(what) + " cannot be run: " + std::strerror(errno));
+        else if (!S_ISREG(st.st_mode) || !can_access(server_, st.st_uid, st.st_gid, st.st_mode, kSearch) ||
+                 !path_searchable(path))
+            problem(path, std::string(what) + " cannot be run by the server's user " + server_.name);
+    }
+
+    int report() const {
+        for (const auto &line : problems_)
+            std::printf("%s\n", line.c_str());
+        if (problems_.empty())
+            std::printf("no problems found in %s\n", base_.c_str());
+        else
+            std::printf("%zu problem%s found in %s\n", problems_.size(), problems_.size() == 1 ? "" : "s",
+                        base_.c_str());
+        return problems_.empty() ? 0 : 1;
+    }
+
+private:
+    void problem(const std::string &path, const std::string &what) { problems_.push_back(path + ": " + what); }
+
+    // Every directory above `path` lets the server's user through.
+    bool path_searchable(const std::string &path) const {
+        for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+            struct stat st {};
+            if (::stat(path.substr(0, slash).c_str(), &st) != 0 ||
+                !can_access(server_, st.st_uid, st.st_gid, st.st_mode, kSearch))
+                return false;
+        }
+        return true;
+    }
+
+    static std::string verbs(unsigned want, bool dir) {
+        std::string text;
+        auto add = [&](const char *v) { text += (text.empty() ? "" : ", ") + std::string(v); };
+        if (want & kRead)
+            add(dir ? "list it" : "read it");
+        if (want & kWrite)
+            add(dir ? "create files in it" : "write it");
+        if (want & kSearch)
+            add("enter it");
+        return text;
+    }
+
+    std::string base_;
+    Account server_;
+    std::vector<std::string> problems_;
+};
+
+uid_t owner_of(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+// A configuration file name as the module resolves it: "base:NAME" and bare names lie in
+// the base directory.
+std::string resolve(const std::string &base, const std::string &name) {
+    if (strncasecmp(name.c_str(), "base:", 5) == 0)
+        return base + "/" + name.substr(5);
+    if (name.find_first_of("/\\:") == std::string::npos)
+        return base + "/" + name;
+    return name;
+}
+
+} // namespace
+
+int run_check(const std::string &base) {
+    std::string error;
+    configure_server_user(base + "/CORVANE.INI");
+    Account server;
+    if (!server_account(base, server, error))
+        return fail(error);
+    std::printf("server's user: %s (%s)\n", server.name.c_str(),
+                server.uid == owner_of(base) ? ("the owner of " + base).c_str() : "[Host] User");
+    Checker check(base, server);
+    const unsigned rwx = kRead | kWrite | kSearch;
+    check.entry(base, rwx);
+    for (const char *name : {"CORVANE.INI", "CORVANE.USR", "CORVANEP.ACL", "POP3.PRO", "POPALIAS.COR"})
+        check.entry(base + "/" + name, kRead | kWrite);
+    check.directory(base + "/MAIL", rwx, kRead | kWrite, true);
+    check.directory(base + "/QUEUE", rwx, kRead | kWrite, false);
+    check.entry(base + "/SCRATCH", rwx);
+    check.secret(base + "/CORVANE.USR", "the users' passwords");
+
+    std::string certfile;
+    for (auto &[key, value] : ini_section_values(base + "/CORVANE.INI", "CorvaneP"))
+        if (strcasecmp(key.c_str(), "SSL_CERTFILE") == 0)
+            certfile = value;
+    if (!certfile.empty())
+        check.certificate(resolve(base, certfile));
+    std::string sendmail = QueueSettings{}.sendmail;
+    bool remote = true;
+    for (auto &[key, value] : ini_section_values(base + "/CORVANE.INI", "Queue")) {
+        if (strcasecmp(key.c_str(), "Sendmail") == 0)
+            sendmail = value;
+        else if (strcasecmp(key.c_str(), "Remote") == 0)
+            remote = strcasecmp(value.c_str(), "N") != 0;
+    }
+    if (remote)
+        check.program(sendmail, "the MTA's sendmail (XMIT to remote recipients)");
+    return check.report();
+}
+
+} // namespace host
