@@ -10,6 +10,7 @@ packages=(
   postfix
   dpkg-dev logrotate systemd util-linux
   fail2ban
+  haproxy iproute2 fetchmail
   mpop s-nail libmail-pop3client-perl
 )
 missing=()
@@ -31,4 +32,11 @@ if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled fail2ban >/dev/n
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO systemctl disable --now fail2ban >/dev/null 2>&1 || true
+fi
+# HAProxy is started by the deployment test in a network namespace of its own; the
+# package's service is not wanted.
+if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled haproxy >/dev/null 2>&1; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO systemctl disable --now haproxy >/dev/null 2>&1 || true
 fi
