@@ -67,6 +67,7 @@ enum KeyIndex : int {
     KEY_SSLD_INTERFACE,
     KEY_MAX_SESSIONS_PER_ADDRESS,
     KEY_SESSION_LOGDAYS,
+    KEY_APOP_DISABLED,
     KEY_COUNT
 };
 
@@ -86,7 +87,7 @@ constexpr KeyedName kKeys[KEY_COUNT] = {
     {"UIDL_NUL_LIST", KEY_INT},   {"NEW_UIDS", KEY_INT},        {"NO_NUL_PASSWORDS", KEY_INT},
     {"ACLS_FILE", KEY_FILE},      {"DEFAULT_PROFILE", KEY_INT}, {"SSLD_PORT", KEY_INT},
     {"SSLD_INTERFACE", KEY_TEXT}, {"MAX_SESSIONS_PER_ADDRESS", KEY_INT},
-    {"SESSION_LOGDAYS", KEY_INT},
+    {"SESSION_LOGDAYS", KEY_INT}, {"APOP_DISABLED", KEY_INT},
 };
 
 // The table index of a "Config.<KEYWORD>" name, or -1.
@@ -237,6 +238,7 @@ int get_value(int index, void *buffer, SizeWord sw) {
     case KEY_SSLD_PORT: put_int(buffer, s.ssld_port); return CONFIG_DONE;
     case KEY_MAX_SESSIONS_PER_ADDRESS: put_int(buffer, s.max_sessions_per_address); return CONFIG_DONE;
     case KEY_SESSION_LOGDAYS: put_int(buffer, s.session_log_days); return CONFIG_DONE;
+    case KEY_APOP_DISABLED: put_int(buffer, static_cast<int8_t>(s.apop_disabled)); return CONFIG_DONE;
     case KEY_FORM3:
     case KEY_SWITCH:
     case KEY_REFUSE:
@@ -313,6 +315,7 @@ int set_value(int index, const void *data, SizeWord sw, int32_t number) {
         s.session_log_days = number;
         (void)tcp_set_global(tcp, TCP_GLOBAL_LOG_DAYS, s.session_log_days);
         return CONFIG_DONE;
+    case KEY_APOP_DISABLED: s.apop_disabled = static_cast<uint8_t>(number & 0xFF); return CONFIG_DONE;
     case KEY_FORM3:
     case KEY_SWITCH:
         return CONFIG_NOT_AVAILABLE;

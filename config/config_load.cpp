@@ -87,6 +87,7 @@ const LoadKeyword kKeywords[] = {
          s.session_log_days = config_atoi(v);
          tcp_set_global(module().tcp, TCP_GLOBAL_LOG_DAYS, s.session_log_days);
      }},
+    {"APOP_DISABLED", [](ServerSettings &s, const char *v) { s.apop_disabled = low8(v); }},
 };
 
 // Reads the next line of `file` into `line`: at most INI_LINE_CHARS characters (the line end

@@ -76,6 +76,7 @@ void settings_reset() {
     reset(s.save_on_shutdown, d.save_on_shutdown);
     reset(s.max_sessions_per_address, d.max_sessions_per_address);
     reset(s.session_log_days, d.session_log_days);
+    reset(s.apop_disabled, d.apop_disabled);
     s.acl.clear();
 }
 

@@ -59,6 +59,7 @@ struct ServerSettings {
     std::atomic<uint8_t> save_on_shutdown = 0;
     std::atomic<int32_t> max_sessions_per_address = 10; // sessions one client address may hold; 0: no limit
     std::atomic<int32_t> session_log_days = 30; // days a session log is kept (also held by the TCP library); 0: all
+    std::atomic<uint8_t> apop_disabled = 0;     // greeting without APOP timestamp; APOP then unknown
     AclList acl;                          // the module's connection control list
 
     // Fixed values: nothing sets them.

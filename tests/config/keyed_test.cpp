@@ -98,7 +98,7 @@ TEST_F(KeyedTest, IntegerValues) {
         {"Config.rfc1939_list", 1},   {"Config.mark_read", 0},    {"Config.ssl_mode", -120}, // widened with sign
         {"Config.uidl_nul_list", 1},  {"Config.no_nul_passwords", 1}, {"Config.default_profile", 0x15},
         {"Config.ssld_port", 0},      {"Config.session_logmode", 0}, {"Config.new_uids", 0},
-        {"Config.login_disabled", 0},
+        {"Config.login_disabled", 0}, {"Config.apop_disabled", 0},
     };
     for (const Case &c : cases) {
         int32_t v = 12345;
@@ -145,6 +145,10 @@ TEST_F(KeyedTest, SetIntegers) {
     EXPECT_EQ(s.session_logmode, 3);
     EXPECT_EQ(set_text("Config.timeout", "not a number"), 1);
     EXPECT_EQ(s.timeout, 0);
+    EXPECT_EQ(set_int("Config.APOP_Disabled", 0x101), 1);
+    EXPECT_EQ(s.apop_disabled, 1); // low 8 bits
+    EXPECT_EQ(set_text("Config.apop_disabled", "0"), 1);
+    EXPECT_EQ(s.apop_disabled, 0);
 }
 
 TEST_F(KeyedTest, TextValues) {

@@ -50,6 +50,7 @@ void expect_defaults(const ServerSettings &s) {
     EXPECT_EQ(s.ssld_interface, nullptr);
     EXPECT_EQ(s.default_profile, PROFILE_MARK_READ);
     EXPECT_EQ(s.save_on_shutdown, 0);
+    EXPECT_EQ(s.apop_disabled, 0);
     EXPECT_TRUE(s.acl.entries()->empty());
 }
 
@@ -110,6 +111,7 @@ TEST_F(LoadTest, EveryKeyword) {
                          "SSLD_Port : 995\r\n"
                          "SSLD_Interface : 127.0.0.2\r\n"
                          "Session_logmode : 258\r\n"
+                         "APOP_Disabled : 257\r\n"
                          "[GENERAL]\r\n"
                          "MYNAME : mail.example.net\r\n"
                          "[Other]\r\n"
@@ -136,6 +138,7 @@ TEST_F(LoadTest, EveryKeyword) {
     EXPECT_EQ(s.ssld_port, 995);
     EXPECT_STREQ(s.ssld_interface, "127.0.0.2");
     EXPECT_EQ(s.session_logmode, 2);
+    EXPECT_EQ(s.apop_disabled, 1); // low 8 bits
     EXPECT_EQ(host_->printed(), "");
 }
 

@@ -81,6 +81,7 @@ TEST_F(SaveTest, EverySettingInOrder) {
     s.no_nul_passwords = 0;
     s.ssld_port = 995;
     settings_set_text(s.ssld_interface, "127.0.0.1");
+    s.apop_disabled = 1; // written only when set: DefaultsInOrder has no line for it
     s.timeout = 60;
     s.rfc1939_list = 0; // never written
     acl_add_legacy(s.acl, "10.1.2.3", ACL_REFUSE);
@@ -101,6 +102,7 @@ TEST_F(SaveTest, EverySettingInOrder) {
                                "No_NUL_passwords : 0\n"
                                "SSLD_Port : 995\n"
                                "SSLD_Interface : 127.0.0.1\n"
+                               "APOP_Disabled : 1\n"
                                "Session_logging : /var/log/cp\n"
                                "Session_logmode : 3\n"
                                "Timeout : 60\n");
