@@ -98,14 +98,10 @@ int run_mailbox(const std::string &base, const std::string &user) {
     std::string error;
     if (!open_base(base, error))
         return fail(error);
-    std::vector<UserInfo> users;
-    if (!users_list(users, error))
+    UserInfo found;
+    if (!users_lookup(user, found, error))
         return fail(error);
-    auto it = std::find_if(users.begin(), users.end(),
-                           [&](const UserInfo &u) { return strcasecmp(u.name.c_str(), user.c_str()) == 0; });
-    if (it == users.end())
-        return fail("no such user: " + user);
-    const std::string dir = base + "/MAIL/" + it->name;
+    const std::string dir = base + "/MAIL/" + found.name;
 
     std::vector<Message> messages;
     DIR *d = ::opendir(dir.c_str());

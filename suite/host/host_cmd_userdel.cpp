@@ -69,14 +69,10 @@ int run_user_del(const std::string &base, const std::string &name, bool remove_m
     std::string error;
     if (!open_base(base, error))
         return fail(error);
-    std::vector<UserInfo> users;
-    if (!users_list(users, error))
+    UserInfo found;
+    if (!users_lookup(name, found, error))
         return fail(error);
-    auto it = std::find_if(users.begin(), users.end(),
-                           [&](const UserInfo &u) { return strcasecmp(u.name.c_str(), name.c_str()) == 0; });
-    if (it == users.end())
-        return fail("no such user: " + name);
-    const std::string stored = it->name;
+    const std::string stored = found.name;
     const std::string dir = base + "/MAIL/" + stored;
     struct stat st {};
     const bool has_maildrop = ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -151,6 +151,9 @@ bool users_add(const std::string &name, const std::string &password, bool apop, 
 bool users_passwd(const std::string &name, const std::string &password, bool apop, std::string &error);
 bool users_del(const std::string &name, std::string &error);
 bool users_list(std::vector<UserInfo> &out, std::string &error);
+// The user of that name, matched without regard to case as logins are; false with "no such
+// user: NAME" (or the list's own error) when there is none.
+bool users_lookup(const std::string &name, UserInfo &out, std::string &error);
 // Writes the message (any line ends: CR LF, LF or CR; stored with CR LF, a last line without
 // one completed) into the user's maildrop under a fresh upper-case 8.3 name that sorts in
 // arrival order; `stored_name` gets that name. An empty message is refused.

@@ -311,4 +311,17 @@ bool users_list(std::vector<UserInfo> &out, std::string &error) {
     }
 }
 
+bool users_lookup(const std::string &name, UserInfo &out, std::string &error) {
+    std::vector<UserInfo> users;
+    if (!users_list(users, error))
+        return false;
+    for (const UserInfo &u : users)
+        if (strcasecmp(u.name.c_str(), name.c_str()) == 0) {
+            out = u;
+            return true;
+        }
+    error = "no such user: " + name;
+    return false;
+}
+
 } // namespace host
