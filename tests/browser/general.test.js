@@ -56,7 +56,7 @@ test('port and time-out changed on the page are live at OK and saved in CORVANE.
   assert.match(ini, new RegExp(`^\\[Console\\]\nPort: ${server.consolePort}$`, 'm'), 'the save keeps [Console]');
 });
 
-test('Apply stores what the Part lists: "abc" port is 0, check 103 clears bit 0x01', async () => {
+test('Apply: "abc" in the port stores 0, check 103 clears bit 0x01', async () => {
   const cases = [
     { name: 'unread only checked', unread: true, mark: true, wantProfile: 0x02 },
     { name: 'unread only clear', unread: false, mark: false, wantProfile: 0x01 },
