@@ -182,7 +182,8 @@ void wkui_draw_focus_rect(WkuiDrawContext *dc, const WkuiRect *rect);
 /* Shows the text of `file` in dialog `dialog` (multi-line edit 101, Cut 102, Copy 103,
  * Paste 104, Save 1, Cancel 2); blocks. 1 when the administrator saved (the file is then
  * written anew with the edited text), 0 when cancelled, -1 when it could not be shown. A file
- * that does not exist starts empty. */
+ * that does not exist starts empty; one of more than 60 KiB is not opened (a beep, 0), as the
+ * console's forms could not carry it back whole. */
 int edit_file_ex(WkuiWindow *owner, const char *file, const WkuiTemplate *dialog);
 
 /* ---- File chooser ----------------------------------------------------------------------- */

@@ -9,10 +9,24 @@ namespace {
 
 enum : int { kText = 101, kCut = 102, kCopy = 103, kPaste = 104, kSave = 1 };
 
+// A console form carries at most 64 KiB: a longer text could not come back whole, and a Save
+// would cut the file. Such a file is not opened.
+constexpr long kMaxFileBytes = 60 * 1024;
+
 struct Editor {
     std::string file;
     bool write_failed = false;
 };
+
+// The file's size; 0 when it does not exist.
+long file_size(const std::string &file) {
+    FILE *f = std::fopen(file.c_str(), "rb");
+    if (!f)
+        return 0;
+    long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+    std::fclose(f);
+    return size;
+}
 
 bool read_text(const std::string &file, std::string &text) {
     FILE *f = std::fopen(file.c_str(), "rb");
@@ -83,6 +97,11 @@ int editor_proc(WkuiWindow *window, int message, int control, void *context) {
 extern "C" int edit_file_ex(WkuiWindow *, const char *file, const WkuiTemplate *dialog) {
     if (!file || !*file || !dialog)
         return -1;
+    const long size = wkui::file_size(file);
+    if (size < 0 || size > wkui::kMaxFileBytes) {
+        wkui_message_beep(0);
+        return 0;
+    }
     wkui::Editor editor{file};
     WkuiFrame frame;
     frame.kind = wkui::FrameKind::Dialog;

@@ -323,3 +323,15 @@ test('the alias editor: a missing file opens empty, Save creates it, the next US
   assert.deepEqual(scratchFiles(), [], 'the editor\'s temporary copy is deleted');
   await sheetButton('cancel');
 });
+
+test('an alias file too long for the console\'s forms is not opened, and stays as it is', async () => {
+  const long = 'x = y\n'.repeat(12000); // 72,000 bytes
+  fs.writeFileSync(aliasFile, long);
+  await openPage();
+  await click('button[value=click112]');
+  assert.equal(await caption(), 'Corvane POP3 Server');
+  assert.equal(await page.locator('p.notice').isVisible(), true);
+  await sheetButton('cancel');
+  assert.equal(fs.readFileSync(aliasFile, 'utf8'), long);
+  assert.deepEqual(scratchFiles(), []);
+});
