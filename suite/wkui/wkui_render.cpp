@@ -24,7 +24,8 @@ std::string render_edit(const Control &c, const std::string &caption_html, char 
     if (!caption_html.empty())
         html += "<label for=\"c" + id + "\"" + (c.enabled ? "" : " class=\"off\"") + ">" + caption_html + "</label>";
     if (c.def.kind == WKUI_MULTILINE_EDIT)
-        html += "<textarea id=\"c" + id + "\" name=\"c" + id + "\" rows=\"14\"" + attr_key(key) + disabled(c) + autofocus(c, focus) + ">" +
+        html += "<textarea id=\"c" + id + "\" name=\"c" + id + "\" rows=\"14\"" + attr_key(key) + disabled(c) +
+                autofocus(c, focus) + ">" +
                 html_escape(c.text) + "</textarea>";
     else
         html += "<input type=\"text\" id=\"c" + id + "\" name=\"c" + id + "\" value=\"" + html_escape(c.text) + "\"" +

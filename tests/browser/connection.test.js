@@ -108,7 +108,7 @@ function login(user, password) {
   });
 }
 
-test('initialisation: the module\'s list, the first entry selected with its comment as text, focus in the list', async () => {
+test('initialisation: the list, the first entry selected, its comment as text, focus in the list', async () => {
   await openPage();
   assert.deepEqual(await rows(), [
     { text: '127.0.0.5', column: 'allow', dot: '#ffffff', background: '#0a5fb4', text_fill: '#ffffff',
@@ -142,6 +142,14 @@ test('selection shows the comment; double click and Enter act as "Change selecti
     { name: 'Enter', act: async () => { await rowButton('10.0.0.1').focus(); await page.keyboard.press('Enter'); },
       from: '10.0.0.1', to: '10.0.0.9' },
   ];
+  // The arrow keys move the focus along the rows; Enter then opens the row reached.
+  await rowButton('127.0.0.5').focus();
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.item), '2');
+  activations.unshift({ name: 'arrows and Enter', act: () => page.keyboard.press('Enter'), from: '10.0.0.1',
+    to: '10.0.0.9' });
   for (const a of activations) {
     await submitting(page, a.act);
     assert.equal(await caption(), 'Edit connection control entry', a.name);
@@ -193,8 +201,17 @@ test('the entry dialog: empty octets for 0, Refuse disables the checks, short ad
     assert.equal(await notice.getAttribute('aria-live'), 'assertive');
     assert.equal(await notice.getAttribute('role'), 'alert');
   }
+  // Help of the page and of the dialog: topic 81, and back to the window that was on top.
+  await dialogButton(9);
+  assert.match(page.url(), /\/help\/81$/);
+  assert.match(await page.textContent('article.help'), /Add restriction, Change selection, Remove selection/);
+  await submitting(page, () => page.click('text=Back to the configuration'));
+  assert.equal(await caption(), 'Edit connection control entry');
   await dialogButton(2);
   assert.equal((await rows()).length, 3, 'a cancelled Add adds nothing');
+  await sheetButton('help');
+  assert.match(page.url(), /\/help\/81$/);
+  await submitting(page, () => page.click('text=Back to the configuration'));
   await sheetButton('cancel');
 });
 
@@ -306,6 +323,21 @@ test('the alias editor: a missing file opens empty, Save creates it, the next US
   await page.evaluate(() => { const a = document.getElementById('c101'); a.setSelectionRange(0, 0); });
   await page.click('button[data-edit=paste]');
   await server.eventually(async () => (await page.inputValue('#c101')).startsWith('<img '));
+  // Copy leaves the text; a paste at the end then repeats the copied line.
+  await page.evaluate(() => {
+    const a = document.getElementById('c101');
+    a.value += 'x';
+    a.setSelectionRange(a.value.length - 1, a.value.length);
+  });
+  await page.click('button[data-edit=copy]');
+  await page.evaluate(() => {
+    const a = document.getElementById('c101');
+    a.value = a.value.slice(0, -1);
+    a.setSelectionRange(a.value.length, a.value.length);
+  });
+  await page.click('button[data-edit=paste]');
+  await server.eventually(async () => (await page.inputValue('#c101')).endsWith('wl = alice\nx'));
+  await page.evaluate(() => { const a = document.getElementById('c101'); a.value = a.value.slice(0, -1); });
   await page.screenshot({ path: screenshotPath('console-aliases.png'), fullPage: true });
   await dialogButton(1);
   assert.equal(await caption(), 'Corvane POP3 Server');

@@ -33,7 +33,8 @@ int GetObjectInt(cv_object, const char *name, int32_t *value) {
 }
 int GetObjectString(cv_object, const char *name, char *buffer, uint64_t size) {
     const uint32_t kind = static_cast<uint32_t>(size >> 32);
-    return config_get(0, 0, 0, name, 0, buffer, CV_SIZE_WORD(kind ? kind : CV_TRANSFER_TEXT, static_cast<uint32_t>(size)));
+    return config_get(0, 0, 0, name, 0, buffer,
+                      CV_SIZE_WORD(kind ? kind : CV_TRANSFER_TEXT, static_cast<uint32_t>(size)));
 }
 int SetObjectInt(cv_object, const char *name, int32_t value) {
     g_calls.push_back(std::string("set ") + name + "=" + std::to_string(value));
