@@ -101,6 +101,12 @@ void remove_selected(WkuiWindow *page) {
 void store_alias_name(WkuiWindow *page) {
     char name[kNameSize - 1]; // at most 258 characters
     wkui_get_text(page, kAliasFile, name, sizeof name);
+    // An unset name shows as an empty field and means the default file; storing the empty
+    // field back would turn aliasing off.
+    char current[kNameSize];
+    config_text("Config.popalias_file", current, sizeof current);
+    if (!name[0] && !current[0])
+        return;
     set_config_text("Config.popalias_file", name);
 }
 

@@ -258,6 +258,17 @@ TEST_F(SheetTest, ConnectionPageListFromTheModuleAndBackWholeOnApply) {
     EXPECT_TRUE(std::filesystem::is_empty(g_temp_dir)) << "the temporary file of Apply is deleted";
 }
 
+TEST_F(SheetTest, AnUnsetAliasFileNameStaysUnset) {
+    ASSERT_EQ(settings().popalias_file, nullptr) << "the default: POPALIAS.COR in the base directory";
+    auto sheet = open();
+    post(0, general_form({}), "tab1");
+    post(1, {{"c111", ""}}, "ok");
+    ASSERT_EQ(sheet.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(settings().popalias_file, nullptr) << "an empty name would turn aliasing off";
+    for (const std::string &call : g_calls)
+        EXPECT_EQ(call.find("popalias"), std::string::npos) << call;
+}
+
 TEST_F(SheetTest, BrowseStoresAtOnceAndRemembersTheDirectory) {
     reset_last_directory();
     write("server.pem", "x");
