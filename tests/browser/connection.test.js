@@ -261,6 +261,7 @@ test('Apply: entries as entered, in order after the module reads them; refused a
     }
     await dialogButton(1);
     assert.equal(await caption(), 'Corvane POP3 Server');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('role')), 'option', 'focus in the list');
   }
   assert.deepEqual((await rows()).map((r) => [r.text, r.column]), [
     ['127.0.0.5', 'allow'], ['10.0.0.1 - 10.0.0.9', 'refuse'], ['127.0.0.3', 'refuse'], ['10.0.0.44', 'allow'],
@@ -341,6 +342,7 @@ test('the alias editor: a missing file opens empty, Save creates it, the next US
   await page.screenshot({ path: screenshotPath('console-aliases.png'), fullPage: true });
   await dialogButton(1);
   assert.equal(await caption(), 'Corvane POP3 Server');
+  assert.equal(await page.evaluate(() => document.activeElement.value), 'click112', 'the focus back on Edit...');
   assert.equal(fs.readFileSync(aliasFile, 'utf8'), `${HOSTILE}\nwl = alice\n`, 'saved unchanged');
   assert.match(await login('wl', 'wonderland'), /^\+OK/, 'the next USER goes through the alias');
 
