@@ -19,6 +19,7 @@
 #include "config/settings.h"
 #include "config/settings_save.h"
 #include "module/module_state.h"
+#include "module/threads.h"
 #include "platform/baselib.h"
 #include "platform/host_interface.h"
 #include "platform/tcpip.h"
@@ -235,7 +236,11 @@ int set_value(int index, const void *data, SizeWord sw, int32_t number) {
         s.session_logmode = static_cast<int8_t>(number & 0xFF);
         (void)tcp_set_global_logging(tcp, nullptr, "CP", s.session_logmode);
         return CONFIG_DONE;
-    case KEY_STACK: s.stack = number; return CONFIG_DONE;
+    case KEY_STACK:
+        if (!stack_setting_valid(number))
+            return CONFIG_OUT_OF_RANGE;
+        s.stack = number;
+        return CONFIG_DONE;
     case KEY_TIMEOUT:
         s.timeout = number;
         (void)tcp_set_global(tcp, TCP_GLOBAL_TIMEOUT, s.timeout);

@@ -5,7 +5,7 @@
  * All run on the host's thread and return a result code: 1 done, 2 a file was transferred in,
  * -3 size or transfer kind does not fit, -9 unknown name, -12 unknown command, -13 no file to
  * transfer out, -20 buffer too small for an integer, -38 a file copy failed, -44 not
- * available. The three leading arguments and the ignored ones belong to the host.
+ * available, -45 a number outside the setting's range (the setting is left unchanged). The three leading arguments and the ignored ones belong to the host.
  */
 #pragma once
 
@@ -26,6 +26,7 @@ enum ConfigResult : int {
     CONFIG_BUFFER_TOO_SMALL = -20,
     CONFIG_COPY_FAILED = -38,
     CONFIG_NOT_AVAILABLE = -44,
+    CONFIG_OUT_OF_RANGE = -45,
 };
 
 // Entry 6: the value of `name` into `buffer`; the size word's low half is the buffer size,

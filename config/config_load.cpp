@@ -18,6 +18,7 @@
 #include "config/settings.h"
 #include "module/log.h"
 #include "module/module_state.h"
+#include "module/threads.h"
 #include "platform/baselib.h"
 #include "platform/tcpip.h"
 
@@ -168,6 +169,13 @@ int load_settings() {
     if (find_section(file, "CorvaneP"))
         read_section(file, apply_module_keyword);
     std::fclose(file);
+    if (!stack_setting_valid(s.stack)) {
+        // Threads with a smaller stack could not serve a client; refuse to start instead.
+        std::printf("\n\nFatal error: Stack %d in CORVANE.INI is outside %zu to %zu bytes.\n", s.stack,
+                    STACK_SETTING_MIN, STACK_SETTING_MAX);
+        std::fflush(stdout);
+        return 0;
+    }
 
     // CORVANEP.ACL replaces the legacy REFUSE/ALLOW entries unless the host forbids reading
     // it; without the file, legacy entries are kept and saved to it at shut-down.

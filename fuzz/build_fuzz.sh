@@ -15,4 +15,4 @@ done
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
   -DCORVANE_FUZZ=ON -DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF | { grep -E "^-- fuzz_" || true; }
-ninja -C "$build" fuzz_all
+ninja -C "$build" ${CORVANE_JOBS:+-j "$CORVANE_JOBS"} fuzz_all  # CORVANE_JOBS bounds the parallel jobs

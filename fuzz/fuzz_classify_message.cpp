@@ -63,7 +63,9 @@ bool starts_nocase(const std::string &line, const char *prefix) {
 }
 
 // A message as write_vzflags must keep it: the header lines other than X-VZFLAGS: and
-// X-VZ-PLACEHOLDER: lines (each with its line end), and the body after the blank line.
+// X-VZ-PLACEHOLDER: lines (each with its line end), and the body after the blank line. A
+// folded header's continuation lines belong to it: write_vzflags may overwrite a placeholder
+// together with its continuations, so those of the two dropped names are dropped too.
 struct Kept {
     std::vector<std::string> header;
     std::string body;
@@ -73,6 +75,7 @@ struct Kept {
 
 Kept kept(const std::string &text) {
     Kept out;
+    bool in_dropped = false; // the current header is one of the two dropped names
     size_t start = 0;
     while (start < text.size()) {
         const size_t end = text.find('\n', start);
@@ -83,7 +86,10 @@ Kept kept(const std::string &text) {
             out.body = text.substr(start);
             break;
         }
-        if (!starts_nocase(line, "X-VZFLAGS:") && !starts_nocase(line, "X-VZ-PLACEHOLDER:"))
+        const bool continuation = line[0] == ' ' || line[0] == '\t';
+        if (!continuation)
+            in_dropped = starts_nocase(line, "X-VZFLAGS:") || starts_nocase(line, "X-VZ-PLACEHOLDER:");
+        if (!in_dropped)
             out.header.push_back(line);
     }
     return out;

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "config/config_keyed.h"
+#include "config/settings.h"
 #include "fuzz/fuzz_support.h"
+#include "module/threads.h"
 #include "platform/object_types.h"
 
 namespace {
@@ -64,8 +66,9 @@ void call_set(const std::string &name, const std::string &text, int32_t size, bo
     const int result = cp::config_set(0, 0, 0, name.c_str(), 0, data.data(), size_word(size, kind));
     check(result == cp::CONFIG_DONE || result == cp::CONFIG_FILE_TRANSFERRED || result == cp::CONFIG_BAD_SIZE ||
               result == cp::CONFIG_UNKNOWN_NAME || result == cp::CONFIG_COPY_FAILED ||
-              result == cp::CONFIG_NOT_AVAILABLE,
+              result == cp::CONFIG_NOT_AVAILABLE || result == cp::CONFIG_OUT_OF_RANGE,
           "config_set answered an undocumented result");
+    check(cp::stack_setting_valid(cp::settings().stack), "config_set took a stack the threads cannot run with");
 }
 
 void call_get(const std::string &name, int32_t size, bool whole, uint32_t kind) {

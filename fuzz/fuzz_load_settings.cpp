@@ -12,6 +12,7 @@
 #include "config/settings.h"
 #include "config/settings_load.h"
 #include "fuzz/fuzz_support.h"
+#include "module/threads.h"
 
 namespace {
 
@@ -47,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(file != nullptr, "cannot reopen CORVANE.INI");
     const int general = cp::find_section(file, "GENERAL");
     std::fclose(file);
-    check(loaded == general, "load_settings and find_section disagree on the GENERAL section");
+    // With the sections read, a Stack outside its range is the one other fatal error.
+    const bool stack_ok = cp::stack_setting_valid(cp::settings().stack);
+    check(loaded == (general && stack_ok), "load_settings and find_section disagree on the GENERAL section");
 
     const cp::ServerSettings &s = cp::settings();
     for (const char *text : {s.myname, s.scratch, s.logfile, s.interface_addr, s.popalias_file, s.ssl_certfile,

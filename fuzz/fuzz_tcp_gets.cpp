@@ -10,9 +10,11 @@
  */
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,7 +40,23 @@ int connect_client() {
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(g_port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+    int rc = connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    if (rc != 0 && errno == EINTR) {
+        // libFuzzer's alarm for -timeout interrupts system calls; an interrupted connect goes
+        // on by itself: wait until the socket is writable and take its outcome.
+        pollfd p{fd, POLLOUT, 0};
+        int ready;
+        do
+            ready = poll(&p, 1, 5000);
+        while (ready < 0 && errno == EINTR);
+        int error = ETIMEDOUT;
+        socklen_t length = sizeof error;
+        if (ready == 1)
+            (void)getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        errno = error;
+        rc = error == 0 ? 0 : -1;
+    }
+    if (rc != 0) {
         std::perror("fuzz_tcp_gets: connect");
         check(false, kTarget, "cannot connect to the listener");
     }
@@ -48,6 +66,8 @@ int connect_client() {
 void send_all(int fd, const uint8_t *data, size_t size) {
     while (size > 0) {
         const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue; // the alarm, as for connect
         check(n > 0, kTarget, "cannot send the input");
         data += n;
         size -= static_cast<size_t>(n);

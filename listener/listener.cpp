@@ -161,8 +161,10 @@ bool admit(TcpConn *conn, int local_port) {
     b.conn_flags = acl_flags;
     log_message(s->console_item, "Connection from %s, %s\r", s->peer_address, when);
     stat_update(STAT_TOTAL_CONNECTIONS, 1);
-    if (!start_thread(session_thread_entry, s, static_cast<size_t>(cfg.stack))) {
-        // No thread: the session cannot be served; end it as a refused one.
+    if (int error = start_thread(session_thread_entry, s, static_cast<size_t>(cfg.stack)); error != 0) {
+        // No thread: the session cannot be served; end it as a refused one, and say why.
+        log_message(0, "Cannot start a session thread with a stack of %d bytes (%s) - refusing connection from %s.\n",
+                    cfg.stack, std::strerror(error), s->peer_address);
         reply_unchecked(*s, texts::BUSY);
         refuse_close(*s);
         if (objects && objects->DestroyObject && s->console_item)
@@ -250,7 +252,13 @@ void listener_thread(void *) {
 
 } // namespace
 
-bool start_listener_thread() { return start_thread(listener_thread, nullptr, LISTENER_STACK); }
+bool start_listener_thread() {
+    if (int error = start_thread(listener_thread, nullptr, LISTENER_STACK); error != 0) {
+        log_message(0, "Cannot start the listener thread: %s.\n", std::strerror(error));
+        return false;
+    }
+    return true;
+}
 
 int listener_bound_port() { return g_bound_port.load(); }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build, the Debian package installed and run
 # (in CI), then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# 32-bit layout check, and a replay of every fuzz target's corpus.
+# 32-bit layout check, a replay of every fuzz target's corpus and a few seconds of fuzzing
+# each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -25,5 +26,5 @@ ninja -C build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-echo "== fuzz targets: replay of the seed corpora"
+echo "== fuzz targets: replay of the seed corpora, then a few seconds of fuzzing each"
 bash fuzz/ci_smoke.sh

@@ -4,7 +4,17 @@
  * An extension is a shared object that exports one function named CORVANE_EVENT_FUNCTION
  * with the CorvaneEventFn signature; the host calls the configured extensions in order.
  * The block and every pointer in it are valid only during the call. Layout is fixed: on the
- * 32-bit build the block is 1644 bytes at the offsets asserted below.
+ * 32-bit build the block is 1644 bytes at the offsets asserted below; on the 64-bit build,
+ * with 8-byte pointers, it is 1696 bytes under the same version number, so an extension
+ * checks `size` (not only `version`) before it reads the block.
+ *
+ * Stack: an extension runs on the thread that raised the event and may use as much stack as
+ * that thread was configured with: the `Stack` setting for session threads (32768 bytes by
+ * default; 16384 is the smallest accepted, so at least 16 KiB at every event), 40960 bytes
+ * for the listener's events (CPEVT_CONNECT, CPEVT_ADMIT and the CPEVT_DISCONNECT of a
+ * refused connection). The server's own needs, the C library's thread control block and
+ * static TLS included, come on top of that. Keep larger buffers on the heap; an extension's
+ * own thread_local data is allocated by the C library outside the stack.
  */
 #ifndef CORVANE_EVENTS_H
 #define CORVANE_EVENTS_H
@@ -87,6 +97,17 @@ typedef struct EventBlock {
 /* The one function an extension exports. event_class is 40 for the POP3 module. */
 typedef int (*CorvaneEventFn)(int event_class, int event, void *block, int flag);
 #define CORVANE_EVENT_FUNCTION "corvane_event"
+
+/* The size an extension finds in EventBlock.size on each build. */
+#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 8
+#define CP_EVENT_BLOCK_SIZE 1696
+#else
+#define CP_EVENT_BLOCK_SIZE 1644
+#endif
+
+#if defined(__cplusplus)
+static_assert(sizeof(EventBlock) == CP_EVENT_BLOCK_SIZE, "EventBlock size of this build");
+#endif
 
 #if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4 && defined(__cplusplus)
 #include <cstddef>

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <memory>
 #include <random>
 #include <unistd.h>
 
@@ -24,18 +25,26 @@ uint64_t fresh_seed()
     return s;
 }
 
+// The engine (5000 bytes) lives on the heap: static TLS is carved out of every thread's
+// stack, and session threads have small ones.
 struct ThreadGenerator {
-    std::mt19937 engine;
+    std::unique_ptr<std::mt19937> state;
     bool seeded = false;
+    std::mt19937 &engine()
+    {
+        if (!state)
+            state = std::make_unique<std::mt19937>();
+        return *state;
+    }
     std::mt19937 &get()
     {
         if (!seeded) {
             uint64_t s = fresh_seed();
             std::seed_seq seq{static_cast<uint32_t>(s), static_cast<uint32_t>(s >> 32)};
-            engine.seed(seq);
+            engine().seed(seq);
             seeded = true;
         }
-        return engine;
+        return engine();
     }
 };
 
@@ -49,13 +58,13 @@ void g_randomize(void)
 {
     uint64_t s = fresh_seed();
     std::seed_seq seq{static_cast<uint32_t>(s), static_cast<uint32_t>(s >> 32)};
-    t_generator.engine.seed(seq);
+    t_generator.engine().seed(seq);
     t_generator.seeded = true;
 }
 
 void g_srand(unsigned seed)
 {
-    t_generator.engine.seed(seed);
+    t_generator.engine().seed(seed);
     t_generator.seeded = true;
 }
 

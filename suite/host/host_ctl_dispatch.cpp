@@ -72,6 +72,7 @@ std::string config_code_text(int code) {
     case -20: return "buffer too small (-20)";
     case -38: return "a file copy failed (-38)";
     case -44: return "not available through this interface (-44)";
+    case -45: return "value out of range (-45)";
     default: return "failed (" + std::to_string(code) + ")";
     }
 }

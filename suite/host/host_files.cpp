@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 
 namespace host {
@@ -21,10 +22,13 @@ namespace {
 
 std::string unique_part() {
     static std::atomic<unsigned> counter{0};
-    thread_local std::mt19937 rng{std::random_device{}()};
+    // On the heap: static TLS is carved out of every thread's stack (sessions call this).
+    thread_local std::unique_ptr<std::mt19937> rng;
+    if (!rng)
+        rng = std::make_unique<std::mt19937>(std::random_device{}());
     char text[40];
     std::snprintf(text, sizeof text, "%d-%u-%08x", static_cast<int>(getpid()), counter.fetch_add(1),
-                  static_cast<unsigned>(rng()));
+                  static_cast<unsigned>((*rng)()));
     return text;
 }
 

@@ -105,9 +105,8 @@ extern "C" void tcp_close_connection(TcpConn *conn) {
         // Send our FIN first and throw away what the client has already sent: closing with
         // unread input would reset the connection and could destroy the last reply.
         (void)shutdown(conn->fd, SHUT_WR);
-        char scrap[4096];
-        for (int i = 0; i < 64; ++i) {
-            ssize_t n = recv(conn->fd, scrap, sizeof scrap, MSG_DONTWAIT);
+        for (int i = 0; i < 64; ++i) { // into the input buffer, not onto the caller's small stack
+            ssize_t n = recv(conn->fd, conn->in.get(), tcpip::kInputBufferSize, MSG_DONTWAIT);
             if (n <= 0 && !(n < 0 && errno == EINTR))
                 break;
         }

@@ -74,12 +74,14 @@ extern "C" int tcp_flush_input(TcpConn *conn) {
     if (conn == nullptr || !conn->connected)
         return 0;
     conn->in_start = conn->in_end = 0;
-    char scrap[4096];
+    // What is discarded goes through the input buffer, not through the caller's small stack.
+    char *scrap = conn->in.get();
+    constexpr size_t scrap_size = tcpip::kInputBufferSize;
     if (conn->ssl != nullptr) {
         // Only what the TLS layer has already decrypted counts as received.
         for (int i = 0; i < 64 && SSL_pending(conn->ssl) > 0; ++i) {
             size_t n = 0;
-            if (SSL_read_ex(conn->ssl, scrap, sizeof scrap, &n) != 1)
+            if (SSL_read_ex(conn->ssl, scrap, scrap_size, &n) != 1)
                 break;
         }
         return 1;
@@ -95,7 +97,7 @@ extern "C" int tcp_flush_input(TcpConn *conn) {
             continue;
         if (peeked <= 0 || starts_like_tls_handshake(head, peeked))
             break;
-        ssize_t n = recv(conn->fd, scrap, sizeof scrap, MSG_DONTWAIT);
+        ssize_t n = recv(conn->fd, scrap, scrap_size, MSG_DONTWAIT);
         if (n <= 0)
             break;
     }

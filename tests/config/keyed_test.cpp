@@ -107,6 +107,21 @@ TEST_F(KeyedTest, IntegerValues) {
     }
 }
 
+// A stack the session threads could not run with is refused and leaves the setting alone.
+TEST_F(KeyedTest, StackOutsideItsRangeIsRefused) {
+    ServerSettings &s = settings();
+    struct Case {
+        int32_t value, answer, after;
+    } cases[] = {
+        {8192, -45, 32768}, {16383, -45, 32768}, {0, -45, 32768}, {-1, -45, 32768},
+        {(16 << 20) + 1, -45, 32768}, {16384, 1, 16384}, {16 << 20, 1, 16 << 20}, {40960, 1, 40960},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(set_int("Config.stack", c.value), c.answer) << c.value;
+        EXPECT_EQ(s.stack, c.after) << c.value;
+    }
+}
+
 TEST_F(KeyedTest, SetIntegers) {
     ServerSettings &s = settings();
     EXPECT_EQ(set_text("Config.server_port", "2110"), 1);

@@ -80,6 +80,14 @@ TEST_F(LoadTest, FatalErrors) {
     EXPECT_EQ(stdout_, "\n\nFatal error: no GENERAL section in CORVANE.INI.\n");
 }
 
+// A Stack the session threads could not run with stops the start instead of refusing every
+// client later.
+TEST_F(LoadTest, StackOutsideItsRangeIsFatal) {
+    write("CORVANE.INI", "[GENERAL]\nMYNAME: m\n[CorvaneP]\nStack : 16383\n");
+    EXPECT_EQ(load(), 0);
+    EXPECT_EQ(stdout_, "\n\nFatal error: Stack 16383 in CORVANE.INI is outside 16384 to 16777216 bytes.\n");
+}
+
 TEST_F(LoadTest, EveryKeyword) {
     write("CORVANE.INI", "[CorvaneP]\r\n"
                          "SCRATCH : /var/tmp/cp\r\n"

@@ -64,9 +64,10 @@ bool read_lines(const std::string &path, std::vector<UserListLine> &out, std::st
         return false;
     }
     std::string text;
-    char buf[8192];
+    constexpr size_t kChunk = 8192;
+    std::unique_ptr<char[]> buf(new char[kChunk]); // on the heap: sessions call this on small stacks
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd, buf.get(), kChunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -76,7 +77,7 @@ bool read_lines(const std::string &path, std::vector<UserListLine> &out, std::st
         }
         if (n == 0)
             break;
-        text.append(buf, static_cast<size_t>(n));
+        text.append(buf.get(), static_cast<size_t>(n));
     }
     ::close(fd);
     size_t pos = 0;
