@@ -1,5 +1,5 @@
-/* The configuration property sheet: the sheet itself, its General and SSL pages, the file
- * chooser they share, and the configuration object every page reads and writes through.
+/* The configuration property sheet: the sheet itself, its General, Connection control and SSL
+ * pages, the file chooser, and the configuration object every page reads and writes through.
  *
  * Pages never touch the settings record: every value goes through the module's own
  * configuration object by its "Config." key. All of it runs on the host's thread, inside
