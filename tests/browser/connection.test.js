@@ -221,7 +221,11 @@ test('an OK refused and then cancelled leaves the entry as it was', async () => 
   await click('button[value=click121]');
   await page.fill('#c101', '10.0.0');
   await page.fill('#c103', 'changed');
+  assert.equal(await page.isDisabled('#k300'), true, 'a refusing entry: the checks disabled');
   await submitting(page, () => page.click('#r200'));
+  assert.equal(await page.isDisabled('#k300'), false, 'Allow enables them again');
+  assert.equal(await page.isDisabled('#k301'), false);
+  assert.equal(await page.inputValue('#c103'), 'changed', 'the typed text kept across the click');
   await dialogButton(1);
   assert.equal(await caption(), 'Edit connection control entry');
   await dialogButton(2);
