@@ -18,18 +18,31 @@ std::string disabled(const Control &c) { return c.enabled ? "" : " disabled"; }
 
 std::string autofocus(const Control &c, int focus) { return focus != 0 && c.def.id == focus ? " autofocus" : ""; }
 
-std::string render_edit(const Control &c, const std::string &caption_html, char key, int focus) {
+// An edit without a caption is named by its group frame, else by its window.
+std::string accessible_name(const Control &c, const std::string &caption_html, const std::string &window_title) {
+    if (!caption_html.empty())
+        return {};
+    std::string name = c.group.empty() ? window_title : c.group;
+    size_t first = name.find_first_not_of(' '), last = name.find_last_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    return " aria-label=\"" + html_escape(name.substr(first, last - first + 1)) + "\"";
+}
+
+std::string render_edit(const Control &c, const std::string &caption_html, char key, int focus,
+                        const std::string &window_title) {
     const std::string id = std::to_string(c.def.id);
     std::string html = "<div class=\"row\" id=\"row" + id + "\">";
     if (!caption_html.empty())
         html += "<label for=\"c" + id + "\"" + (c.enabled ? "" : " class=\"off\"") + ">" + caption_html + "</label>";
+    const std::string name = accessible_name(c, caption_html, window_title);
     if (c.def.kind == WKUI_MULTILINE_EDIT)
         html += "<textarea id=\"c" + id + "\" name=\"c" + id + "\" rows=\"14\"" + attr_key(key) + disabled(c) +
-                autofocus(c, focus) + ">" +
+                autofocus(c, focus) + name + ">" +
                 html_escape(c.text) + "</textarea>";
     else
         html += "<input type=\"text\" id=\"c" + id + "\" name=\"c" + id + "\" value=\"" + html_escape(c.text) + "\"" +
-                attr_key(key) + disabled(c) + autofocus(c, focus) + ">";
+                attr_key(key) + disabled(c) + autofocus(c, focus) + name + ">";
     return html; // the row stays open for a unit text ("secs") that follows
 }
 
@@ -112,7 +125,7 @@ std::string render_controls(const WkuiWindow &window) {
                 if (!controls[i - 1].enabled && c.enabled)
                     caption.html = "<span class=\"off\">" + caption.html + "</span>";
             }
-            html += render_edit(c, caption.html, caption.key, window.focus);
+            html += render_edit(c, caption.html, caption.key, window.focus, window.title);
             row_open = true;
             break;
         }

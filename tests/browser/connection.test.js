@@ -122,6 +122,7 @@ test('initialisation: the list, the first entry selected, its comment as text, f
   assert.equal(await page.$('#s180 img, #s180 script'), null);
   assert.equal(await page.evaluate(() => window.pwned), undefined);
   assert.equal(await page.inputValue('#c111'), aliasFile);
+  assert.equal(await page.getAttribute('#c111', 'aria-label'), 'POP3 login aliasing file', 'named by its frame');
   assert.equal(await page.evaluate(() => document.activeElement.dataset.item), '1', 'the focus is in the list');
   assert.deepEqual(await page.$$eval('#h150 text', (t) => t.map((x) => x.textContent)),
     ['IP Address or range', 'Allow', 'Refuse']);
@@ -314,6 +315,7 @@ test('the alias editor: a missing file opens empty, Save creates it, the next US
   await click('button[value=click112]');
   assert.equal(await caption(), 'POP3 Login Aliases');
   assert.equal(await page.inputValue('#c101'), '');
+  assert.equal(await page.getAttribute('#c101', 'aria-label'), 'POP3 Login Aliases');
   assert.deepEqual(await page.$$eval('form.wkui .page button', (b) => b.map((x) => x.textContent)),
     ['Cut', 'Copy', 'Paste', 'Save', 'Cancel']);
   const notes = await page.$$eval('form.wkui .page p.note', (p) => p.map((x) => x.textContent));
