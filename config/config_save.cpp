@@ -128,7 +128,10 @@ bool write_resource_line(FILE *file, int id, ...) {
 void save_settings() {
     const ServerSettings &s = settings();
 
-    const std::string section = config_base_path("CPCONFIG.$$$");
+    // In the host's local directory (the base directory unless one is set): hosts sharing a
+    // base directory must not take each other's section file during a save.
+    char local[BASE_PATH_MAX];
+    const std::string section = pth_make_path(local, sizeof local, "local:", "CPCONFIG.$$$");
     FILE *file = create_section_file(section);
     if (!file)
         return;

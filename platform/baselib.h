@@ -105,9 +105,15 @@ int matchstr2(const char *pattern, const char *text);
 /* Sets the directory that the "base:" prefix names (the host calls this once). */
 void pth_set_base(const char *directory);
 const char *pth_get_base(void);
+/* Sets the directory that the "local:" prefix names: what belongs to this one host when
+ * several share the base directory (logs, session logs, scratch files). Unset or NULL: the
+ * base directory. */
+void pth_set_local(const char *directory);
+const char *pth_get_local(void);
 /* out = prefix + name; the prefix "base:" stands for the base directory ("base:SUB" for a
- * directory below it). An empty prefix leaves the name as it is. Joins with one '/'. At most
- * size-1 chars; returns out. Unset base: the current directory ("."). */
+ * directory below it), "local:" for the host's local directory. An empty prefix leaves the
+ * name as it is. Joins with one '/'. At most size-1 chars; returns out. Unset base: the
+ * current directory ("."). */
 char *pth_make_path(char *out, int size, const char *prefix, const char *name);
 /* The file-name part of a path (after the last '/' or '\'); "" when the path ends in one. */
 const char *pth_findname(const char *path);

@@ -20,6 +20,9 @@ extern "C" {
                                     attempted (the caller polls now, or gave up) */
 #define TCP_NOTE_CERT_FAILED 5   /* a certificate file cannot be used: path, reason */
 #define TCP_NOTE_CERT_LOADED 6   /* a certificate file was (re)loaded: path */
+#define TCP_NOTE_PROXY_REFUSED 7 /* an accepted connection was closed because of its PROXY
+                                    header (or its lack): address and port of the peer that
+                                    connected, reason */
 
 /* One note. Texts are NUL-terminated and valid during the call only. */
 typedef struct TcpNote {
@@ -42,6 +45,15 @@ void tcp_set_note_handler(TcpNoteHandler handler);
  * gave up its privileges). 1 when usable; 0 with the reason in `reason` (size bytes). Also
  * notes TCP_NOTE_CERT_LOADED or TCP_NOTE_CERT_FAILED. Blocks for the file reads only. */
 int tcp_load_certificate(const char *path, char *reason, int size);
+
+/* Names the load balancers whose PROXY header (version 1 or 2) is believed: `list` is
+ * "127.0.0.1, 10.0.0.0/8" (IPv4 addresses or address/bits, separated by commas or blanks);
+ * empty or NULL trusts none (the default). A connection from a listed address must send its
+ * header within `timeout_seconds` (at least 1), else it is refused; the address the header
+ * carries is the connection's peer address from then on (tcp_getpeername,
+ * tcp_last_accepted). A header from an unlisted address is refused. 1 when set; 0 with the
+ * reason in `error` (size bytes), the previous list kept. */
+int tcp_set_proxy_trusted(const char *list, int timeout_seconds, char *error, int size);
 
 /* The id of the connection that the calling thread accepted last (0 for none) and its peer's
  * dotted address in `peer` (size bytes). Ids are never reused within the process. */

@@ -17,6 +17,9 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+echo "== deployment: three hosts behind HAProxy on one shared store (network namespaces)"
+python3 tests/deploy/scaleout_test.py build/bin/corvane
+
 echo "== the Debian package, installed and run as its unit would (CI, or CORVANE_PACKAGE_TEST=1)"
 bash scripts/package_test.sh build
 

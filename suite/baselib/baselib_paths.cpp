@@ -1,4 +1,4 @@
-/* Paths: the base directory behind the "base:" prefix, joining a prefix and a name, the
+/* Paths: the base directory behind the "base:" prefix, the host's own behind "local:", joining a prefix and a name, the
  * name and extension parts of a path, and a file's existence.
  */
 #include "platform/baselib.h"
@@ -20,13 +20,10 @@ struct BaseDir {
     const char *text; // nullptr: unset
 };
 std::atomic<const BaseDir *> g_base{nullptr};
+std::atomic<const BaseDir *> g_local{nullptr};
 std::mutex g_base_writer;
 
-} // namespace
-
-extern "C" {
-
-void pth_set_base(const char *directory)
+void publish(std::atomic<const BaseDir *> &slot, const char *directory)
 {
     char *copy = nullptr;
     if (directory && *directory) {
@@ -38,12 +35,26 @@ void pth_set_base(const char *directory)
             copy[--n] = '\0';
     }
     std::lock_guard<std::mutex> hold(g_base_writer);
-    auto *node = new (std::nothrow) BaseDir{g_base.load(), copy};
+    auto *node = new (std::nothrow) BaseDir{slot.load(), copy};
     if (!node) {
         free(copy);
         return;
     }
-    g_base.store(node);
+    slot.store(node);
+}
+
+} // namespace
+
+extern "C" {
+
+void pth_set_base(const char *directory) { publish(g_base, directory); }
+
+void pth_set_local(const char *directory) { publish(g_local, directory); }
+
+const char *pth_get_local(void)
+{
+    const BaseDir *local = g_local.load();
+    return local && local->text ? local->text : pth_get_base();
 }
 
 const char *pth_get_base(void)
@@ -65,6 +76,9 @@ char *pth_make_path(char *out, int size, const char *prefix, const char *name)
         // "base:" names the base directory; "base:SUB" a directory below it.
         rest = dir + 5;
         dir = pth_get_base();
+    } else if (strncmp(dir, "local:", 6) == 0) {
+        rest = dir + 6;
+        dir = pth_get_local();
     }
     int len = 0;
     auto put = [&](const char *s) {

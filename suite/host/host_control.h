@@ -1,6 +1,7 @@
 /* The control socket of a running server: one JSON request line in, one JSON reply line out,
- * over a Unix socket at BASE/corvane.ctl (mode 0600). The server side runs a thread of its
- * own; the client side is used by `corvane ctl`.
+ * over a Unix socket at LOCAL/corvane.ctl (mode 0600; LOCAL is the host's local directory,
+ * the base directory unless one is set). The server side runs a thread of its own; the
+ * client side is used by `corvane ctl`.
  * Security: requests are bounded in size and time; the socket is reachable by its owner only.
  */
 #pragma once

@@ -1,4 +1,5 @@
-/* `corvane ctl`: sends one request to the running server over BASE/corvane.ctl and prints
+/* `corvane ctl`: sends one request to the running server over LOCAL/corvane.ctl (this host's
+ * local directory, the base directory unless one is set) and prints
  * the answer for the administrator: states as hex and words, statistics rows as
  * "2000 Total connections: N", session items with their values.
  */
@@ -7,6 +8,7 @@
 
 #include "host_commands.h"
 #include "host_control.h"
+#include "host_values.h"
 
 namespace host {
 namespace {
@@ -113,7 +115,7 @@ int run_ctl(const std::string &base, const std::string &action, const std::vecto
 
     json reply;
     std::string error;
-    if (!control_request(base + "/corvane.ctl", request, reply, error))
+    if (!control_request(resolve_local_dir(base) + "/corvane.ctl", request, reply, error))
         return fail(error);
     if (!reply.value("ok", false))
         return fail(string_of(reply, "error").empty() ? "request failed" : string_of(reply, "error"));

@@ -99,6 +99,18 @@ bool replace_file(const std::string &path, std::string_view content, mode_t mode
     return true;
 }
 
+bool lock_whole_file(int fd, bool wait) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET; // l_start 0, l_len 0: the whole file, however it grows
+    for (;;) {
+        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
 bool read_file(const std::string &path, std::string &out, std::string &error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

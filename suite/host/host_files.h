@@ -22,6 +22,11 @@ namespace host {
 // failure the old file is untouched, the temporary file removed, and `error` says why.
 [[nodiscard]] bool replace_file(const std::string &path, std::string_view content, mode_t mode, std::string &error);
 
+// Takes an exclusive OFD fcntl lock on the whole file open on `fd` (it holds between
+// threads, processes and the machines of an NFS v4 or CephFS store), waiting for it with
+// `wait`, else false at once when someone else holds it. Released when `fd` is closed.
+[[nodiscard]] bool lock_whole_file(int fd, bool wait);
+
 // Reads a whole file into `out`. False with `error` set when it cannot be read.
 [[nodiscard]] bool read_file(const std::string &path, std::string &out, std::string &error);
 

@@ -4,9 +4,13 @@
  */
 #include "host_ini.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "host_files.h"
@@ -158,6 +162,20 @@ bool ini_replace_section(const std::string &ini_path, std::string_view section, 
     if (!read_file(body_file, body, error))
         return false;
     std::lock_guard lock(g_ini_mutex);
+    // Other processes, and other hosts on a shared base directory, edit it too: the read and
+    // the replacement happen under a lock of its own (the file itself is replaced).
+    const std::string lock_path = ini_path + ".LCK";
+    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_fd < 0 || !lock_whole_file(lock_fd, true)) {
+        error = "cannot lock " + lock_path + ": " + std::strerror(errno);
+        if (lock_fd >= 0)
+            ::close(lock_fd);
+        return false;
+    }
+    struct Unlock {
+        int fd;
+        ~Unlock() { ::close(fd); }
+    } unlock{lock_fd};
     std::string ini;
     mode_t mode = 0600;
     struct stat st {};

@@ -16,6 +16,8 @@
 namespace {
 
 constexpr const char *kBaseHelp = "base directory (default: $CORVANE_BASE, else the current directory)";
+constexpr const char *kLocalHelp = "this host's directory for its control socket, pid file, scratch files and "
+                                   "local: logs (default: $CORVANE_LOCAL_DIR, else [Host] Local_Dir, else the base)";
 
 } // namespace
 
@@ -25,6 +27,11 @@ int main(int argc, char **argv) {
     std::string base;
     int result = 0;
     auto with_base = [&](CLI::App *command) { command->add_option("--base", base, kBaseHelp); };
+    // This host's own directory when several hosts share the base directory.
+    auto with_local = [](CLI::App *command) {
+        command->add_option_function<std::string>("--local-dir", host::set_local_dir_option, kLocalHelp);
+    };
+    with_local(&app);
 
     std::string init_dir;
     bool demo = false;
@@ -45,11 +52,13 @@ int main(int argc, char **argv) {
     std::string module_path;
     CLI::App *serve = app.add_subcommand("serve", "run the server in the foreground until SIGTERM or SIGINT");
     with_base(serve);
+    with_local(serve);
     serve->add_option("--module", module_path, "the module to load (default: libcorvanep.so beside corvane)");
     serve->callback([&] { result = host::run_serve(host::resolve_base(base), module_path); });
 
     CLI::App *ctl = app.add_subcommand("ctl", "control the running server");
     with_base(ctl);
+    with_local(ctl);
     ctl->require_subcommand(1);
     std::string key, value;
     struct CtlAction {

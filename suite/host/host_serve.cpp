@@ -25,11 +25,13 @@
 #include <thread>
 
 #include "console_http.h"
+#include "host_balancer.h"
 #include "host_commands.h"
 #include "host_console.h"
 #include "host_files.h"
 #include "host_ini.h"
 #include "host_objects.h"
+#include "host_pidfile.h"
 #include "host_privileges.h"
 #include "host_service.h"
 #include "host_control.h"
@@ -216,7 +218,8 @@ bool load_certificate(const ServiceConfig &c, std::string &error) {
 // SIGHUP, on the host's thread: what can be re-read live is re-read, and the console says
 // what was done. Log files are opened for every line, so none is held open for logrotate.
 void reload() {
-    console_host(Priority::Info, "Reload (SIGHUP): re-reading the TLS certificate and CORVANEP.ACL");
+    console_host(Priority::Info,
+                 "Reload (SIGHUP): re-reading the TLS certificate, CORVANEP.ACL and the trusted balancers");
     ServiceConfig c = keyed_config();
     service_set_config(c);
     std::string done;
@@ -249,6 +252,16 @@ void reload() {
             ::unlink(copy.c_str());
     } else {
         done += "; no CORVANEP.ACL";
+    }
+    // The balancers: a bad list keeps the one in use.
+    BalancerConfig balancer;
+    std::string balancer_error;
+    if (balancer_config(base_file("CORVANE.INI"), balancer, balancer_error) &&
+        balancer_apply(balancer, balancer_error)) {
+        done += balancer.trusted.empty() ? "; no PROXY balancer trusted" : "; PROXY headers from " + balancer.trusted;
+    } else {
+        all_done = false;
+        done += "; trusted balancers unchanged: " + balancer_error;
     }
     done += "; log files are opened per line (nothing to reopen); other settings change with `corvane ctl set` "
             "or a restart";
@@ -297,6 +310,9 @@ int run_serve(const std::string &base, const std::string &module_option) {
     RunAs run_as;
     if (!privileges_config(ini, run_as, error) || !privileges_check_files(base, error))
         return fail(error);
+    BalancerConfig balancer;
+    if (!balancer_config(ini, balancer, error) || !balancer_apply(balancer, error))
+        return fail(error);
     const bool drop = !run_as.user.empty() && ::geteuid() == 0;
 
     // Before any thread exists: the signals are taken by sigwait below, in every thread.
@@ -310,8 +326,11 @@ int run_serve(const std::string &base, const std::string &module_option) {
 
     if (!values_init(base, error))
         return fail(error);
+    // One server per local directory: its pid file stays locked while it runs.
+    if (!pidfile_claim(local_file("corvane.pid"), error))
+        return fail(error);
     ControlServer control;
-    if (!control.bind(base_file("corvane.ctl"), error))
+    if (!control.bind(local_file("corvane.ctl"), error))
         return fail(error);
     mail_services_init(base.c_str());
     mail_set_local_domains({configured_server_name(ini)}); // user@MYNAME is local
@@ -353,7 +372,10 @@ int run_serve(const std::string &base, const std::string &module_option) {
         leave(control, &module, 1);
     }
     if (drop) {
-        if (!privileges_drop(run_as, {scratch_dir(), base_file("corvane.ctl")}, error)) {
+        std::vector<std::string> handover{scratch_dir(), local_file("corvane.ctl"), local_file("corvane.pid")};
+        if (local_dir() != base_dir())
+            handover.push_back(local_dir()); // its logs are written by the server's user
+        if (!privileges_drop(run_as, handover, error)) {
             console_host(Priority::Error, "Cannot run as " + run_as.user + ": " + error);
             leave(control, &module, 1);
         }
@@ -395,6 +417,10 @@ int run_serve(const std::string &base, const std::string &module_option) {
         console_host(Priority::Error, "Start-up failed: not everything configured can be served");
         leave(control, &module, 1);
     }
+    if (!balancer.trusted.empty())
+        console_host(Priority::Info, "PROXY headers accepted from " + balancer.trusted + " only (within " +
+                                         std::to_string(balancer.timeout_seconds) +
+                                         " s); connections from there without one are refused");
     console_host(Priority::Info, service_summary(status) + "; ready");
     service_mark_started();
 

@@ -118,6 +118,12 @@ void on_note(const TcpNote *n) {
         console_host(Priority::Info, std::string("TLS certificate ") + n->path + " loaded");
         return;
     }
+    case TCP_NOTE_PROXY_REFUSED: {
+        lock.unlock();
+        console_host(Priority::Warning, std::string("Connection from ") + n->address + ":" +
+                                            std::to_string(n->port) + " refused: " + n->reason);
+        return;
+    }
     default:
         break;
     }

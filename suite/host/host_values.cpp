@@ -1,9 +1,11 @@
-/* Host values and file naming: GetHostValue, ExpandPath ("base:" names through baselib) and
+/* Host values and file naming: the base directory and this host's local one, GetHostValue,
+ * ExpandPath ("base:" and "local:" names through baselib) and
  * RunHostUtility (fresh temporary names in the scratch directory, created exclusively).
  */
 #include "host_values.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,8 @@ namespace host {
 namespace {
 
 std::string g_base;
+std::string g_local;
+std::string g_local_option;
 std::string g_scratch;
 std::string g_server_name;
 
@@ -47,11 +51,57 @@ std::string resolve_base(const std::string &option) {
     return std::string(cwd) + "/" + dir;
 }
 
+void set_local_dir_option(const std::string &dir) { g_local_option = dir; }
+
+std::string resolve_local_dir(const std::string &base) {
+    std::string dir = g_local_option;
+    if (dir.empty()) {
+        const char *env = std::getenv("CORVANE_LOCAL_DIR");
+        if (env && *env)
+            dir = env;
+    }
+    if (dir.empty()) {
+        for (auto &[key, value] : ini_section_values(base + "/CORVANE.INI", "Host"))
+            if (strcasecmp(key.c_str(), "Local_Dir") == 0)
+                dir = value;
+        // One CORVANE.INI serves every host of a shared store: "%h" is this machine's name.
+        for (size_t at = dir.find("%h"); at != std::string::npos; at = dir.find("%h", at)) {
+            char name[256] = {};
+            if (::gethostname(name, sizeof name - 1) != 0)
+                name[0] = '\0';
+            std::string shortname(name);
+            shortname = shortname.substr(0, shortname.find('.'));
+            dir.replace(at, 2, shortname);
+            at += shortname.size();
+        }
+    }
+    if (dir.empty())
+        return base;
+    if (dir.front() != '/')
+        dir = base + "/" + dir;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir;
+}
+
 bool values_init(const std::string &base, std::string &error) {
     g_base = base;
     while (g_base.size() > 1 && g_base.back() == '/')
         g_base.pop_back();
     pth_set_base(g_base.c_str());
+    g_local = resolve_local_dir(g_base);
+    if (g_local != g_base) {
+        if (::mkdir(g_local.c_str(), 0700) == 0) {
+            int fd = ::open(g_local.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            adopt_server_owner(fd, g_local, g_base); // its logs are the server's to write
+            if (fd >= 0)
+                ::close(fd);
+        } else if (errno != EEXIST) {
+            error = "cannot create the local directory " + g_local + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    pth_set_local(g_local.c_str());
 
     g_server_name.clear();
     for (auto &[key, value] : ini_section_values(base_file("CORVANE.INI"), "GENERAL"))
@@ -63,7 +113,7 @@ bool values_init(const std::string &base, std::string &error) {
             g_server_name = name;
     }
 
-    g_scratch = base_file("SCRATCH");
+    g_scratch = local_file("SCRATCH");
     if (::mkdir(g_scratch.c_str(), 0700) == 0) {
         // Like every new entry of the base directory, it goes to the server's user.
         int fd = ::open(g_scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -80,6 +130,8 @@ bool values_init(const std::string &base, std::string &error) {
 const std::string &base_dir() { return g_base; }
 const std::string &scratch_dir() { return g_scratch; }
 std::string base_file(const std::string &name) { return g_base + "/" + name; }
+const std::string &local_dir() { return g_local; }
+std::string local_file(const std::string &name) { return g_local + "/" + name; }
 
 intptr_t hv_GetHostValue(int id) {
     switch (id) {
@@ -96,11 +148,13 @@ int hv_ExpandPath(char *out, const char *in, int size) {
     if (!out || !in || size <= 0)
         return 0;
     out[0] = '\0';
-    if (strncasecmp(in, "base:", 5) == 0) {
-        std::string full = g_base + "/" + (in + 5);
+    if (strncasecmp(in, "base:", 5) == 0 || strncasecmp(in, "local:", 6) == 0) {
+        const bool local = in[0] == 'l' || in[0] == 'L';
+        const char *rest = in + (local ? 6 : 5);
+        std::string full = (local ? g_local : g_base) + "/" + rest;
         if (full.size() >= static_cast<size_t>(size))
             return 0; // a cut name would name another file
-        pth_make_path(out, size, "base:", in + 5);
+        pth_make_path(out, size, local ? "local:" : "base:", rest);
         return 1;
     }
     size_t n = std::strlen(in);

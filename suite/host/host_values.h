@@ -9,15 +9,29 @@
 
 namespace host {
 
-// Remembers the base directory (absolute), tells baselib (pth_set_base), reads MYNAME from
-// [GENERAL] of CORVANE.INI (else the host name) and creates BASE/SCRATCH (mode 0700).
-// False with `error` when the scratch directory cannot be made.
+// Remembers the base directory (absolute) and this host's local directory
+// (resolve_local_dir), tells baselib (pth_set_base, pth_set_local), reads MYNAME from
+// [GENERAL] of CORVANE.INI (else the host name) and creates LOCAL/ and LOCAL/SCRATCH (mode
+// 0700). False with `error` when a directory cannot be made.
 [[nodiscard]] bool values_init(const std::string &base_dir, std::string &error);
 
 [[nodiscard]] const std::string &base_dir();
 // BASE/name.
 [[nodiscard]] std::string base_file(const std::string &name);
 [[nodiscard]] const std::string &scratch_dir();
+// What belongs to this host alone when several share the base directory: its control
+// socket, pid file, scratch files and, named "local:..." in the settings, its logs.
+[[nodiscard]] const std::string &local_dir();
+// LOCAL/name.
+[[nodiscard]] std::string local_file(const std::string &name);
+
+// --local-dir DIR of the command line (remembered for resolve_local_dir).
+void set_local_dir_option(const std::string &dir);
+// This host's local directory: --local-dir, else $CORVANE_LOCAL_DIR, else [Host] Local_Dir
+// of BASE/CORVANE.INI ("%h" stands for the machine's short host name, so that one shared
+// file names a directory per host), else the base directory itself. Relative names are
+// below the base directory. Absolute, without a trailing '/'.
+[[nodiscard]] std::string resolve_local_dir(const std::string &base);
 
 // The base directory from --base, else $CORVANE_BASE, else the current directory; absolute.
 [[nodiscard]] std::string resolve_base(const std::string &option);

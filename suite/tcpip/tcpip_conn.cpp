@@ -47,12 +47,21 @@ extern "C" int tcp_accept_connection(TcpListener *listener, TcpConn *conn) {
     // Replies are whole lines written at once; Nagle's delay would only slow the dialogue.
     int one = 1;
     (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // Behind a balancer the client's address is the one its PROXY header names.
+    bool proxied = false;
+    if (!tcpip::proxy_admit(*conn, fd, peer, proxied)) {
+        close(fd);
+        tcpip::set_last_error_from_errno(ECONNREFUSED);
+        return 0;
+    }
 
     conn->fd = fd;
     conn->peer = peer;
     conn->connected = true;
     conn->failed = false;
     conn->at_eof = false;
+    conn->proxied = proxied;
+    conn->input_seen = false;
     conn->in_start = conn->in_end = 0;
     conn->out_len = 0;
     conn->log.open_for(*conn->state);

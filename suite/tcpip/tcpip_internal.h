@@ -102,6 +102,8 @@ struct TcpConn {
     bool connected = false;
     bool failed = false; // a read or write failed or timed out: nothing more is transferred
     bool at_eof = false; // the peer closed its side
+    bool proxied = false;     // accepted from a trusted balancer, its PROXY header read
+    bool input_seen = false;  // the first bytes from the client have been read
     SSL *ssl = nullptr;  // set once a TLS handshake succeeded
 
     // Received bytes not yet returned by tcp_gets: in[in_start, in_end).
@@ -177,6 +179,20 @@ void note_listen_failed(int port, const char *iface, int err, const char *reason
 void note_round_done();
 /* Certificate notes. */
 void note_certificate(bool loaded, const std::string &path, const std::string &reason);
+
+/* ---- PROXY protocol (tcpip_proxy_accept.cpp) -------------------------------------------- */
+
+/* Decides a just-accepted socket: from a trusted balancer it reads the PROXY header and puts
+ * the client's address into `peer`; from anyone else it refuses a header that has arrived.
+ * false (noted as TCP_NOTE_PROXY_REFUSED) means close the socket. Blocks up to the PROXY
+ * time-out for a trusted balancer's header only. Uses `conn`'s input buffer as scratch.
+ * `proxied` tells whether a header was read. */
+[[nodiscard]] bool proxy_admit(TcpConn &conn, int fd, sockaddr_in &peer, bool &proxied);
+
+/* The first bytes read on a connection that did not come through a trusted balancer:
+ * false (noted as TCP_NOTE_PROXY_REFUSED) when they open a PROXY header, for a header that
+ * had not yet arrived when the connection was accepted. */
+[[nodiscard]] bool proxy_first_input_ok(const TcpConn &conn, const char *data, size_t length);
 
 /* Lists a connection that was just accepted on the calling thread. */
 void registry_add(TcpConn &conn);

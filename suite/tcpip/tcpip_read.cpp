@@ -67,6 +67,15 @@ extern "C" int tcp_gets(TcpConn *conn, char *buffer, int max) {
             return -1;
         }
         conn->in_end = static_cast<size_t>(got);
+        if (!conn->input_seen) {
+            conn->input_seen = true;
+            if (conn->ssl == nullptr && !tcpip::proxy_first_input_ok(*conn, conn->in.get(), conn->in_end)) {
+                conn->failed = true;
+                conn->in_start = conn->in_end = 0;
+                buffer[0] = '\0';
+                return -1;
+            }
+        }
     }
 }
 

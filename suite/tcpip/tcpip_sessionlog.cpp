@@ -106,9 +106,14 @@ void SessionLog::open_file(const InstanceState &state) {
     }
     if (directory.empty())
         return;
-    if (directory.compare(0, 5, "base:") == 0) { // the suite's base directory, as elsewhere
-        char resolved[BASE_PATH_MAX];
-        directory = pth_make_path(resolved, sizeof resolved, "base:", directory.c_str() + 5);
+    // The suite's base directory, or this host's local one, as elsewhere.
+    for (const char *prefix : {"base:", "local:"}) {
+        const size_t n = std::strlen(prefix);
+        if (directory.compare(0, n, prefix) == 0) {
+            char resolved[BASE_PATH_MAX];
+            directory = pth_make_path(resolved, sizeof resolved, prefix, directory.c_str() + n);
+            break;
+        }
     }
     if (directory.back() != '/')
         directory += '/';

@@ -10,7 +10,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -66,6 +68,13 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
+    // The names in the directory.
+    std::set<std::string> entries() {
+        std::set<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(dir))
+            names.insert(e.path().filename().string());
+        return names;
+    }
     std::string dir, ini;
 };
 
@@ -79,7 +88,8 @@ TEST_F(IniFileTest, ReplaceRewritesFileKeepsModeLeavesNoTemporary) {
     struct stat st {};
     ASSERT_EQ(stat(ini.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_EQ(std::system(("test $(ls -A '" + dir + "' | wc -l) -eq 2").c_str()), 0) << "a temporary file was left";
+    EXPECT_EQ(entries(), (std::set<std::string>{"CORVANE.INI", "CORVANE.INI.LCK", "CPCONFIG.$$$"}))
+        << "a temporary file was left (the lock file stays, as the user list's does)";
 }
 
 TEST_F(IniFileTest, ASaveByRootKeepsTheServersOwnershipOrRefuses) {
@@ -141,7 +151,8 @@ TEST_F(IniFileTest, FailedWriteLeavesIniUntouchedAndNoTemporary) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3) << "the replacement must report the failed write";
     EXPECT_EQ(read(ini), "[CorvaneP]\nStack : 1\n");
-    EXPECT_EQ(std::system(("test $(ls -A '" + dir + "' | wc -l) -eq 2").c_str()), 0) << "a temporary file was left";
+    EXPECT_EQ(entries(), (std::set<std::string>{"CORVANE.INI", "CORVANE.INI.LCK", "body"}))
+        << "a temporary file was left";
 }
 
 TEST_F(IniFileTest, SectionValuesReadKeysAndValuesOfOneSection) {

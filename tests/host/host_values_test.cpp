@@ -90,3 +90,58 @@ TEST_F(ValuesTest, ExpandPath) {
 }
 
 } // namespace
+
+namespace {
+
+// Where this host's own files go: the command line, then the environment, then [Host]
+// Local_Dir of the shared CORVANE.INI ("%h" the machine's short name, relative names below
+// the base), else the base itself; "local:" names resolve there.
+TEST_F(ValuesTest, LocalDirectoryByPrecedence) {
+    char name[256] = {};
+    ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+    std::string shortname = std::string(name).substr(0, std::string(name).find('.'));
+    struct Case {
+        const char *what;
+        std::string option, env, ini;
+        std::string want;
+    } cases[] = {
+        {"nothing set", "", "", "", dir},
+        {"ini absolute with %h", "", "", dir + "/hosts/%h/", dir + "/hosts/" + shortname},
+        {"ini relative", "", "", "LOCAL-%h-%h", dir + "/LOCAL-" + shortname + "-" + shortname},
+        {"env over ini", "", dir + "/env", "elsewhere", dir + "/env"},
+        {"option over env", dir + "/opt", dir + "/env", "elsewhere", dir + "/opt"},
+    };
+    for (const Case &c : cases) {
+        std::ofstream(dir + "/CORVANE.INI") << "[GENERAL]\n[Host]\n" << (c.ini.empty() ? "" : "Local_Dir : " + c.ini)
+                                            << "\n";
+        host::set_local_dir_option(c.option);
+        if (c.env.empty())
+            unsetenv("CORVANE_LOCAL_DIR");
+        else
+            setenv("CORVANE_LOCAL_DIR", c.env.c_str(), 1);
+        EXPECT_EQ(host::resolve_local_dir(dir), c.want) << c.what;
+    }
+    host::set_local_dir_option("");
+    unsetenv("CORVANE_LOCAL_DIR");
+
+    std::ofstream(dir + "/CORVANE.INI") << "[GENERAL]\n[Host]\nLocal_Dir : here\n";
+    std::string error;
+    ASSERT_TRUE(host::values_init(dir, error)) << error;
+    EXPECT_EQ(host::local_dir(), dir + "/here");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(host::hv_GetHostValue(HOST_VALUE_SCRATCH))),
+              dir + "/here/SCRATCH");
+    char out[512];
+    ASSERT_EQ(host::hv_ExpandPath(out, "local:SESSIONS", sizeof out), 1);
+    EXPECT_EQ(std::string(out), dir + "/here/SESSIONS");
+    ASSERT_EQ(host::hv_ExpandPath(out, "base:CORVANE.USR", sizeof out), 1);
+    EXPECT_EQ(std::string(out), dir + "/CORVANE.USR");
+    char small[8];
+    EXPECT_EQ(host::hv_ExpandPath(small, "local:SESSIONS", sizeof small), 0) << "a cut name would name another file";
+    EXPECT_STREQ(pth_make_path(out, sizeof out, "local:LOGS", "A.LOG"), (dir + "/here/LOGS/A.LOG").c_str());
+    // Back to one host on the base directory for the other tests.
+    std::ofstream(dir + "/CORVANE.INI") << "[GENERAL]\n";
+    ASSERT_TRUE(host::values_init(dir, error)) << error;
+    EXPECT_EQ(host::local_dir(), dir);
+}
+
+} // namespace

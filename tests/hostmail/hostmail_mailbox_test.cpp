@@ -67,7 +67,15 @@ TEST_F(Mailbox, HeldByThisProcessIsLockedForOthers) {
         int fd = ::open(lock.c_str(), O_RDWR);
         if (fd < 0)
             _exit(2);
-        _exit(::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0);
+        // The byte-range locks a host on another machine of a shared store takes: OFD, and
+        // the classic per-process kind, which conflicts with them.
+        struct flock l {};
+        l.l_type = F_WRLCK;
+        l.l_whence = SEEK_SET;
+        const bool ofd_taken = ::fcntl(fd, F_OFD_SETLK, &l) == 0;
+        l.l_pid = 0;
+        const bool posix_taken = ::fcntl(fd, F_SETLK, &l) == 0;
+        _exit(ofd_taken || posix_taken ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -1,1 +1,1 @@
-target_link_libraries(unit_${area} PRIVATE tcpip baselib OpenSSL::SSL OpenSSL::Crypto)
+target_link_libraries(unit_${area} PRIVATE tcpip tcpip_proxy baselib OpenSSL::SSL OpenSSL::Crypto)

@@ -171,16 +171,17 @@ bool replace_file(const std::string &path, std::string_view content, unsigned mo
 std::string place_sequenced(const std::string &dir, const char *ext,
                             const std::function<int(const std::string &path)> &place) {
     // The sequence file holds the last number handed out; its lock orders all placements in
-    // this directory, between threads (each call has its own open file) and processes.
+    // this directory, between threads (each call has its own open file), processes and the
+    // hosts sharing the store. The name itself is taken by `place` without replacing
+    // anything (O_EXCL, RENAME_NOREPLACE or link), so even a lock that failed to exclude
+    // could cost a retry, never a message.
     std::string seq_path = dir + "/CORVANE.SEQ";
     int fd = open_or_create(seq_path, O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0)
         return {};
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            ::close(fd);
-            return {};
-        }
+    if (!lock_whole_file(fd, true)) {
+        ::close(fd);
+        return {};
     }
     char text[32] = {};
     ssize_t got = ::pread(fd, text, sizeof text - 1, 0);

@@ -93,6 +93,12 @@ int create_temp_file(const std::string &dir, const char *prefix, unsigned mode, 
 // failure.
 bool replace_file(const std::string &path, std::string_view content, unsigned mode, std::string &error);
 
+// Takes an exclusive lock on the whole file open on `fd` (an OFD fcntl lock, which holds
+// between threads, processes and, on NFS v4 and CephFS, machines; see mail_locks.cpp). With
+// `wait` it blocks until it is granted; without, false at once when someone else holds it.
+// Released by closing the descriptor.
+[[nodiscard]] bool lock_whole_file(int fd, bool wait);
+
 // Gives a new entry of `dir` an upper-case 8.3 name "XXXXXXXX.<ext>" that sorts after every
 // name handed out before in that directory (arrival order, also across processes and when
 // the clock steps back). `place` is called with the candidate full path and returns 0 when it

@@ -1,6 +1,7 @@
-/* Maildrop grants: OpenMailbox gives one session at a time a user's maildrop. An flock on
- * CORVANE.LCK in the maildrop excludes other processes; a table of held maildrops excludes
- * sessions of this process (flock alone would not, where it is emulated with fcntl locks).
+/* Maildrop grants: OpenMailbox gives one session at a time a user's maildrop. An OFD lock on
+ * CORVANE.LCK in the maildrop excludes other processes and other hosts sharing the store
+ * (mail_locks.cpp); a table of held maildrops excludes sessions of this process without a
+ * system call per attempt.
  * Security: only known users with safe names get a grant; nothing here ever blocks.
  */
 #include <fcntl.h>
@@ -65,7 +66,7 @@ int hs_OpenMailbox(const char *user, int, void **handle) noexcept {
             release_key();
             return 0;
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (!lock_whole_file(fd, false)) {
             ::close(fd);
             release_key();
             return 0; // another process has it
@@ -88,7 +89,7 @@ void hs_CloseMailbox(void **handle) noexcept {
         return;
     auto *grant = static_cast<MailboxGrant *>(*handle);
     *handle = nullptr;
-    ::close(grant->fd); // drops the flock
+    ::close(grant->fd); // drops the lock
     {
         std::lock_guard lock(g_held_mutex);
         g_held.erase(grant->key);

@@ -198,12 +198,10 @@ bool edit_user_list(const std::function<bool(std::vector<UserListLine> &, std::s
         error = "cannot open " + lock_path + ": " + std::strerror(errno);
         return false;
     }
-    while (::flock(lock_fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            error = "cannot lock " + lock_path + ": " + std::strerror(errno);
-            ::close(lock_fd);
-            return false;
-        }
+    if (!lock_whole_file(lock_fd, true)) {
+        error = "cannot lock " + lock_path + ": " + std::strerror(errno);
+        ::close(lock_fd);
+        return false;
     }
     std::vector<UserListLine> lines;
     bool ok = read_lines(users_file(), lines, error) && edit(lines, error);

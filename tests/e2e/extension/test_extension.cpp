@@ -5,6 +5,7 @@
 //   rewrite-forever   every CPEVT_COMMAND answers 1 with the same line
 //   end-on-noop       CPEVT_COMMAND of NOOP answers 3 (end the session)
 //   add-header        CPEVT_RETRIEVE adds "X-Extension: seen" to the message
+//   name-peer         CPEVT_ADMIT answers -1 with "-ERR peer ADDRESS" (the block's address)
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -20,6 +21,11 @@ extern "C" __attribute__((visibility("default"))) int corvane_event(int, int eve
         return -3;
     if (!std::strcmp(mode, "refuse-admit") && event == CPEVT_ADMIT) {
         std::strcpy(block->response, "-ERR Go away, said the extension.\r\n");
+        return -1;
+    }
+    if (!std::strcmp(mode, "name-peer") && event == CPEVT_ADMIT) {
+        std::strcpy(block->response, "-ERR peer ");
+        std::strncat(block->response, block->peer_address_ptr ? block->peer_address_ptr : "(none)", 29);
         return -1;
     }
     if (!std::strcmp(mode, "rewrite-forever") && event == CPEVT_COMMAND) {

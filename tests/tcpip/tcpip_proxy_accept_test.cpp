@@ -1,0 +1,163 @@
+// PROXY headers at accept over loopback: from a trusted balancer the header's client is the
+// peer address (tcp_getpeername, tcp_last_accepted) and the client's own bytes after it are
+// read by tcp_gets untouched; an untrusted header, a missing, malformed, truncated or late one
+// refuse the connection with a note that says why.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/tcpip_service.h"
+#include "tests/tcpip/tcpip_test_support.h"
+
+namespace {
+
+using namespace tcpip_test;
+using namespace std::string_literals;
+
+std::mutex g_mutex;
+std::vector<std::string> g_refusals; // "address:port reason"
+
+void record(const TcpNote *n) {
+    if (n->kind != TCP_NOTE_PROXY_REFUSED)
+        return;
+    std::lock_guard lock(g_mutex);
+    g_refusals.push_back(std::string(n->address) + ":" + std::to_string(n->port) + " " + n->reason);
+}
+
+struct Case {
+    const char *name;
+    const char *trusted;
+    std::string sent;   // by the client before the server accepts
+    bool close_after;   // the client closes its side after sending
+    bool accepted;
+    const char *peer;   // the peer address the server sees
+    const char *line;   // the first line tcp_gets reads then ("" for none expected)
+    const char *reason; // part of the refusal note
+};
+
+const std::string kV2Tcp4 = "\r\n\r\n\0\r\nQUIT\n\x21\x11\x00\x0c\xc6\x33\x64\x07\x7f\x00\x00\x01\x9c\x40\x00\x6e"s;
+const std::string kV2Local = "\r\n\r\n\0\r\nQUIT\n\x20\x00\x00\x00"s;
+
+const std::vector<Case> kCases = {
+    {"v1_from_trusted", "127.0.0.1", "PROXY TCP4 192.0.2.7 127.0.0.1 40000 110\r\nCAPA\r\n", false, true,
+     "192.0.2.7", "CAPA\r\n", ""},
+    {"v2_from_trusted_network", "10.0.0.0/8, 127.0.0.0/8", kV2Tcp4 + "USER a\r\n", false, true, "198.51.100.7",
+     "USER a\r\n", ""},
+    {"v2_client_bytes_are_tls", "127.0.0.1", kV2Tcp4 + "\x16\x03\x01\r\n", false, true, "198.51.100.7",
+     "\x16\x03\x01\r\n", ""},
+    {"v2_local_keeps_the_balancer", "127.0.0.1", kV2Local + "QUIT\r\n", false, true, "127.0.0.1", "QUIT\r\n", ""},
+    {"v1_unknown_keeps_the_balancer", "127.0.0.1", "PROXY UNKNOWN\r\nQUIT\r\n", false, true, "127.0.0.1",
+     "QUIT\r\n", ""},
+    {"no_list_no_header", "", "USER a\r\n", false, true, "127.0.0.1", "USER a\r\n", ""},
+    {"untrusted_client_command", "10.0.0.0/8", "USER a\r\n", false, true, "127.0.0.1", "USER a\r\n", ""},
+    {"untrusted_v1_header", "10.0.0.0/8", "PROXY TCP4 192.0.2.7 127.0.0.1 1 110\r\n", false, false, "", "",
+     "not a trusted balancer"},
+    {"untrusted_v2_header_no_list", "", kV2Tcp4, false, false, "", "", "not a trusted balancer"},
+    {"trusted_without_header", "127.0.0.1", "USER a\r\n", false, false, "", "",
+     "no PROXY header from a trusted balancer"},
+    {"trusted_malformed", "127.0.0.1", "PROXY TCP4 192.0.2.700 127.0.0.1 1 110\r\n", false, false, "", "",
+     "malformed PROXY header"},
+    {"trusted_ipv6_client", "127.0.0.1", "PROXY TCP6 2001:db8::1 ::1 1 110\r\n", false, false, "", "", "IPv6"},
+    {"trusted_truncated_then_closed", "127.0.0.1", kV2Tcp4.substr(0, 20), true, false, "", "",
+     "truncated PROXY header (the connection was closed)"},
+    {"trusted_closed_at_once", "127.0.0.1", "", true, false, "", "",
+     "no PROXY header from a trusted balancer (the connection was closed)"},
+    {"trusted_silent", "127.0.0.1", "", false, false, "", "", "no PROXY header from a trusted balancer within 1 s"},
+    {"trusted_stops_mid_line", "127.0.0.1", "PROXY TCP4 1.2", false, false, "", "",
+     "truncated PROXY header within 1 s"},
+};
+
+TEST(ProxyAccept, Table) {
+    Instance instance;
+    tcp_set_note_handler(record);
+    for (const Case &c : kCases) {
+        char error[128] = "";
+        ASSERT_EQ(tcp_set_proxy_trusted(c.trusted, 1, error, sizeof error), 1) << c.name << ": " << error;
+        {
+            std::lock_guard lock(g_mutex);
+            g_refusals.clear();
+        }
+        TcpListener *listener = nullptr;
+        ASSERT_EQ(tcp_listen(0, 0, "127.0.0.1", &listener), 1);
+        int client = connect_loopback(tcp_listener_port(listener));
+        ASSERT_GE(client, 0);
+        ASSERT_TRUE(send_all(client, c.sent));
+        if (c.close_after)
+            shutdown(client, SHUT_WR);
+        ASSERT_GT(tcp_check_for_connection(listener, kWaitMs), 0) << c.name;
+        TcpConn *conn = tcp_new(instance.tcp, 3, 0, 0);
+        const int accepted = tcp_accept_connection(listener, conn);
+        EXPECT_EQ(accepted >= 1, c.accepted) << c.name;
+        if (accepted >= 1) {
+            char peer[29] = "", last[29] = "";
+            EXPECT_EQ(tcp_getpeername(conn, peer, sizeof peer, 0), 1) << c.name;
+            EXPECT_STREQ(peer, c.peer) << c.name;
+            EXPECT_NE(tcp_last_accepted(last, sizeof last), 0u) << c.name;
+            EXPECT_STREQ(last, c.peer) << c.name << ": the record of the accepted connection";
+            char line[256];
+            EXPECT_GE(tcp_gets(conn, line, sizeof line - 1), 1) << c.name;
+            EXPECT_EQ(std::string(line), c.line) << c.name;
+            tcp_close_connection(conn);
+        } else {
+            tcp_dispose(conn);
+            std::lock_guard lock(g_mutex);
+            ASSERT_EQ(g_refusals.size(), 1u) << c.name;
+            EXPECT_NE(g_refusals[0].find("127.0.0.1:"), std::string::npos) << g_refusals[0];
+            EXPECT_NE(g_refusals[0].find(c.reason), std::string::npos) << c.name << ": " << g_refusals[0];
+            // The client sees its connection closed.
+            EXPECT_EQ(recv_until_eof(client), "") << c.name;
+        }
+        close(client);
+        tcp_stop_listening(listener);
+    }
+    tcp_set_note_handler(nullptr);
+    ASSERT_EQ(tcp_set_proxy_trusted("", 3, nullptr, 0), 1);
+}
+
+// A header that arrives only after the accept, from a peer that is not a trusted balancer,
+// ends the connection at the first read instead of reaching the caller as a line.
+TEST(ProxyAccept, LateHeaderFromAnUntrustedPeer) {
+    Instance instance;
+    tcp_set_note_handler(record);
+    for (const std::string &header : {"PROXY TCP4 192.0.2.7 127.0.0.1 1 110\r\n"s, kV2Tcp4}) {
+        {
+            std::lock_guard lock(g_mutex);
+            g_refusals.clear();
+        }
+        ASSERT_EQ(tcp_set_proxy_trusted("10.0.0.0/8", 1, nullptr, 0), 1);
+        Pair pair(instance.tcp);
+        ASSERT_TRUE(pair.ok());
+        ASSERT_TRUE(send_all(pair.client, header + "USER a\r\n"));
+        char line[256];
+        EXPECT_EQ(tcp_gets(pair.conn, line, sizeof line - 1), -1);
+        std::lock_guard lock(g_mutex);
+        ASSERT_EQ(g_refusals.size(), 1u);
+        EXPECT_NE(g_refusals[0].find("not a trusted balancer"), std::string::npos) << g_refusals[0];
+    }
+    tcp_set_note_handler(nullptr);
+    ASSERT_EQ(tcp_set_proxy_trusted("", 3, nullptr, 0), 1);
+}
+
+TEST(ProxyAccept, BadSettingsKeepTheOldList) {
+    char error[128] = "";
+    ASSERT_EQ(tcp_set_proxy_trusted("127.0.0.1", 3, error, sizeof error), 1);
+    EXPECT_EQ(tcp_set_proxy_trusted("127.0.0.1, nonsense", 3, error, sizeof error), 0);
+    EXPECT_NE(std::string(error).find("nonsense"), std::string::npos) << error;
+    EXPECT_EQ(tcp_set_proxy_trusted("127.0.0.1", 0, error, sizeof error), 0);
+
+    // The old list stands: a connection from 127.0.0.1 without a header is still refused.
+    Instance instance;
+    TcpListener *listener = nullptr;
+    ASSERT_EQ(tcp_listen(0, 0, "127.0.0.1", &listener), 1);
+    int client = connect_loopback(tcp_listener_port(listener));
+    ASSERT_TRUE(send_all(client, "QUIT\r\n"));
+    ASSERT_GT(tcp_check_for_connection(listener, kWaitMs), 0);
+    TcpConn *conn = tcp_new(instance.tcp, 3, 0, 0);
+    EXPECT_LT(tcp_accept_connection(listener, conn), 1);
+    tcp_dispose(conn);
+    close(client);
+    tcp_stop_listening(listener);
+    ASSERT_EQ(tcp_set_proxy_trusted("", 3, nullptr, 0), 1);
+}
+
+} // namespace
