@@ -34,6 +34,13 @@ if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled fail2ban >/dev/n
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO systemctl disable --now fail2ban >/dev/null 2>&1 || true
 fi
+# HAProxy is started by the deployment test in a network namespace of its own; the
+# package's service is not wanted.
+if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled haproxy >/dev/null 2>&1; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO systemctl disable --now haproxy >/dev/null 2>&1 || true
+fi
 
 # Debian's nodejs comes without npm; some builds of nodejs bring their own.
 if ! command -v npm >/dev/null 2>&1; then
@@ -44,11 +51,4 @@ fi
 # The browser tests' driver, pinned by tests/browser/package-lock.json.
 if [ ! -d "$(dirname "$0")/../tests/browser/node_modules/playwright-core" ]; then
   (cd "$(dirname "$0")/../tests/browser" && npm ci --no-audit --no-fund --loglevel=error)
-fi
-# HAProxy is started by the deployment test in a network namespace of its own; the
-# package's service is not wanted.
-if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled haproxy >/dev/null 2>&1; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO systemctl disable --now haproxy >/dev/null 2>&1 || true
 fi
