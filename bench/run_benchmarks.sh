@@ -105,6 +105,8 @@ new_base() {
     {
         printf '[GENERAL]\nMYNAME: pop.test\n[CorvaneP]\n'
         printf 'Server_Port : %s\nInterface : 127.0.0.1\n' "$PORT"
+        # The load generators connect from one address: no per-address limit.
+        printf 'Max_Sessions_Per_Address : 0\n'
         local line
         for line in "$@"; do printf '%s\n' "$line"; done
     } >"$BASE/CORVANE.INI"

@@ -64,6 +64,8 @@ enum KeyIndex : int {
     KEY_DEFAULT_PROFILE,
     KEY_SSLD_PORT,
     KEY_SSLD_INTERFACE,
+    KEY_MAX_SESSIONS_PER_ADDRESS,
+    KEY_SESSION_LOGDAYS,
     KEY_COUNT
 };
 
@@ -82,7 +84,8 @@ constexpr KeyedName kKeys[KEY_COUNT] = {
     {"SSL_MODE", KEY_INT},        {"SSL_CERTFILE", KEY_FILE},   {"LOGIN_DISABLED", KEY_INT},
     {"UIDL_NUL_LIST", KEY_INT},   {"NEW_UIDS", KEY_INT},        {"NO_NUL_PASSWORDS", KEY_INT},
     {"ACLS_FILE", KEY_FILE},      {"DEFAULT_PROFILE", KEY_INT}, {"SSLD_PORT", KEY_INT},
-    {"SSLD_INTERFACE", KEY_TEXT},
+    {"SSLD_INTERFACE", KEY_TEXT}, {"MAX_SESSIONS_PER_ADDRESS", KEY_INT},
+    {"SESSION_LOGDAYS", KEY_INT},
 };
 
 // The table index of a "Config.<KEYWORD>" name, or -1.
@@ -212,6 +215,8 @@ int get_value(int index, void *buffer, SizeWord sw) {
     case KEY_NO_NUL_PASSWORDS: put_int(buffer, s.no_nul_passwords); return CONFIG_DONE;
     case KEY_DEFAULT_PROFILE: put_int(buffer, static_cast<int32_t>(s.default_profile)); return CONFIG_DONE;
     case KEY_SSLD_PORT: put_int(buffer, s.ssld_port); return CONFIG_DONE;
+    case KEY_MAX_SESSIONS_PER_ADDRESS: put_int(buffer, s.max_sessions_per_address); return CONFIG_DONE;
+    case KEY_SESSION_LOGDAYS: put_int(buffer, s.session_log_days); return CONFIG_DONE;
     case KEY_FORM3:
     case KEY_SWITCH:
     case KEY_REFUSE:
@@ -279,6 +284,11 @@ int set_value(int index, const void *data, SizeWord sw, int32_t number) {
     case KEY_NO_NUL_PASSWORDS: s.no_nul_passwords = number; return CONFIG_DONE;
     case KEY_DEFAULT_PROFILE: s.default_profile = static_cast<uint32_t>(number); return CONFIG_DONE;
     case KEY_SSLD_PORT: s.ssld_port = number; return CONFIG_DONE;
+    case KEY_MAX_SESSIONS_PER_ADDRESS: s.max_sessions_per_address = number; return CONFIG_DONE;
+    case KEY_SESSION_LOGDAYS:
+        s.session_log_days = number;
+        (void)tcp_set_global(tcp, TCP_GLOBAL_LOG_DAYS, s.session_log_days);
+        return CONFIG_DONE;
     case KEY_FORM3:
     case KEY_SWITCH:
         return CONFIG_NOT_AVAILABLE;

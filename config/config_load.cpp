@@ -79,6 +79,12 @@ const LoadKeyword kKeywords[] = {
      [](ServerSettings &s, const char *v) { s.no_nul_passwords = static_cast<int8_t>(low8(v)); }, true},
     {"SSLD_PORT", [](ServerSettings &s, const char *v) { s.ssld_port = config_atoi(v); }, true},
     {"SSLD_INTERFACE", [](ServerSettings &s, const char *v) { settings_set_text(s.ssld_interface, v); }},
+    {"MAX_SESSIONS_PER_ADDRESS", [](ServerSettings &s, const char *v) { s.max_sessions_per_address = config_atoi(v); }},
+    {"SESSION_LOGDAYS",
+     [](ServerSettings &s, const char *v) {
+         s.session_log_days = config_atoi(v);
+         tcp_set_global(module().tcp, TCP_GLOBAL_LOG_DAYS, s.session_log_days);
+     }},
 };
 
 // Calls `on_line` with keyword and value for every keyword line until the next section

@@ -47,6 +47,8 @@ enum SaveLine : int {
     LINE_NO_NUL_PASSWORDS = 220,
     LINE_SSLD_PORT = 221,
     LINE_SSLD_INTERFACE = 222,
+    LINE_MAX_SESSIONS_PER_ADDRESS = 230,
+    LINE_SESSION_LOGDAYS = 231,
 };
 
 // The exclusive creation of the temporary section file; a stale regular file of that name
@@ -109,6 +111,10 @@ bool write_section(FILE *f, const ServerSettings &s) {
         ok = ok && write_resource_line(f, LINE_SESSION_LOGMODE, mode);
     }
     ok = ok && write_resource_line(f, LINE_TIMEOUT, static_cast<int>(s.timeout));
+    if (s.max_sessions_per_address != ServerSettings{}.max_sessions_per_address)
+        ok = ok && write_resource_line(f, LINE_MAX_SESSIONS_PER_ADDRESS, static_cast<int>(s.max_sessions_per_address));
+    if (s.session_log_days != ServerSettings{}.session_log_days)
+        ok = ok && write_resource_line(f, LINE_SESSION_LOGDAYS, static_cast<int>(s.session_log_days));
     return ok;
 }
 

@@ -73,6 +73,8 @@ void settings_reset() {
     s.ssld_interface = d.ssld_interface;
     s.default_profile = d.default_profile;
     s.save_on_shutdown = d.save_on_shutdown;
+    s.max_sessions_per_address = d.max_sessions_per_address;
+    s.session_log_days = d.session_log_days;
     s.acl.clear();
 }
 

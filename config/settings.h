@@ -51,6 +51,8 @@ struct ServerSettings {
     const char *ssld_interface = nullptr;
     uint32_t default_profile = PROFILE_MARK_READ;
     uint8_t save_on_shutdown = 0;
+    int32_t max_sessions_per_address = 10; // sessions one client address may hold; 0: no limit
+    int32_t session_log_days = 30;        // days a session log is kept (also held by the TCP library); 0: all
     AclList acl;                          // the module's connection control list
 
     // Fixed values: nothing sets them.

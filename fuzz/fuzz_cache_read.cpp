@@ -27,18 +27,8 @@ const cp::MessageEntry &entry(const BaseList &list, int i) {
     return *static_cast<const cp::MessageEntry *>(list_item(&list, i));
 }
 
-// The writer quotes each name into 64 bytes (61 between the quotes; '"' and '\\' take two,
-// commas and control characters four): a name that needs more reads back as a prefix.
-bool same_name(const char *written, const char *read) {
-    if (std::strcmp(written, read) == 0)
-        return true;
-    size_t quoted = 0;
-    for (const char *p = written; *p; ++p) {
-        const auto u = static_cast<unsigned char>(*p);
-        quoted += (*p == '"' || *p == '\\') ? 2 : (*p == ',' || u < 0x20 || u == 0x7F) ? 4 : 1;
-    }
-    return quoted > 61 && std::strncmp(written, read, std::strlen(read)) == 0;
-}
+// The writer has room for 19 characters quoted at four bytes each: every name reads back whole.
+bool same_name(const char *written, const char *read) { return std::strcmp(written, read) == 0; }
 
 } // namespace
 
@@ -55,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int i = 0; i < list_count(&cache); ++i) {
         const cp::MessageEntry &e = entry(cache, i);
         check(terminated(e.file_name) && terminated(e.parent_name), kTarget, "a name is not terminated");
-        check(cp::maildrop_detail::safe_maildrop_name(e.file_name), kTarget, "a name that leaves the maildrop");
-        check(!e.parent_name[0] || cp::maildrop_detail::safe_maildrop_name(e.parent_name), kTarget,
+        check(cp::maildrop_detail::maildrop_file_name(e.file_name), kTarget, "a name that leaves the maildrop");
+        check(!e.parent_name[0] || cp::maildrop_detail::maildrop_file_name(e.parent_name), kTarget,
               "a parent name that leaves the maildrop");
         BaseList found{};
         setup_list(&found, sizeof(cp::MessageEntry), 1);

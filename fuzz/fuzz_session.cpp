@@ -132,6 +132,10 @@ int tcp_is_secure(TcpConn *conn) {
     (void)is_script(conn);
     return 0;
 }
+int tcp_open_session_log(TcpConn *conn) {
+    (void)is_script(conn);
+    return 0;
+}
 int tcp_debug_fprintf(TcpConn *conn, const char *, ...) {
     (void)is_script(conn);
     return 1;

@@ -23,6 +23,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_text_check.h"
 #include "platform/tcpip.h"
+#include "suite/tcpip/proxy/tcpip_proxy_header.h"
 
 namespace {
 
@@ -98,7 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     check(tcp_check_for_connection(g_listener, 5000) > 0, kTarget, "the connection does not arrive");
     TcpConn *conn = tcp_new(g_tcp, 3, 0, 0);
-    check(conn != nullptr && tcp_accept_connection(g_listener, conn) >= 1, kTarget, "cannot accept the connection");
+    check(conn != nullptr, kTarget, "no connection record");
+    // Loopback is no trusted balancer here: input that opens with a PROXY signature is
+    // refused at accept, before anything is read.
+    if (tcpip::proxy::looks_like_header(bytes, length)) {
+        check(tcp_accept_connection(g_listener, conn) < 1, kTarget, "a PROXY header from an untrusted peer was accepted");
+        close(client);
+        tcp_dispose(conn);
+        return 0;
+    }
+    check(tcp_accept_connection(g_listener, conn) >= 1, kTarget, "cannot accept the connection");
 
     std::string got;
     std::vector<char> buffer(static_cast<size_t>(max) + 1); // max characters and the NUL

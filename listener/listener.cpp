@@ -12,6 +12,7 @@
 #include "config/acl.h"
 #include "config/settings.h"
 #include "events/daemon.h"
+#include "listener/address_limit.h"
 #include "listener/blacklist.h"
 #include "module/console.h"
 #include "module/log.h"
@@ -47,9 +48,13 @@ void ctime_text(time_t t, char *out) { // 26 bytes, ends with a line feed as cti
 void session_thread_entry(void *arg) { session_thread(static_cast<PopSession *>(arg)); }
 
 void release_refused(PopSession *s) {
+    {
+        LockGuard guard(LOCK_SESSIONS, SITE_SESSION_REFUSED);
+        module().active_sessions--;
+        if (s->address_slot[0])
+            address_slot_give_back_locked(s->address_slot);
+    }
     session_release(s);
-    LockGuard guard(LOCK_SESSIONS, SITE_SESSION_REFUSED);
-    module().active_sessions--;
 }
 
 // R0: the disconnect notice, then the close.
@@ -59,12 +64,38 @@ void refuse_close(PopSession &s) {
     s.conn = nullptr;
 }
 
+// The per-address limit: a whitelisted address is exempt; any other takes one of its slots
+// or is refused, so that one address cannot hold every session of the server.
+bool take_address_slot(PopSession &s, uint32_t acl_flags) {
+    if (acl_flags & ACL_WHITELIST)
+        return true;
+    const int limit = settings().max_sessions_per_address;
+    bool taken;
+    {
+        LockGuard guard(LOCK_SESSIONS, SITE_ADDRESS_LIMIT);
+        taken = address_slot_take_locked(s.peer_address, limit);
+    }
+    if (taken) {
+        std::snprintf(s.address_slot, sizeof s.address_slot, "%s", s.peer_address);
+        return true;
+    }
+    stat_update(STAT_CONNECTIONS_REFUSED, 1);
+    log_message(0, "Session limit per address (%d) reached - refusing connection from %s.\n", limit, s.peer_address);
+    reply_unchecked(s, texts::ADDRESS_LIMIT);
+    refuse_close(s);
+    return false;
+}
+
 // R1: the Event Daemon refused the connection.
 void refuse_by_daemon(PopSession &s, const char *when) {
     log_message(0, "Connection from %s rejected by Event Daemon, %s\x01\n", s.peer_address, when);
+    // The extension's text as one line: line ends before it are skipped (a text that began
+    // with one would otherwise go out as a bare line end), and it ends at the next one.
     char *response = s.response();
+    response[sizeof s.event_block.response - 1] = '\0';
+    response += std::strspn(response, "\r\n");
+    response[std::strcspn(response, "\r\n")] = '\0';
     if (response[0]) {
-        response[std::strcspn(response, "\r\n")] = '\0';
         char line[sizeof s.event_block.response + 2];
         std::snprintf(line, sizeof line, "%s\r\n", response);
         reply_unchecked(s, line);
@@ -144,7 +175,7 @@ bool admit(TcpConn *conn, int local_port) {
             s->conn = nullptr;
         }
     }
-    if (!s->conn) {
+    if (!s->conn || !take_address_slot(*s, acl_flags)) {
         release_refused(s);
         return false;
     }

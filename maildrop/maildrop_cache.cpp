@@ -1,7 +1,7 @@
 /* The maildrop cache CORVANEP.CAC: reading it into a list, writing it anew (under a
  * temporary name, then renamed over the old one), and looking messages up in it.
  * Security: the cache lies in the maildrop and is parsed as untrusted text: malformed lines
- * are skipped and entries whose names could leave the maildrop are dropped.
+ * are skipped and entries whose names are not single file names of the maildrop are dropped.
  */
 #include <cctype>
 #include <cstring>
@@ -119,9 +119,10 @@ int cache_read(const char *mail_directory, BaseList &list) {
             MessageEntry entry{};
             if (!parse_entry(line, pos, entry))
                 continue;
-            // Names from this file name files of the maildrop only.
-            if (!safe_maildrop_name(entry.file_name) ||
-                (entry.parent_name[0] && !safe_maildrop_name(entry.parent_name)))
+            // Names from this file name files of the maildrop only. Any name the scan can list
+            // is taken back (a backslash included), or its message would be new every time.
+            if (!maildrop_file_name(entry.file_name) ||
+                (entry.parent_name[0] && !maildrop_file_name(entry.parent_name)))
                 continue;
             if (!add_list_item_a(&list, &entry)) {
                 del_list(&list);
@@ -178,7 +179,8 @@ int cache_write(const char *mail_directory, const BaseList &all_messages) {
         auto *e = static_cast<const MessageEntry *>(list_item(&all_messages, i));
         if (e->flags & MSG_DELETED)
             continue;
-        char name[64], parent[64], row[256];
+        // 19 characters, each up to 4 when quoted ("\xHH"), and the quotes.
+        char name[80], parent[80], row[256];
         char file_name[20], parent_name[20];
         std::snprintf(file_name, sizeof file_name, "%.19s", e->file_name);
         std::snprintf(parent_name, sizeof parent_name, "%.19s", e->parent_name);

@@ -1,7 +1,8 @@
-/* The maildrop's shared helpers: the text-mode line reader, path joining, the scratch
- * directory, exclusive temporary files and the maildrop-name test.
+/* The maildrop's shared helpers: the text-mode line reader, opening maildrop files, path
+ * joining, the scratch directory, exclusive temporary files and the maildrop-name test.
  * Security: the reader is bounded by its buffer and the caller's limits; names with a
- * separator or ".." never pass safe_maildrop_name.
+ * separator or ".." never pass safe_maildrop_name; maildrop files are opened only as regular
+ * files, never through a symbolic link.
  */
 #include "maildrop/maildrop_io.h"
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "config/settings.h"
@@ -24,7 +26,7 @@ LineReader::~LineReader() {
         ::close(fd_);
 }
 
-int LineReader::open_read(const char *path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
+int LineReader::open_read(const char *path) { return open_maildrop_file(path, O_RDONLY); }
 
 bool LineReader::rewind() {
     if (fd_ < 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
@@ -137,6 +139,37 @@ int LineReader::next_line(char *out, int size) {
     return static_cast<int>(length);
 }
 
+int open_maildrop_file(const char *path, int access, struct stat *st) {
+    // O_NONBLOCK: a FIFO put in a message's place must not hold the session; it is cleared
+    // again below, as it means nothing for a regular file.
+    int fd = ::open(path, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat own;
+    struct stat &status = st ? *st : own;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+FILE *fopen_maildrop_file(const char *path) {
+    int fd = open_maildrop_file(path, O_RDONLY);
+    if (fd < 0)
+        return nullptr;
+    FILE *file = ::fdopen(fd, "rb");
+    if (!file)
+        ::close(fd);
+    return file;
+}
+
 bool join_path(char *out, size_t size, const char *directory, const char *name) {
     if (size == 0)
         return false;
@@ -192,6 +225,12 @@ bool safe_maildrop_name(const char *name) {
     if (std::strchr(name, '/') || std::strchr(name, '\\'))
         return false;
     return std::strstr(name, "..") == nullptr;
+}
+
+bool maildrop_file_name(const char *name) {
+    if (!name || !*name || std::strchr(name, '/'))
+        return false;
+    return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
 }
 
 bool has_prefix_nocase(const char *text, const char *prefix) {

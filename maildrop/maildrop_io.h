@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 #include "platform/baselib.h"
@@ -43,7 +44,8 @@ class LineReader {
     LineReader(const LineReader &) = delete;
     LineReader &operator=(const LineReader &) = delete;
 
-    // Opens `path` read-only; valid() is false when that failed.
+    // Opens the maildrop file `path` read-only with open_maildrop_file; valid() is false
+    // when that failed (a link or anything but a regular file included).
     static int open_read(const char *path);
     bool valid() const { return fd_ >= 0; }
 
@@ -82,6 +84,15 @@ class LineReader {
     int64_t piece_offset_ = 0;
 };
 
+// Opens a file of the maildrop (a message, an attached file, the cache) without following a
+// symbolic link in its last component, and keeps it only when what was opened is a regular
+// file: a message replaced by a link after the scan is never read or written through it.
+// `access` is O_RDONLY or O_RDWR. The descriptor (close-on-exec, blocking) belongs to the
+// caller; -1 with errno set on failure. Never waits on a FIFO. When `st` is given it
+// receives the opened file's status.
+int open_maildrop_file(const char *path, int access, struct stat *st = nullptr);
+// The same, as a stdio stream for reading ("rb"). Null on failure.
+FILE *fopen_maildrop_file(const char *path);
 // out = directory '/' name. False (out empty) when it does not fit in `size`.
 bool join_path(char *out, size_t size, const char *directory, const char *name);
 // The directory for temporary files: `scratch`, else the host's (GetHostValue 9), else "/tmp".
@@ -94,6 +105,10 @@ FILE *create_exclusive(const char *path, const char *mode);
 bool write_all(int fd, const char *data, size_t length);
 // True when `name` may name a file of the maildrop: not empty, no '/', '\\' or "..".
 bool safe_maildrop_name(const char *name);
+// True when `name` is a single file name of a directory: not empty, no '/', not "." or "..".
+// Every name the directory search lists is one; unlike safe_maildrop_name this takes '\\'
+// and ".." inside a name, which cannot leave a directory here.
+bool maildrop_file_name(const char *name);
 // True when `text` begins with `prefix`, compared without regard to case (ASCII).
 bool has_prefix_nocase(const char *text, const char *prefix);
 // A decimal number as atol reads it (leading blanks, sign, digits), wrapped to 32 bits;

@@ -59,11 +59,43 @@ const MessageEntry *visible_entry(const PopSession &s, int index) {
 
 } // namespace
 
+namespace {
+
+bool uid_character(unsigned char c) { return c >= 0x21 && c <= 0x7E; }
+
+} // namespace
+
+// RFC 1939 allows 0x21-0x7E in a unique-id. A name made of those alone gives its text as it
+// stands; any other name has its bytes outside that range and its '%' written as "%XX", so
+// the id is valid, stays the same for the same file, and differs between two such names.
 void format_uid(const MessageEntry &entry, char *out, int size) {
     if (size <= 0)
         return;
     const char *tail = entry.file_name[0] ? entry.file_name + 1 : entry.file_name;
-    std::snprintf(out, static_cast<size_t>(size), "%.19s%X", tail, entry.uid_key);
+    const size_t length = ::strnlen(tail, 18);
+    bool plain = true;
+    for (size_t i = 0; i < length; ++i)
+        plain = plain && uid_character(static_cast<unsigned char>(tail[i]));
+    char text[18 * 3 + 1];
+    if (plain) {
+        std::memcpy(text, tail, length);
+        text[length] = '\0';
+    } else {
+        static const char hex[] = "0123456789ABCDEF";
+        char *o = text;
+        for (size_t i = 0; i < length; ++i) {
+            const unsigned char c = static_cast<unsigned char>(tail[i]);
+            if (uid_character(c) && c != '%') {
+                *o++ = static_cast<char>(c);
+            } else {
+                *o++ = '%';
+                *o++ = hex[c >> 4];
+                *o++ = hex[c & 0xF];
+            }
+        }
+        *o = '\0';
+    }
+    std::snprintf(out, static_cast<size_t>(size), "%s%X", text, entry.uid_key);
 }
 
 bool list_all(PopSession &s) {
@@ -96,8 +128,9 @@ bool uidl_all(PopSession &s) {
             continue;
         l.number(static_cast<uint32_t>(i + 1));
         l.text() += ' ';
-        l.text().append(e->file_name[0] ? e->file_name + 1 : "", e->file_name[0] ? ::strnlen(e->file_name + 1, 18) : 0);
-        l.number(e->uid_key, 16);
+        char uid[64];
+        format_uid(*e, uid, sizeof uid);
+        l.text() += uid;
         l.text() += "\r\n";
         if (!l.spill())
             return false;

@@ -2,7 +2,8 @@
  * entry, a temporary message in the scratch directory made of the parent's header and the
  * attached file uuencoded.
  * Security: the names come from the scan, which dropped every name that could leave the
- * maildrop; the temporary message is created exclusively (O_EXCL).
+ * maildrop; the parent and the attached file are opened only as regular files, never through
+ * a symbolic link; the temporary message is created exclusively (O_EXCL).
  */
 #include <cstring>
 #include <unistd.h>
@@ -79,7 +80,7 @@ int prepare_message_file(PopSession &s, const MessageEntry &entry, const char *m
     if (!join_path(attached_path, sizeof attached_path, mail_directory, entry.file_name) ||
         !join_path(parent_path, sizeof parent_path, mail_directory, entry.parent_name))
         return -1;
-    FILE *attached = std::fopen(attached_path, "rbe");
+    FILE *attached = fopen_maildrop_file(attached_path);
     if (!attached)
         return -1;
     FILE *out = create_temporary_message(path);

@@ -106,7 +106,7 @@ void apply_header_rules(PopSession &s, const char *line, MessageEntry &e, Header
 
 bool regular_file_size(const char *path, int64_t &size) {
     struct stat st;
-    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) // a link is no attached file
         return false;
     size = st.st_size;
     return true;

@@ -1,7 +1,8 @@
 /* RETR and TOP: streams a message file to the client with dot-stuffing, "Status: R" and the
  * extension header lines, through buffered writes and one flush at the end.
  * Security: message files are outside input; lines of any length and any bytes (NUL
- * included) go out in pieces of at most 8189 characters, each ended by CR LF.
+ * included) go out in pieces of at most 8189 characters, each ended by CR LF. The file is
+ * opened only as a regular file, never through a symbolic link put in its place.
  */
 #include <cstring>
 #include <fcntl.h>

@@ -2,7 +2,8 @@
  * files first), marks newly read messages read in their X-VZFLAGS: header, and writes the
  * cache anew.
  * Security: every name comes from the scan or the cache, both of which drop names that
- * could leave the maildrop; nothing outside it is deleted.
+ * could leave the maildrop; nothing outside it is deleted (unlink removes a link that took a
+ * message's place, never what it points to), and messages are read only as regular files.
  */
 #include <cstdio>
 #include <strings.h>
@@ -33,7 +34,7 @@ void delete_file(PopSession &s, const char *name) {
 } // namespace
 
 int mark_message_read(PopSession &s, const char *path, RewriteBatch *batch) {
-    FILE *file = std::fopen(path, "rbe");
+    FILE *file = fopen_maildrop_file(path);
     if (!file)
         return 0;
     VzFlagsRecord record{};

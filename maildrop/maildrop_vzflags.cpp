@@ -5,6 +5,8 @@
  * times and mode; the status-change time cannot be set on Linux.
  * Security: message files are outside input; header lines are read 8190 characters at a
  * time, the copy is created exclusively, and a failed write leaves the message untouched.
+ * The message is opened only as a regular file, never through a symbolic link; the copy is
+ * made from what was opened, and the rename replaces whatever name stands in its place.
  */
 #include <cerrno>
 #include <cstring>
@@ -219,9 +221,7 @@ std::string directory_of(const std::string &path) {
 
 int write_vzflags(const char *path, const VzFlagsRecord &record, RewriteBatch *batch) {
     struct stat st;
-    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
-        return 0;
-    int fd = ::open(path, O_RDWR | O_CLOEXEC);
+    int fd = open_maildrop_file(path, O_RDWR, &st);
     if (fd < 0)
         return 0;
     LineReader reader(fd, true, 65536);

@@ -33,6 +33,8 @@ int module_init(const HostInterface *host_table, ModuleInfo *info) {
         return 0;
     if (!load_settings())
         return 0;
+    // The retention has a default of its own: the library learns it also when no line sets it.
+    (void)tcp_set_global(m.tcp, TCP_GLOBAL_LOG_DAYS, settings().session_log_days);
     fill_session_callbacks();
 
     // Every time the module writes is universal time.

@@ -24,8 +24,24 @@ int print_to(cv_object window, const char *text) {
     return objects->ObjectCommand(window, "Print", text, std::strlen(text) + 1, 0, 0, 0);
 }
 
-// Appends the text without the console's control characters (CR and 0x01); nothing is
-// added, so a message without a line feed runs on into the next one.
+// The text as the general log shows it, by the console's rule: CR, 0x01 and BEL (which only
+// the console interprets) are left out, every other control byte but tab and line feed is
+// shown as '?', so that text a client chose (a user name) cannot carry terminal escapes or
+// forge lines into the file. Nothing is added.
+std::string general_log_text(const char *text) {
+    std::string clean;
+    clean.reserve(std::strlen(text));
+    for (const char *p = text; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '\r' || c == 0x01 || c == '\a')
+            continue;
+        clean.push_back((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F ? '?' : *p);
+    }
+    return clean;
+}
+
+// Appends the text as general_log_text shows it; a message without a line feed runs on into
+// the next one.
 void append_to_general_log(const char *text) {
     const char *logfile = settings().logfile;
     if (!logfile || !*logfile)
@@ -39,11 +55,7 @@ void append_to_general_log(const char *text) {
     FILE *file = std::fopen(path, "a");
     if (!file)
         return;
-    std::string clean;
-    clean.reserve(std::strlen(text));
-    for (const char *p = text; *p; ++p)
-        if (*p != '\r' && *p != '\x01')
-            clean.push_back(*p);
+    const std::string clean = general_log_text(text);
     std::fwrite(clean.data(), 1, clean.size(), file);
     std::fclose(file);
 }

@@ -17,7 +17,8 @@ namespace cp {
 int console_print(cv_object window, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // Formats into 2048 bytes, prints it to `window` (0: the main console) and appends it to the
-// general log file without CR and 0x01 characters.
+// general log file without CR, 0x01 and BEL characters, every other control byte but tab and
+// line feed shown as '?' (as the console shows them).
 void log_message(cv_object window, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // Formats into 1028 bytes and hands it to LogSystemMessage with code and level.

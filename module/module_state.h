@@ -42,6 +42,7 @@ enum LockSite : int {
     SITE_SESSION_REFUSED = 4108,
     SITE_ADMIN_BLACKLIST = 4109, // the administrator lists or clears the blacklist
     SITE_ADMIN_ACCOUNTS = 4110,  // the administrator lists or clears the account locks
+    SITE_ADDRESS_LIMIT = 4111,   // the per-address session count of admission
 };
 
 struct ModuleState {

@@ -23,6 +23,7 @@ typedef struct TcpConn TcpConn;
 /* tcp_set_global selectors */
 #define TCP_GLOBAL_TIMEOUT 0  /* value: seconds */
 #define TCP_GLOBAL_CERTFILE 9 /* value: const char* PEM file (chain and key), copied */
+#define TCP_GLOBAL_LOG_DAYS 10 /* value: days a session log is kept (older ones are pruned); 0 keeps all */
 
 /* tcp_starttls modes */
 #define TCP_TLS_STLS 0x800    /* after a STLS command */
@@ -47,6 +48,12 @@ int tcp_set_global(TcpInstance *instance, int selector, intptr_t value);
 int tcp_set_global_logging(TcpInstance *instance, const char *directory, const char *prefix, int mode);
 /* Copies the session-log directory into buffer (size bytes, "" when none); returns the mode. */
 int tcp_get_global_logging(TcpInstance *instance, char *buffer, int size);
+/* Starts the session log of an accepted connection: a new file while logging is on. Nothing
+ * of a connection is logged before this call, so a client refused at admission leaves no
+ * file. Prunes logs older than TCP_GLOBAL_LOG_DAYS at most once an hour (on the calling
+ * thread). 1 when the connection now has a log, 0 when it has none (logging off, no usable
+ * directory). */
+int tcp_open_session_log(TcpConn *conn);
 
 /* Listens on port (all local addresses when iface is NULL or ""). 1 ok, *out set. */
 int tcp_listen(int port, int flags, const char *iface, TcpListener **out);

@@ -41,6 +41,8 @@ constexpr StringEntry kStrings[] = {
     {220, "No_NUL_passwords : %d\n"},
     {221, "SSLD_Port : %d\n"},
     {222, "SSLD_Interface : %s\n"},
+    {230, "Max_Sessions_Per_Address : %d\n"},
+    {231, "Session_logdays : %d\n"},
     {750, "Ready"},
     {751, "Offline"},
     {800, "General"},

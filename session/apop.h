@@ -2,7 +2,14 @@
  */
 #pragma once
 
+#include <cstddef>
+
 namespace cp {
+
+// Writes the greeting's timestamp "<tick.random@host_name>" into out (cut to `size`): no two
+// calls in one process give the same text, and the random part is drawn from the kernel's
+// cryptographic generator. Thread-safe; does not block.
+void make_apop_timestamp(char *out, size_t size, const char *host_name);
 
 // 32 lower-case hex digits of MD5(text) and a NUL into out (at least 33 bytes).
 void md5_hex(const char *text, char *out);

@@ -14,6 +14,7 @@ inline constexpr const char *LOGIN_FIRST = "-ERR Please login with USER and PASS
 
 // Admission refusals (listener).
 inline constexpr const char *BUSY = "-ERR Sorry - server too busy at present: please try again later.\r\n";
+inline constexpr const char *ADDRESS_LIMIT = "-ERR Too many connections from your address - try again later.\r\n";
 inline constexpr const char *ACL_REFUSED = "-ERR Connection not accepted from this address.\r\n";
 inline constexpr const char *BLACKLISTED = "-ERR Your connection is temporarily blacklisted - try again later.\r\n";
 inline constexpr const char *POLICY_REFUSED =

@@ -13,11 +13,13 @@
 
 #include "config/settings.h"
 #include "events/daemon.h"
+#include "listener/address_limit.h"
 #include "listener/blacklist.h"
 #include "maildrop/maildrop.h"
 #include "module/log.h"
 #include "module/module_state.h"
 #include "module/statistics.h"
+#include "session/apop.h"
 #include "session/commands.h"
 #include "session/session_reply.h"
 #include "session/session_texts.h"
@@ -80,9 +82,12 @@ void destroy_console_item(PopSession &s) {
     s.console_item = 0;
 }
 
-void give_back_slot(int site) {
+void give_back_slot(PopSession &s, int site) {
     LockGuard guard(LOCK_SESSIONS, site);
     module().active_sessions--;
+    if (s.address_slot[0])
+        address_slot_give_back_locked(s.address_slot);
+    s.address_slot[0] = '\0';
 }
 
 void log_elapsed(PopSession &s) {
@@ -233,7 +238,7 @@ void session_end(PopSession &s) {
     tcp_close_connection(s.conn);
     s.conn = nullptr;
     tcp_after(0);
-    give_back_slot(SITE_SESSION_END);
+    give_back_slot(s, SITE_SESSION_END);
     destroy_console_item(s);
     session_release(&s);
 }
@@ -257,6 +262,8 @@ bool start_session(PopSession &s) {
     char time_text[26];
     std::snprintf(time_text, sizeof time_text, "%s", when);
     trim_right(time_text);
+    // Admitted: only now does the connection get a session log (a refused one leaves none).
+    (void)tcp_open_session_log(s.conn);
     tcp_debug_fprintf(s.conn, "Connection from %s, %s", s.peer_address, time_text);
 
     const ServerSettings &cfg = settings();
@@ -269,7 +276,7 @@ bool start_session(PopSession &s) {
             s.conn = nullptr;
             tcp_after(0);
             destroy_console_item(s);
-            give_back_slot(SITE_SESSION_TLS_FAILED);
+            give_back_slot(s, SITE_SESSION_TLS_FAILED);
             session_release(&s);
             return false;
         }
@@ -294,15 +301,14 @@ bool start_session(PopSession &s) {
         tcp_close_connection(s.conn);
         s.conn = nullptr;
         tcp_after(0);
-        give_back_slot(SITE_SESSION_PAUSED);
+        give_back_slot(s, SITE_SESSION_PAUSED);
         destroy_console_item(s);
         session_release(&s);
         return false;
     }
 
     s.set_state(STATE_AUTHORIZATION);
-    std::snprintf(s.apop_timestamp, sizeof s.apop_timestamp, "<%d.%d@%s>", static_cast<int>(base_tick_count()),
-                  g_random(64000), settings_host_name());
+    make_apop_timestamp(s.apop_timestamp, sizeof s.apop_timestamp, settings_host_name());
     if (!replyf(s, texts::GREETING, s.apop_timestamp))
         s.set_state(STATE_ABORT);
     return true;

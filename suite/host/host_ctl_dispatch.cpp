@@ -49,10 +49,11 @@ std::string config_name(const std::string &key) {
 }
 
 bool config_is_integer(const std::string &key) {
-    static const std::array<const char *, 15> integers = {
+    static const std::array<const char *, 17> integers = {
         "SESSION_LOGMODE", "STACK", "FORM3", "TIMEOUT", "SERVER_PORT", "SWITCH", "RFC1939_LIST", "MARK_READ",
         "SSL_MODE", "LOGIN_DISABLED", "UIDL_NUL_LIST", "NEW_UIDS", "NO_NUL_PASSWORDS", "DEFAULT_PROFILE",
-        "SSLD_PORT"};
+        "SSLD_PORT", "MAX_SESSIONS_PER_ADDRESS",
+        "SESSION_LOGDAYS"};
     std::string bare = config_name(key).substr(7);
     for (const char *k : integers)
         if (strcasecmp(bare.c_str(), k) == 0)

@@ -64,9 +64,8 @@ extern "C" int tcp_accept_connection(TcpListener *listener, TcpConn *conn) {
     conn->input_seen = false;
     conn->in_start = conn->in_end = 0;
     conn->out_len = 0;
-    conn->log.open_for(*conn->state);
     tcpip::registry_add(*conn);
-    return 1;
+    return 1; // the session log starts with tcp_open_session_log, once the client is admitted
 }
 
 extern "C" void tcp_dispose(TcpConn *conn) {

@@ -120,6 +120,10 @@ extern "C" int tcp_set_global(TcpInstance *instance, int selector, intptr_t valu
         return 0;
     InstanceState &state = *instance->state;
     switch (selector) {
+    case TCP_GLOBAL_LOG_DAYS:
+        state.log_keep_days = value < 0 ? 0 : (value > 36500 ? 36500 : static_cast<int>(value));
+        state.next_prune = 0; // a changed retention applies at the next session
+        return 1;
     case TCP_GLOBAL_TIMEOUT:
         // A time-out below one second would fail every wait at once; one second is the floor.
         state.timeout_seconds = value < 1 ? 1 : (value > INT_MAX / 1000 ? INT_MAX / 1000 : static_cast<int>(value));

@@ -29,6 +29,8 @@ namespace tcpip {
 struct InstanceState {
     std::atomic<int> timeout_seconds{30};
     std::atomic<int> log_mode{0};
+    std::atomic<int> log_keep_days{0};     // 0: session logs are never pruned
+    std::atomic<int64_t> next_prune{0};    // time(nullptr) from which the next pruning is due
 
     mutable std::mutex mutex;
     std::string certfile;   // default certificate file for tcp_starttls (guarded)
@@ -65,8 +67,9 @@ public:
     SessionLog(const SessionLog &) = delete;
     SessionLog &operator=(const SessionLog &) = delete;
 
-    /* Creates "<prefix><unique>.LOG" in the instance's directory when logging is on. */
-    void open_for(const InstanceState &state);
+    /* Creates "<prefix><unique>.LOG" in the instance's directory when logging is on, and
+     * prunes the directory's old logs when that is due. */
+    void open_for(InstanceState &state);
     void close();
     bool is_open() const { return fd_ >= 0; }
 
@@ -78,7 +81,8 @@ public:
     void note(const char *text, size_t length);
 
 private:
-    void open_file(const InstanceState &state);
+    void open_file(InstanceState &state);
+    void prune(InstanceState &state, const std::string &directory, const std::string &prefix);
     void write_entry(char direction, const char *text, size_t length);
 
     int fd_ = -1;

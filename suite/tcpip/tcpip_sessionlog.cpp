@@ -1,13 +1,17 @@
 /* Per-connection session logs: "<prefix><unique>.LOG" in the configured directory while the
  * mode is not 0, with the client's lines ("C:"), the first line of each reply ("S:") and notes.
+ * A log starts when the caller admits the connection (tcp_open_session_log); logs older than
+ * the retention are pruned from the directory at most once an hour.
  * Security: the arguments of PASS, RPOP and AUTH and the APOP digest are masked ("PASS ****"),
  * message text sent through XTND XMIT is left out, and control bytes never reach the file.
  */
 #include "suite/tcpip/tcpip_internal.h"
 #include "platform/baselib.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +27,8 @@ namespace {
 
 constexpr size_t kMaxLoggedText = 240; // longer texts are cut; command lines end at 192 anyway
 constexpr int kNameAttempts = 64;
+constexpr int64_t kPruneIntervalSeconds = 3600;
+constexpr int64_t kSecondsPerDay = 86400;
 
 std::atomic<uint32_t> name_counter{0};
 
@@ -82,11 +88,49 @@ size_t masked(std::string_view line, int keep, char *out) {
     return used;
 }
 
+// "<prefix>", six upper-case hexadecimal digits, ".LOG": a name this library gives its logs.
+bool is_log_name(const char *name, const std::string &prefix) {
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0)
+        return false;
+    const char *p = name + prefix.size();
+    for (int i = 0; i < 6; ++i, ++p)
+        if (!((*p >= '0' && *p <= '9') || (*p >= 'A' && *p <= 'F')))
+            return false;
+    return std::strcmp(p, ".LOG") == 0;
+}
+
 } // namespace
 
 SessionLog::~SessionLog() { close(); }
 
-void SessionLog::open_for(const InstanceState &state) {
+// Removes this library's logs (by their names; regular files only, never through a link)
+// last changed more than the retention ago. One thread at a time prunes, once an hour.
+void SessionLog::prune(InstanceState &state, const std::string &directory, const std::string &prefix) {
+    const int days = state.log_keep_days.load();
+    if (days <= 0)
+        return;
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    int64_t due = state.next_prune.load();
+    if (now < due || !state.next_prune.compare_exchange_strong(due, now + kPruneIntervalSeconds))
+        return;
+    const int64_t oldest = now - static_cast<int64_t>(days) * kSecondsPerDay;
+    DIR *dir = ::opendir(directory.c_str());
+    if (!dir)
+        return;
+    const int dir_fd = ::dirfd(dir);
+    while (const dirent *e = ::readdir(dir)) {
+        if (!is_log_name(e->d_name, prefix))
+            continue;
+        struct stat st {};
+        if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (static_cast<int64_t>(st.st_mtime) < oldest)
+            (void)::unlinkat(dir_fd, e->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+void SessionLog::open_for(InstanceState &state) {
     close();
     if (state.log_mode.load() == 0)
         return;
@@ -97,7 +141,7 @@ void SessionLog::open_for(const InstanceState &state) {
     }
 }
 
-void SessionLog::open_file(const InstanceState &state) {
+void SessionLog::open_file(InstanceState &state) {
     std::string directory, prefix;
     {
         std::lock_guard lock(state.mutex);
@@ -117,6 +161,7 @@ void SessionLog::open_file(const InstanceState &state) {
     }
     if (directory.back() != '/')
         directory += '/';
+    prune(state, directory, prefix); // first: a directory filled with old logs gets room
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         char unique[16];
         std::snprintf(unique, sizeof unique, "%06X", next_name_number());
@@ -229,6 +274,13 @@ void SessionLog::note(const char *text, size_t length) {
 }
 
 } // namespace tcpip
+
+extern "C" int tcp_open_session_log(TcpConn *conn) {
+    if (conn == nullptr || !conn->connected)
+        return 0;
+    conn->log.open_for(*conn->state);
+    return conn->log.is_open() ? 1 : 0;
+}
 
 extern "C" int tcp_debug_fprintf(TcpConn *conn, const char *format, ...) {
     if (conn == nullptr || format == nullptr)

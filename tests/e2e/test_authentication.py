@@ -1,8 +1,12 @@
 """Logins end to end: the failure limit with its blacklist and account lock, one session per
-maildrop, unsafe user names, and session logs that never hold a password."""
+maildrop, unsafe user names, session logs that never hold a password, and APOP timestamps that
+never repeat."""
 
 import glob
 import os
+import re
+import socket
+import threading
 import unittest
 
 from harness import Client, Server
@@ -83,6 +87,40 @@ class Logins(unittest.TestCase):
             with self.subTest(name=name):
                 c, user, password = self.login(server, name, "secret")
                 self.assertEqual(password, "-ERR Username or password is invalid or incorrect.\r\n")
+
+    def test_apop_timestamps_never_repeat(self):
+        # Greetings as fast as four clients can take them: sessions that start in the same
+        # millisecond must still get timestamps of their own, or a captured APOP login could
+        # be replayed in the other session.
+        server = self.server()
+        timestamps, errors = [], []
+
+        def greet(count):
+            try:
+                for _ in range(count):
+                    with socket.create_connection(("127.0.0.1", server.port), timeout=10) as s:
+                        greeting = b""
+                        while not greeting.endswith(b"\r\n"):
+                            chunk = s.recv(512)
+                            if not chunk:
+                                break
+                            greeting += chunk
+                    match = re.match(rb"\+OK (<\d+\.\d+@pop\.test>), POP3 server ready\.\r\n$", greeting)
+                    if not match:
+                        errors.append(greeting)
+                        return
+                    timestamps.append(match.group(1))
+            except OSError as e:
+                errors.append(repr(e))
+
+        threads = [threading.Thread(target=greet, args=(150,)) for _ in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=120)
+        self.assertEqual(errors, [])
+        self.assertEqual(len(timestamps), 600)
+        self.assertEqual(len(set(timestamps)), len(timestamps), "a greeting timestamp was repeated")
 
     def test_session_log_never_holds_a_password(self):
         server = Server(users=[("bob", "hunter2"), ("al", "sesame", True)])

@@ -82,11 +82,28 @@ class Shutdown(ServerTest):
         self.assertTrue(c.closed())
 
 
+def client_from(port, source):
+    """A client whose connection comes from the loopback address `source`."""
+    sock = socket.socket()
+    sock.settimeout(10)
+    sock.bind((source, 0))
+    sock.connect(("127.0.0.1", port))
+    return Client(port, sock=sock)
+
+
+def wait_for_no_sessions(server):
+    """Waits until the sessions opened so far (the start-up probe included) have ended."""
+    deadline = time.time() + 10
+    while "127.0.0.1" in server.ctl("sessions").stdout and time.time() < deadline:
+        time.sleep(0.05)
+
+
 class SessionLimit(ServerTest):
     def test_101st_client_is_refused(self):
+        # One address each, so that the per-address limit plays no part.
         clients = []
-        for _ in range(100):
-            c = Client(self.server.port)
+        for i in range(100):
+            c = client_from(self.server.port, f"127.0.1.{i + 1}")
             clients.append(c)
             self.assertTrue(c.line().startswith("+OK <"))
         extra = Client(self.server.port)
@@ -106,6 +123,164 @@ class SessionLimit(ServerTest):
                 break
             time.sleep(0.1)
         self.assertTrue(line.startswith("+OK <"), line)
+
+
+class AddressLimit(unittest.TestCase):
+    """One address cannot hold every session slot: past its limit it is refused, counted and
+    logged, while other addresses and whitelisted ranges are served."""
+
+    REFUSED = "-ERR Too many connections from your address - try again later.\r\n"
+
+    def server(self, settings=(), acl=None):
+        server = Server(settings=settings)
+        self.addCleanup(server.cleanup)
+        if acl is not None:
+            with open(server.path("CORVANEP.ACL"), "w") as f:
+                f.write("".join(line + "\n" for line in acl))
+        server.start()
+        wait_for_no_sessions(server)
+        return server
+
+    def hold(self, server, count, source="127.0.0.1"):
+        clients = []
+        for _ in range(count):
+            c = client_from(server.port, source)
+            self.addCleanup(c.close)
+            self.assertTrue(c.line().startswith("+OK <"))
+            clients.append(c)
+        return clients
+
+    def test_limit_per_address(self):
+        cases = [
+            # (settings, sessions one address may hold)
+            ((), 10),
+            (("Max_Sessions_Per_Address : 3",), 3),
+        ]
+        for settings, limit in cases:
+            with self.subTest(settings=settings):
+                server = self.server(settings)
+                held = self.hold(server, limit)
+                extra = client_from(server.port, "127.0.0.1")
+                self.addCleanup(extra.close)
+                self.assertEqual(extra.line(), self.REFUSED)
+                self.assertTrue(extra.closed())
+                server.wait_console(rf"Session limit per address \({limit}\) reached - refusing connection "
+                                    rf"from 127\.0\.0\.1\.")
+                self.assertRegex(server.ctl("stats").stdout, r"2003 Connections refused: 1\b")
+                # Another address is served meanwhile.
+                self.hold(server, 1, source="127.0.0.2")
+                # A slot given back is free again.
+                held[0].command("QUIT")
+                self.assertTrue(held[0].closed())
+                deadline = time.time() + 10
+                while True:
+                    c = client_from(server.port, "127.0.0.1")
+                    self.addCleanup(c.close)
+                    line = c.line()
+                    if line.startswith("+OK <") or time.time() > deadline:
+                        break
+                    c.close()
+                    time.sleep(0.05)
+                self.assertTrue(line.startswith("+OK <"), line)
+                server.cleanup()
+
+    def test_whitelisted_and_unlimited(self):
+        cases = [
+            (("Max_Sessions_Per_Address : 2",), ["4 127.0.0.0 127.0.0.255"]),
+            (("Max_Sessions_Per_Address : 0",), None),
+        ]
+        for settings, acl in cases:
+            with self.subTest(settings=settings, acl=acl):
+                server = self.server(settings, acl)
+                self.hold(server, 12)
+                self.assertRegex(server.ctl("stats").stdout, r"2003 Connections refused: 0\b")
+                server.cleanup()
+
+    def test_setting_is_keyed_and_saved(self):
+        server = self.server(("Max_Sessions_Per_Address : 4",))
+        self.assertIn("4", server.ctl("get", "max_sessions_per_address").stdout)
+        server.ctl("set", "max_sessions_per_address", "1")
+        self.hold(server, 1)
+        extra = client_from(server.port, "127.0.0.1")
+        self.addCleanup(extra.close)
+        self.assertEqual(extra.line(), self.REFUSED)
+        server.ctl("save")
+        with open(server.path("CORVANE.INI")) as f:
+            self.assertRegex(f.read(), r"Max_Sessions_Per_Address : 1\n")
+
+
+class SessionLogs(unittest.TestCase):
+    """Session logs are written for admitted sessions only and pruned after their retention."""
+
+    def server(self, settings=(), acl=None, old_logs=()):
+        server = Server()
+        self.addCleanup(server.cleanup)
+        self.logs = server.path("SESSIONS")
+        os.makedirs(self.logs)
+        now = time.time()
+        for name, age_days in old_logs:
+            path = os.path.join(self.logs, name)
+            with open(path, "w") as f:
+                f.write("old\n")
+            os.utime(path, (now - age_days * 86400, now - age_days * 86400))
+        server.write_ini(["Session_logging : base:SESSIONS", "Session_logmode : 1", *settings])
+        if acl is not None:
+            with open(server.path("CORVANEP.ACL"), "w") as f:
+                f.write("".join(line + "\n" for line in acl))
+        server.start()
+        wait_for_no_sessions(server)
+        return server
+
+    def log_files(self):
+        return sorted(os.listdir(self.logs))
+
+    def test_refused_connections_leave_no_log(self):
+        server = self.server(("Max_Sessions_Per_Address : 1",), acl=["1 127.0.0.2"])
+        self.assertEqual(len(self.log_files()), 1, "the start-up probe was admitted")
+        held = client_from(server.port, "127.0.0.1")
+        self.addCleanup(held.close)
+        self.assertTrue(held.line().startswith("+OK <"))
+        refusals = [("127.0.0.2", "-ERR Connection not accepted from this address.\r\n"),
+                    ("127.0.0.1", AddressLimit.REFUSED)]
+        for source, want in refusals * 3:
+            c = client_from(server.port, source)
+            self.assertEqual(c.line(), want)
+            self.assertTrue(c.closed())
+            c.close()
+        held.command("QUIT")
+        self.assertTrue(held.closed())
+        files = self.log_files()
+        self.assertEqual(len(files), 2, files)
+        for name in files:
+            with open(os.path.join(self.logs, name), "rb") as f:
+                self.assertIn(b"Connection from 127.0.0.1", f.read())
+
+    def test_old_logs_are_pruned(self):
+        old = [("CP00AAAA.LOG", 40), ("CP00BBBB.LOG", 20), ("NOTES.TXT", 400)]
+        cases = [
+            # (settings, the old logs left after a session)
+            ((), ["CP00BBBB.LOG", "NOTES.TXT"]),
+            (("Session_logdays : 10",), ["NOTES.TXT"]),
+            (("Session_logdays : 0",), ["CP00AAAA.LOG", "CP00BBBB.LOG", "NOTES.TXT"]),
+        ]
+        for settings, left in cases:
+            with self.subTest(settings=settings):
+                server = self.server(settings, old_logs=old)
+                kept = [name for name, _ in old if name in self.log_files()]
+                self.assertEqual(kept, left)
+                server.cleanup()
+
+    def test_retention_is_keyed_and_saved(self):
+        server = self.server(old_logs=[("CP00CCCC.LOG", 5)])
+        self.assertIn("30", server.ctl("get", "session_logdays").stdout)
+        server.ctl("set", "session_logdays", "2")
+        c = Client(server.port)
+        self.addCleanup(c.close)
+        c.line()
+        self.assertNotIn("CP00CCCC.LOG", self.log_files())
+        server.ctl("save")
+        with open(server.path("CORVANE.INI")) as f:
+            self.assertRegex(f.read(), r"Session_logdays : 2\n")
 
 
 class AccessControl(unittest.TestCase):

@@ -45,6 +45,26 @@ class EventDaemon(unittest.TestCase):
         self.assertEqual(c.line(), "-ERR Go away, said the extension.\r\n")
         self.assertTrue(c.closed())
 
+    def test_refusal_text_without_its_line_ends(self):
+        policy = "-ERR Sorry - unwilling to accept your connection for policy reasons.\r\n"
+        cases = [
+            # (the extension's text, what the client receives)
+            ("\r\n-ERR Go away.\r\n", "-ERR Go away.\r\n"),
+            ("\n\r\n-ERR Go away.", "-ERR Go away.\r\n"),
+            ("-ERR One line.\r\n-ERR Not this one.\r\n", "-ERR One line.\r\n"),
+            ("\r\n", policy),
+            ("\n\r\r\n", policy),
+        ]
+        for text, want in cases:
+            with self.subTest(text=text):
+                os.environ["CORVANE_TEST_REFUSAL"] = text
+                self.addCleanup(os.environ.pop, "CORVANE_TEST_REFUSAL", None)
+                server = self.start("refuse-admit")
+                c = self.connect(server)
+                self.assertEqual(c.line(), want)
+                self.assertTrue(c.closed())
+                server.cleanup()
+
     def test_ten_rewrites_end_in_the_internal_error(self):
         server = self.start("rewrite-forever")
         c = self.connect(server)

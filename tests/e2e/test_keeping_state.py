@@ -400,6 +400,30 @@ class ReadMarks(MaildropTest):
         self.assertIn(b"\r\nX-VZFLAGS: 128 0 0 MSG00002.CNM", self.read("MSG00002.CNM"))
         self.server.wait_console(r"\* ERROR: unable to mark message read \(.*MSG00001\.CNM\)\.")
 
+    def test_a_message_swapped_for_a_link_is_neither_sent_nor_rewritten(self):
+        # After the scan, message files are replaced by links to a file outside the maildrop:
+        # RETR must not send the target, and the read mark at QUIT must not rewrite it.
+        secret = os.path.join(self.server.dir, "outside.txt")
+        target = plain(9)
+        with open(secret, "wb") as f:
+            f.write(target)
+        self.put("MSG00001.CNM", plain(1))
+        self.put("MSG00002.CNM", plain(2))
+        c, count, _ = self.login()
+        self.assertEqual(count, 2)
+        retr(self, c, 1)  # read: QUIT will mark it
+        for name in ("MSG00001.CNM", "MSG00002.CNM"):
+            os.remove(self.maildrop("bob", name))
+            os.symlink(secret, self.maildrop("bob", name))
+        self.assertEqual(c.command("RETR 2"), "-ERR file error.\r\n")
+        self.assertEqual(c.command("TOP 1 0"), "-ERR file error.\r\n")
+        quit_session(self, c)
+        self.server.wait_console(r"\* ERROR: unable to mark message read \(.*MSG00001\.CNM\)\.")
+        with open(secret, "rb") as f:
+            self.assertEqual(f.read(), target)
+        for name in ("MSG00001.CNM", "MSG00002.CNM"):
+            self.assertTrue(os.path.islink(self.maildrop("bob", name)), name)
+
     def test_top_does_not_mark_read(self):
         path = self.put("MSG00001.CNM", plain(1))
         for _ in range(2):

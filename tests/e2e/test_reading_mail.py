@@ -85,6 +85,30 @@ class ReadingMail(unittest.TestCase):
         self.assertEqual(second.uidl()[1], uids)
         second.quit()
 
+    def test_unusual_file_names_keep_valid_stable_ids(self):
+        # Names the directory search lists but that hold a backslash, a blank, a control byte
+        # or a byte above 0x7E: each unique-id is valid (RFC 1939: 0x21-0x7E), stays the same,
+        # and the cache keeps every one of them, so none is new in the next session.
+        maildrop = os.fsencode(self.server.path("MAIL", "bob"))
+        for name in (b"ZA\\B.CNM", b"Zsp ace.CNM", b"Zt\x01ab.CNM", b"Z\xe9t\xe9.CNM", b"Z%20.CNM"):
+            with open(os.path.join(maildrop, name), "wb") as f:
+                f.write(b"Subject: " + name + b"\r\n\r\nbody\r\n")
+        sessions = []
+        for user in ("bob", "bob(NEW)", "bob"):
+            p = self.pop()
+            p.user(user)
+            p.pass_("secret")
+            sessions.append(p.uidl()[1])
+            p.quit()
+        first, new, again = sessions
+        self.assertEqual(len(first), len(MESSAGES) + 5)
+        ids = [line.split(b" ", 1)[1] for line in first]
+        self.assertEqual(len(set(ids)), len(ids), ids)
+        for uid in ids:
+            self.assertTrue(1 <= len(uid) <= 70 and all(0x21 <= b <= 0x7E for b in uid), uid)
+        self.assertEqual(new, [], "every message was cached by the first session")
+        self.assertEqual(again, first)
+
     def test_apop_rfc1939_style(self):
         p = self.pop()
         timestamp = p.getwelcome().split(b" ")[1].rstrip(b",")

@@ -60,6 +60,32 @@ TEST_F(Cache, RoundTripKeepsEveryFieldAndDropsDeletedEntries) {
     EXPECT_EQ(drop.names(), std::vector<std::string>{"CORVANEP.CAC"}) << "no temporary file is left";
 }
 
+// Every name the directory search can list comes back from the cache as it was written: a
+// name that did not would make its message new in every session.
+TEST_F(Cache, EveryListableNameReadsBack) {
+    const std::string names[] = {
+        "A\\B.CNM",              // a backslash: only a separator on another platform
+        "a..b.CNM",               // ".." inside a name
+        "\\..\\x.CNM",
+        "sp ace\t.CNM",
+        std::string("\x01\x02\x1b\x7f\x80\xff\r\n\"\\,%19").substr(0, 19), // 19 bytes, each quoted
+        "%41.CNM",
+    };
+    ListHolder all;
+    for (const auto &name : names) {
+        all.add(entry(name.c_str(), 5, 1, 0));
+        all.add(entry(("x" + name.substr(0, 18)).c_str(), 1, 0, MSG_ATTACHED_FILE, name.c_str()));
+    }
+    ASSERT_EQ(cache_write(drop.path.c_str(), all.list), 1);
+    ListHolder back;
+    ASSERT_EQ(cache_read(drop.path.c_str(), back.list), 1);
+    ASSERT_EQ(back.count(), all.count()) << drop.read("CORVANEP.CAC");
+    for (int i = 0; i < all.count(); ++i) {
+        EXPECT_STREQ(back.at(i).file_name, all.at(i).file_name) << "entry " << i;
+        EXPECT_STREQ(back.at(i).parent_name, all.at(i).parent_name) << "entry " << i;
+    }
+}
+
 TEST_F(Cache, EmptyListRemovesTheFileAndAllDeletedWritesTheHeaderOnly) {
     ListHolder all;
     drop.write("CORVANEP.CAC", "0,3,0\n");

@@ -1,6 +1,8 @@
 // LIST, UIDL and XTND XLST as the client sees them.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "config/settings.h"
 #include "maildrop/maildrop.h"
 #include "tests/maildrop/maildrop_fixture.h"
@@ -46,6 +48,46 @@ TEST_F(Listings, UidlDropsTheFirstCharacterAndPrintsTheKeyInHex) {
     MessageEntry empty{};
     format_uid(empty, uid, sizeof uid);
     EXPECT_STREQ(uid, "0");
+}
+
+// RFC 1939: a unique-id is 1 to 70 characters of 0x21-0x7E. Names made of those keep their id
+// as it always was; any other name is written with "%XX" for the bytes outside the range and
+// for its '%', which keeps two such names apart.
+TEST_F(Listings, UniqueIdsOfEveryNameAreValid) {
+    struct Case {
+        std::string name;
+        const char *want;
+    };
+    const Case cases[] = {
+        {"!ABC1234.CNM", "ABC1234.CNM1F"},
+        {"XA\\B%20.CNM", "A\\B%20.CNM1F"}, // ordinary: unchanged, '%' and '\\' included
+        {"Xsp ace.CNM", "sp%20ace.CNM1F"},
+        {"X%20ace.CNM", "%20ace.CNM1F"},
+        {"X% ace.CNM", "%25%20ace.CNM1F"},
+        {"Xa\tb\x7f\x80\xff.CNM", "a%09b%7F%80%FF.CNM1F"},
+        {"X" + std::string(18, ' '), "%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%201F"},
+    };
+    for (const auto &c : cases) {
+        MessageEntry e{};
+        std::snprintf(e.file_name, sizeof e.file_name, "%s", c.name.c_str());
+        e.uid_key = 0x1F;
+        char uid[64];
+        format_uid(e, uid, sizeof uid);
+        EXPECT_STREQ(uid, c.want) << "name " << c.name;
+        const size_t length = std::strlen(uid);
+        EXPECT_TRUE(length >= 1 && length <= 70) << uid;
+        for (const char *p = uid; *p; ++p)
+            EXPECT_TRUE(*p >= 0x21 && *p <= 0x7E) << "byte " << int(static_cast<unsigned char>(*p)) << " in " << uid;
+    }
+    // The listing of every message shows the same ids.
+    drop.write("Xsp ace.CNM", "Subject: x\r\n\r\n");
+    ASSERT_EQ(scan(), 1);
+    conn.sent.clear();
+    EXPECT_TRUE(uidl_all(*s));
+    char uid[64];
+    format_uid(visible(3), uid, sizeof uid);
+    EXPECT_NE(conn.sent.find(std::string("\r\n4 ") + uid + "\r\n"), std::string::npos) << conn.sent;
+    EXPECT_EQ(std::string(uid).rfind("sp%20ace.CNM", 0), 0u) << uid;
 }
 
 TEST_F(Listings, FailedWriteIsReported) {

@@ -82,6 +82,27 @@ TEST_F(GeneralLog, ControlCharactersStayOnTheConsole) {
     EXPECT_EQ(host.prints[0].text, "Connection from 10.0.0.1, Tue Dec 22 16:00:00 2026\n\r");
 }
 
+// Text a client chose (a user name) reaches the file with its control bytes shown as "?",
+// as on the console: no terminal escape survives to rewrite what an administrator reads.
+TEST_F(GeneralLog, ClientControlBytesAreShownAsQuestionMarks) {
+    struct Case {
+        const char *name;
+        const char *want;
+    };
+    const Case cases[] = {
+        {"\x1b]0;owned\x07\x1b[2J", "?]0;owned?[2J"},
+        {"bob\x1b[1A\x1b[2K", "bob?[1A?[2K"},
+        {"a\x7f\x08\x0b\x0c\x1f" "z", "a?????z"},
+        {"tab\tand \xc3\xa9", "tab\tand \xc3\xa9"},
+        {"cr\rsoh\x01" "bel\a", "crsohbel"},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove(path);
+        log_message(0, "User %s rejected\n", c.name);
+        EXPECT_EQ(contents(), std::string("User ") + c.want + " rejected\n") << "name " << c.name;
+    }
+}
+
 TEST_F(GeneralLog, NoLogFileMeansConsoleOnly) {
     settings_set_text(settings().logfile, "");
     log_message(0, "hello\n");

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "session/apop.h"
 #include "session/md5.h"
@@ -132,6 +136,39 @@ TEST_F(Apop, LongNameIsCutTo255) {
     std::string arguments = name + " c4c9334bac560ecc979e58001b3e22fb";
     EXPECT_EQ(apop_check(arguments.c_str(), kTimestamp, username), 0);
     EXPECT_EQ(std::string(username), std::string(255, 'n'));
+}
+
+// Greetings of sessions that start at the same moment on several threads: every timestamp
+// differs (a captured digest cannot be replayed in another session), each keeps the form
+// "<tick.random@host>", and the random parts are not a function of the tick.
+TEST(ApopTimestamp, UniqueAcrossThreadsWithinOneMillisecond) {
+    constexpr int THREADS = 4, PER_THREAD = 2000;
+    std::vector<std::vector<std::string>> made(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&made, t] {
+            char text[144];
+            for (int i = 0; i < PER_THREAD; ++i) {
+                make_apop_timestamp(text, sizeof text, "pop.test");
+                made[t].push_back(text);
+            }
+        });
+    for (auto &thread : threads)
+        thread.join();
+    std::set<std::string> all;
+    std::set<std::string> randoms;
+    const std::regex form(R"(<(\d+)\.(\d+)@pop\.test>)");
+    for (const auto &list : made)
+        for (const auto &text : list) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(text, m, form)) << "got " << text;
+            all.insert(text);
+            randoms.insert(m[2]);
+        }
+    EXPECT_EQ(all.size(), static_cast<size_t>(THREADS * PER_THREAD)) << "a timestamp was handed out twice";
+    // 31 random bits: among 8000 draws a repeat is rare, a generator seeded from the tick
+    // repeats whenever two sessions share a millisecond.
+    EXPECT_GT(randoms.size(), static_cast<size_t>(THREADS * PER_THREAD - 8));
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // Session logs: one file per connection while the mode is on, the client's lines and the
 // first line of each reply, secrets masked, message text left out, control bytes neutralised.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cctype>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <atomic>
@@ -171,6 +173,85 @@ TEST_F(LogFixture, OneFilePerConnection) {
         play(pair.conn, pair.client, {"QUIT\r\n"});
     }
     EXPECT_EQ(dir.files().size(), 3u);
+}
+
+// A connection refused at admission never had its log started: whatever it was sent and sent
+// leaves no file.
+TEST_F(LogFixture, NoFileBeforeTheSessionLogStarts) {
+    {
+        Pair pair(instance.tcp, false);
+        ASSERT_TRUE(pair.ok());
+        ASSERT_GE(tcp_puts(pair.conn, "-ERR Sorry - server too busy at present: please try again later.\r\n"), 1);
+        play(pair.conn, pair.client, {"USER bob\r\n"});
+        EXPECT_EQ(tcp_debug_fprintf(pair.conn, "note"), 1);
+    }
+    EXPECT_TRUE(dir.files().empty());
+    {
+        Pair pair(instance.tcp, false);
+        ASSERT_TRUE(pair.ok());
+        EXPECT_EQ(tcp_open_session_log(pair.conn), 1);
+        ASSERT_GE(tcp_puts(pair.conn, "+OK\r\n"), 1);
+    }
+    EXPECT_NE(only_log().find("S: +OK\n"), std::string::npos) << "an admitted session is logged";
+}
+
+// Retention: logs of this library older than the kept days go when a session log is opened;
+// other names, links and directories stay, and 0 days keeps everything.
+TEST_F(LogFixture, OldLogsArePrunedOnceAnHour) {
+    const time_t now = time(nullptr);
+    auto make = [&](const std::string &name, int age_days) {
+        const std::filesystem::path path = dir.path / name;
+        std::ofstream(path) << "old\n";
+        const struct timespec times[2] = {{now - age_days * 86400L, 0}, {now - age_days * 86400L, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << name;
+    };
+    TempDir outside;
+    std::ofstream(outside.path / "target") << "keep\n";
+    struct Case {
+        std::string name;
+        int age_days;
+        bool pruned; // with 30 days kept
+    };
+    const Case cases[] = {
+        {"CP000001.LOG", 40, true},  {"CP0000AF.LOG", 31, true},  {"CP000002.LOG", 29, false},
+        {"NOTES.LOG", 40, false},    {"CP00000G.LOG", 40, false}, {"cp000003.log", 40, false},
+        {"CP000003.LOG.bak", 40, false}, {"XXCP000004.LOG", 40, false},
+    };
+    for (const auto &c : cases)
+        make(c.name, c.age_days);
+    ASSERT_EQ(symlink((outside.path / "target").c_str(), (dir.path / "CP000005.LOG").c_str()), 0);
+    ASSERT_EQ(mkdir((dir.path / "CP000006.LOG").c_str(), 0700), 0);
+    const struct timespec old_times[2] = {{now - 90 * 86400L, 0}, {now - 90 * 86400L, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir.path / "CP000005.LOG").c_str(), old_times, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir.path / "CP000006.LOG").c_str(), old_times, 0), 0);
+
+    auto session = [&] {
+        Pair pair(instance.tcp);
+        ASSERT_TRUE(pair.ok());
+    };
+    auto exists = [&](const std::string &name) { return std::filesystem::exists(std::filesystem::symlink_status(dir.path / name)); };
+
+    ASSERT_EQ(tcp_set_global(instance.tcp, TCP_GLOBAL_LOG_DAYS, 0), 1);
+    session();
+    for (const auto &c : cases)
+        EXPECT_TRUE(exists(c.name)) << c.name << ": 0 days keeps every log";
+
+    ASSERT_EQ(tcp_set_global(instance.tcp, TCP_GLOBAL_LOG_DAYS, 30), 1);
+    session();
+    for (const auto &c : cases)
+        EXPECT_EQ(exists(c.name), !c.pruned) << c.name;
+    EXPECT_TRUE(exists("CP000005.LOG")) << "a link is never pruned";
+    EXPECT_TRUE(std::filesystem::exists(outside.path / "target"));
+    EXPECT_TRUE(exists("CP000006.LOG")) << "a directory is never pruned";
+
+    // Within the hour a new session does not scan the directory again; a changed retention
+    // applies at the next session.
+    make("CP000007.LOG", 40);
+    session();
+    EXPECT_TRUE(exists("CP000007.LOG"));
+    ASSERT_EQ(tcp_set_global(instance.tcp, TCP_GLOBAL_LOG_DAYS, 30), 1);
+    session();
+    EXPECT_FALSE(exists("CP000007.LOG"));
 }
 
 TEST_F(LogFixture, ModeZeroOrNoDirectoryWritesNothing) {

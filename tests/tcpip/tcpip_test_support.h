@@ -52,13 +52,14 @@ inline int connect_loopback(int port) {
     return fd;
 }
 
-// A listener on 127.0.0.1, port 0; a client socket connected to it; the server side accepted.
+// A listener on 127.0.0.1, port 0; a client socket connected to it; the server side accepted
+// and, as an admitted session, given its session log unless `admitted` is false.
 struct Pair {
     TcpListener *listener = nullptr;
     TcpConn *conn = nullptr;
     int client = -1;
 
-    explicit Pair(TcpInstance *tcp) {
+    explicit Pair(TcpInstance *tcp, bool admitted = true) {
         if (tcp_listen(0, 0, "127.0.0.1", &listener) != 1)
             return;
         client = connect_loopback(tcp_listener_port(listener));
@@ -69,6 +70,8 @@ struct Pair {
             tcp_dispose(conn);
             conn = nullptr;
         }
+        if (conn != nullptr && admitted)
+            (void)tcp_open_session_log(conn);
     }
     ~Pair() {
         close_server();

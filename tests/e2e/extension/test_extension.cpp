@@ -1,7 +1,8 @@
 // An Event Daemon extension for end-to-end tests. What it answers is chosen by the
 // environment variable CORVANE_TEST_EXTENSION of the serving process:
 //   refuse-connect-3  CPEVT_CONNECT answers -3 (refuse and blacklist)
-//   refuse-admit      CPEVT_ADMIT answers -1 with a refusal text
+//   refuse-admit      CPEVT_ADMIT answers -1 with a refusal text (CORVANE_TEST_REFUSAL, when
+//                     set, is the text)
 //   rewrite-forever   every CPEVT_COMMAND answers 1 with the same line
 //   end-on-noop       CPEVT_COMMAND of NOOP answers 3 (end the session)
 //   add-header        CPEVT_RETRIEVE adds "X-Extension: seen" to the message
@@ -20,7 +21,9 @@ extern "C" __attribute__((visibility("default"))) int corvane_event(int, int eve
     if (!std::strcmp(mode, "refuse-connect-3") && event == CPEVT_CONNECT)
         return -3;
     if (!std::strcmp(mode, "refuse-admit") && event == CPEVT_ADMIT) {
-        std::strcpy(block->response, "-ERR Go away, said the extension.\r\n");
+        const char *text = std::getenv("CORVANE_TEST_REFUSAL");
+        std::strncpy(block->response, text ? text : "-ERR Go away, said the extension.\r\n",
+                     sizeof block->response - 1);
         return -1;
     }
     if (!std::strcmp(mode, "name-peer") && event == CPEVT_ADMIT) {
