@@ -117,7 +117,8 @@ const char *console_js() {
     el.addEventListener('change', function () { el.form.submit(); });
   });
 
-  // Owner-drawn lists: a click selects (the row's own submit), a double click or Enter
+  // Owner-drawn lists: a click selects (the row's own submit, held back a moment: the page the
+  // first click of a double click loads would take the second), a double click or Enter
   // activates, the arrow keys move between rows.
   function submitAction(form, value) {
     var action = document.createElement('input');
@@ -128,9 +129,13 @@ const char *console_js() {
     form.submit();
   }
   document.querySelectorAll('form.wkui .list-row').forEach(function (row) {
-    row.addEventListener('dblclick', function (e) {
+    var pending = null;
+    row.addEventListener('click', function (e) {
+      if (e.detail < 1) return; // the keyboard's Space: selects at once
       e.preventDefault();
-      submitAction(row.form, row.dataset.open);
+      clearTimeout(pending);
+      if (e.detail >= 2) { submitAction(row.form, row.dataset.open); return; }
+      pending = setTimeout(function () { submitAction(row.form, row.value); }, 300);
     });
     row.addEventListener('keydown', function (e) {
       if (e.key === 'Enter') {

@@ -139,7 +139,7 @@ test('selection shows the comment; double click and Enter act as "Change selecti
   assert.equal(await page.evaluate(() => document.activeElement.dataset.item), '2');
 
   const activations = [
-    { name: 'double click', act: () => rowButton('127.0.0.2').dblclick({ delay: 60 }), from: '127.0.0.2', to: '' },
+    { name: 'double click', act: () => rowButton('127.0.0.2').dblclick({ delay: 100 }), from: '127.0.0.2', to: '' },
     { name: 'Enter', act: async () => { await rowButton('10.0.0.1').focus(); await page.keyboard.press('Enter'); },
       from: '10.0.0.1', to: '10.0.0.9' },
   ];
