@@ -28,9 +28,7 @@ std::string alias_file_path() {
     const char *configured = settings().popalias_file;
     if (!configured)
         return config_base_path("POPALIAS.COR");
-    if (strncasecmp(configured, "base:", 5) == 0)
-        return config_base_path(configured + 5);
-    return configured;
+    return config_setting_path(configured);
 }
 
 } // namespace

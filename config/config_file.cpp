@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,14 @@ std::string config_resolve_path(const char *name) {
     if (!std::strpbrk(name, "/\\:"))
         return config_base_path(name);
     return name;
+}
+
+std::string config_setting_path(const char *value) {
+    if (!value)
+        return std::string();
+    if (strncasecmp(value, "base:", 5) == 0)
+        return config_base_path(value + 5);
+    return value;
 }
 
 bool config_replace_file(const std::string &path, const std::function<bool(FILE *)> &writer, unsigned new_mode) {

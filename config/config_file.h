@@ -18,6 +18,11 @@ std::string config_base_path(const char *name);
 // ':' lie in the base directory; any other name is taken as it stands.
 std::string config_resolve_path(const char *name);
 
+// The file that a file-valued setting (logfile, popalias_file, ssl_certfile) names, as every
+// user of the setting resolves it: "base:NAME" (prefix in any case) is NAME in the base
+// directory, any other name stands as it is; null gives "".
+std::string config_setting_path(const char *value);
+
 // Writes `path` anew: `writer` fills a temporary file created exclusively beside it (false:
 // abandon), which is flushed, synced, closed and renamed over `path`. The new file keeps the
 // old file's permission bits (`new_mode` when there was none) and, when running as root, its

@@ -17,6 +17,7 @@
 #include "config/config_file.h"
 #include "config/config_number.h"
 #include "config/settings.h"
+#include "config/settings_load.h"
 #include "config/settings_save.h"
 #include "module/module_state.h"
 #include "module/threads.h"
@@ -66,6 +67,7 @@ enum KeyIndex : int {
     KEY_SSLD_INTERFACE,
     KEY_MAX_SESSIONS_PER_ADDRESS,
     KEY_SESSION_LOGDAYS,
+    KEY_APOP_DISABLED,
     KEY_COUNT
 };
 
@@ -85,7 +87,7 @@ constexpr KeyedName kKeys[KEY_COUNT] = {
     {"UIDL_NUL_LIST", KEY_INT},   {"NEW_UIDS", KEY_INT},        {"NO_NUL_PASSWORDS", KEY_INT},
     {"ACLS_FILE", KEY_FILE},      {"DEFAULT_PROFILE", KEY_INT}, {"SSLD_PORT", KEY_INT},
     {"SSLD_INTERFACE", KEY_TEXT}, {"MAX_SESSIONS_PER_ADDRESS", KEY_INT},
-    {"SESSION_LOGDAYS", KEY_INT},
+    {"SESSION_LOGDAYS", KEY_INT}, {"APOP_DISABLED", KEY_INT},
 };
 
 // The table index of a "Config.<KEYWORD>" name, or -1.
@@ -121,6 +123,12 @@ void put_text(void *buffer, int32_t capacity, const char *text, int limit) {
 
 void put_int(void *buffer, int32_t value) { std::memcpy(buffer, &value, sizeof value); }
 
+// A text setting's current text, "" when unset (loaded once).
+const char *or_empty(const ServerSettings::Text &field) {
+    const char *text = field;
+    return text ? text : "";
+}
+
 // The text of a set's data: at most `size` bytes up to the first NUL (all of it up to the NUL
 // when no size is given).
 std::string data_text(const void *data, int32_t size) {
@@ -144,12 +152,14 @@ int transfer_out(const char *source, void *buffer, int32_t size) {
     return CONFIG_DONE;
 }
 
-// The get of a file-valued setting: with transfer kind 13 a copy of its file, else its name.
+// The get of a file-valued setting: with transfer kind 13 a copy of its file (a "base:" name
+// resolved as the setting's users resolve it), else its name.
 int get_file_setting(const char *value, void *buffer, SizeWord sw) {
     if (sw.kind == CV_TRANSFER_FILE) {
-        if (!value || !check_existence(value))
+        const std::string file = config_setting_path(value);
+        if (file.empty() || !check_existence(file.c_str()))
             return CONFIG_NO_FILE;
-        return transfer_out(value, buffer, sw.size);
+        return transfer_out(file.c_str(), buffer, sw.size);
     }
     if (sw.size <= 0)
         return CONFIG_BAD_SIZE;
@@ -158,33 +168,44 @@ int get_file_setting(const char *value, void *buffer, SizeWord sw) {
     return CONFIG_DONE;
 }
 
+// The set of a text setting that the saver writes to CORVANE.INI: a text the loader could
+// not read back whole (too long for its field, a line end, blanks at an end) is refused, so
+// that a save and a restart never cut a value or add a setting of their own.
+int set_saved_text(ServerSettings::Text &field, const std::string &text) {
+    if (!settings_value_loads_whole(text))
+        return CONFIG_BAD_SIZE;
+    settings_set_text(field, text.c_str());
+    return CONFIG_DONE;
+}
+
 // The set of a file-valued setting: with transfer kind 13 the named file is copied over the
-// setting's file (the name stays); otherwise the data becomes the new name.
-int set_file_setting(const char *&field, const void *data, SizeWord sw) {
+// setting's file (resolved as for a get; the name stays); otherwise the data becomes the new
+// name.
+int set_file_setting(ServerSettings::Text &field, const void *data, SizeWord sw) {
     if (sw.kind == CV_TRANSFER_FILE) {
         const std::string source = data_text(data, sw.size);
-        if (!field || !*field || !config_copy_file(source.c_str(), field))
+        const std::string target = config_setting_path(field);
+        if (target.empty() || !config_copy_file(source.c_str(), target.c_str()))
             return CONFIG_COPY_FAILED;
         return CONFIG_FILE_TRANSFERRED;
     }
     if (sw.size == 0 && sw.kind != CV_TRANSFER_TEXT)
         return CONFIG_BAD_SIZE;
-    settings_set_text(field, data_text(data, sw.size).c_str());
-    return CONFIG_DONE;
+    return set_saved_text(field, data_text(data, sw.size));
 }
 
 int get_value(int index, void *buffer, SizeWord sw) {
     ServerSettings &s = settings();
     switch (index) {
     case KEY_SCRATCH:
-        if (s.scratch)
-            put_text(buffer, sw.size, s.scratch, sw.size - 1);
+        if (const char *scratch = s.scratch)
+            put_text(buffer, sw.size, scratch, sw.size - 1);
         return CONFIG_DONE;
     case KEY_INTERFACE:
-        put_text(buffer, sw.size, s.interface_addr ? s.interface_addr : "", sw.size - 1);
+        put_text(buffer, sw.size, or_empty(s.interface_addr), sw.size - 1);
         return CONFIG_DONE;
     case KEY_SSLD_INTERFACE:
-        put_text(buffer, sw.size, s.ssld_interface ? s.ssld_interface : "", sw.size - 1);
+        put_text(buffer, sw.size, or_empty(s.ssld_interface), sw.size - 1);
         return CONFIG_DONE;
     case KEY_SESSION_LOGGING: {
         char directory[BASE_PATH_MAX] = "";
@@ -217,6 +238,7 @@ int get_value(int index, void *buffer, SizeWord sw) {
     case KEY_SSLD_PORT: put_int(buffer, s.ssld_port); return CONFIG_DONE;
     case KEY_MAX_SESSIONS_PER_ADDRESS: put_int(buffer, s.max_sessions_per_address); return CONFIG_DONE;
     case KEY_SESSION_LOGDAYS: put_int(buffer, s.session_log_days); return CONFIG_DONE;
+    case KEY_APOP_DISABLED: put_int(buffer, static_cast<int8_t>(s.apop_disabled)); return CONFIG_DONE;
     case KEY_FORM3:
     case KEY_SWITCH:
     case KEY_REFUSE:
@@ -231,12 +253,16 @@ int set_value(int index, const void *data, SizeWord sw, int32_t number) {
     ServerSettings &s = settings();
     TcpInstance *tcp = module().tcp;
     switch (index) {
-    case KEY_SCRATCH: settings_set_text(s.scratch, data_text(data, sw.size).c_str()); return CONFIG_DONE;
-    case KEY_INTERFACE: settings_set_text(s.interface_addr, data_text(data, sw.size).c_str()); return CONFIG_DONE;
-    case KEY_SSLD_INTERFACE: settings_set_text(s.ssld_interface, data_text(data, sw.size).c_str()); return CONFIG_DONE;
-    case KEY_SESSION_LOGGING:
-        (void)tcp_set_global_logging(tcp, data_text(data, sw.size).c_str(), "CP", -1);
+    case KEY_SCRATCH: return set_saved_text(s.scratch, data_text(data, sw.size));
+    case KEY_INTERFACE: return set_saved_text(s.interface_addr, data_text(data, sw.size));
+    case KEY_SSLD_INTERFACE: return set_saved_text(s.ssld_interface, data_text(data, sw.size));
+    case KEY_SESSION_LOGGING: {
+        const std::string directory = data_text(data, sw.size);
+        if (!settings_value_loads_whole(directory))
+            return CONFIG_BAD_SIZE;
+        (void)tcp_set_global_logging(tcp, directory.c_str(), "CP", -1);
         return CONFIG_DONE;
+    }
     case KEY_SESSION_LOGMODE:
         s.session_logmode = static_cast<int8_t>(number & 0xFF);
         (void)tcp_set_global_logging(tcp, nullptr, "CP", s.session_logmode);
@@ -265,7 +291,7 @@ int set_value(int index, const void *data, SizeWord sw, int32_t number) {
     case KEY_SSL_CERTFILE: {
         int result = set_file_setting(s.ssl_certfile, data, sw);
         if (result == CONFIG_DONE)
-            (void)tcp_set_global(tcp, TCP_GLOBAL_CERTFILE, reinterpret_cast<intptr_t>(s.ssl_certfile));
+            (void)tcp_set_global(tcp, TCP_GLOBAL_CERTFILE, reinterpret_cast<intptr_t>(s.ssl_certfile.load()));
         return result;
     }
     case KEY_ACLS_FILE: {
@@ -289,6 +315,7 @@ int set_value(int index, const void *data, SizeWord sw, int32_t number) {
         s.session_log_days = number;
         (void)tcp_set_global(tcp, TCP_GLOBAL_LOG_DAYS, s.session_log_days);
         return CONFIG_DONE;
+    case KEY_APOP_DISABLED: s.apop_disabled = static_cast<uint8_t>(number & 0xFF); return CONFIG_DONE;
     case KEY_FORM3:
     case KEY_SWITCH:
         return CONFIG_NOT_AVAILABLE;

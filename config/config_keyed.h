@@ -3,7 +3,7 @@
  * single settings named "Config.<KEYWORD>", transfers whole files and asks for a save.
  *
  * All run on the host's thread and return a result code: 1 done, 2 a file was transferred in,
- * -3 size or transfer kind does not fit, -9 unknown name, -12 unknown command, -13 no file to
+ * -3 size or transfer kind does not fit (also a text that CORVANE.INI could not hold whole), -9 unknown name, -12 unknown command, -13 no file to
  * transfer out, -20 buffer too small for an integer, -38 a file copy failed, -44 not
  * available, -45 a number outside the setting's range (the setting is left unchanged). The three leading arguments and the ignored ones belong to the host.
  */

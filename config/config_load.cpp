@@ -2,8 +2,10 @@
  * hands the time-out and session-log values to the TCP library, then loads CORVANEP.ACL and
  * the global POP3.PRO.
  *
- * Security: the file is the administrator's, but any bytes load: lines are read in pieces of
- * at most 179 characters, keywords and values are cut to their fields (63 and 119).
+ * Security: the file is the administrator's, but any bytes load: a line is read up to 179
+ * characters and the rest of a longer one is dropped (never read as a line of its own);
+ * keywords and values are cut to their fields (63 and 119). Section headers follow the
+ * suite's rule (ini_section_header), the one the host's section rewrite uses.
  */
 #include "config/settings_load.h"
 
@@ -85,16 +87,37 @@ const LoadKeyword kKeywords[] = {
          s.session_log_days = config_atoi(v);
          tcp_set_global(module().tcp, TCP_GLOBAL_LOG_DAYS, s.session_log_days);
      }},
+    {"APOP_DISABLED", [](ServerSettings &s, const char *v) { s.apop_disabled = low8(v); }},
 };
 
+// Reads the next line of `file` into `line`: at most INI_LINE_CHARS characters (the line end
+// among them); the rest of a longer line is read and dropped, so that it is never taken for a
+// line of its own (a value's tail must not become a setting or a section header). Bytes are
+// counted, not searched for, so a NUL inside a line changes nothing. False at the end.
+bool read_ini_line(FILE *file, char (&line)[INI_LINE_CHARS + 1]) {
+    size_t n = 0;
+    bool any = false;
+    int c;
+    while ((c = std::getc(file)) != EOF) {
+        any = true;
+        if (n < INI_LINE_CHARS)
+            line[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    line[n] = '\0';
+    return any;
+}
+
 // Calls `on_line` with keyword and value for every keyword line until the next section
-// header or the end of the file.
+// header (the suite's rule, which the host's section rewrite also follows) or the end of
+// the file.
 template <typename OnLine> void read_section(FILE *file, OnLine on_line) {
     char line[INI_LINE_CHARS + 1];
     char keyword[KEYWORD_SIZE];
     char value[VALUE_SIZE];
-    while (std::fgets(line, sizeof line, file)) {
-        if (line[0] == '[')
+    while (read_ini_line(file, line)) {
+        if (ini_section_header(line, std::strlen(line), nullptr, nullptr))
             break;
         if (parse_line(line, keyword, sizeof keyword, value, sizeof value, ':'))
             on_line(keyword, value);
@@ -137,18 +160,21 @@ int find_section(FILE *file, const char *section) {
         return 0;
     std::rewind(file);
     char line[INI_LINE_CHARS + 1];
-    while (std::fgets(line, sizeof line, file)) {
-        if (line[0] != '[')
-            continue;
-        trim_newline(line);
-        size_t length = std::strlen(line);
-        if (length < 2)
-            continue;
-        line[length - 1] = '\0'; // the closing character of the header
-        if (strcasecmp(line + 1, section) == 0)
+    while (read_ini_line(file, line))
+        if (ini_is_section(line, section))
             return 1;
-    }
     return 0;
+}
+
+bool settings_value_loads_whole(std::string_view value) {
+    // The longest saved line ("Session_logging : " and a full value) stays within the line.
+    static_assert(18 + (VALUE_SIZE - 1) + 1 <= INI_LINE_CHARS);
+    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    if (value.size() > static_cast<size_t>(VALUE_SIZE - 1))
+        return false;
+    if (value.find_first_of("\r\n") != std::string_view::npos || value.find('\0') != std::string_view::npos)
+        return false;
+    return value.empty() || (!blank(value.front()) && !blank(value.back()));
 }
 
 int load_settings() {
@@ -177,7 +203,7 @@ int load_settings() {
     std::fclose(file);
     if (!stack_setting_valid(s.stack)) {
         // Threads with a smaller stack could not serve a client; refuse to start instead.
-        std::printf("\n\nFatal error: Stack %d in CORVANE.INI is outside %zu to %zu bytes.\n", s.stack,
+        std::printf("\n\nFatal error: Stack %d in CORVANE.INI is outside %zu to %zu bytes.\n", s.stack.load(),
                     STACK_SETTING_MIN, STACK_SETTING_MAX);
         std::fflush(stdout);
         return 0;
@@ -198,7 +224,9 @@ int load_settings() {
         s.save_on_shutdown = 1;
 
     const std::string profile = config_base_path("POP3.PRO");
-    (void)read_profile(nullptr, profile.c_str(), s.default_profile);
+    uint32_t default_profile = s.default_profile;
+    (void)read_profile(nullptr, profile.c_str(), default_profile);
+    s.default_profile = default_profile;
     return 1;
 }
 

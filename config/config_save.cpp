@@ -49,6 +49,7 @@ enum SaveLine : int {
     LINE_SSLD_INTERFACE = 222,
     LINE_MAX_SESSIONS_PER_ADDRESS = 230,
     LINE_SESSION_LOGDAYS = 231,
+    LINE_APOP_DISABLED = 223,
 };
 
 // The exclusive creation of the temporary section file; a stale regular file of that name
@@ -104,6 +105,9 @@ bool write_section(FILE *f, const ServerSettings &s) {
     ok = ok && write_resource_line(f, LINE_SSLD_PORT, static_cast<int>(s.ssld_port));
     if (s.ssld_interface)
         ok = ok && write_resource_line(f, LINE_SSLD_INTERFACE, one_line(s.ssld_interface).c_str());
+    // Only where a site asked for it: other sites' sections stay as they were.
+    if (s.apop_disabled)
+        ok = ok && write_resource_line(f, LINE_APOP_DISABLED, static_cast<int>(s.apop_disabled));
     char directory[BASE_PATH_MAX] = "";
     int mode = tcp_get_global_logging(module().tcp, directory, sizeof directory);
     if (directory[0]) {

@@ -1,4 +1,4 @@
-/* The one ServerSettings record: its defaults, the replacement of text fields and the host
+/* The one ServerSettings record: its defaults, the publication of text fields and the host
  * name used in texts. Replaced texts are retired, never freed, so that a session thread still
  * reading the old pointer keeps a valid text.
  */
@@ -31,9 +31,9 @@ ServerSettings &settings() {
     return record;
 }
 
-void settings_set_text(const char *&field, const char *value) {
+void settings_set_text(ServerSettings::Text &field, const char *value) {
     if (!value) {
-        std::atomic_ref<const char *>(field).store(nullptr, std::memory_order_release);
+        field.store(nullptr, std::memory_order_release);
         return;
     }
     size_t length = std::strlen(value);
@@ -45,36 +45,38 @@ void settings_set_text(const char *&field, const char *value) {
         std::lock_guard lock(store.mutex);
         store.texts.push_back(std::move(copy));
     }
-    // Published whole: a reader sees the old text or the new one, both valid.
-    std::atomic_ref<const char *>(field).store(published, std::memory_order_release);
+    // Published whole, after its bytes: a reader sees the old text or the new one, both valid.
+    field.store(published, std::memory_order_release);
 }
 
 void settings_reset() {
     ServerSettings &s = settings();
     const ServerSettings d{}; // a fresh record holds the defaults
-    s.myname = d.myname;
-    s.scratch = d.scratch;
-    s.logfile = d.logfile;
-    s.session_logmode = d.session_logmode;
-    s.stack = d.stack;
-    s.form3 = d.form3;
-    s.timeout = d.timeout;
-    s.server_port = d.server_port;
-    s.rfc1939_list = d.rfc1939_list;
-    s.interface_addr = d.interface_addr;
-    s.popalias_file = d.popalias_file;
-    s.ssl_mode = d.ssl_mode;
-    s.ssl_certfile = d.ssl_certfile;
-    s.login_disabled = d.login_disabled;
-    s.uidl_nul_list = d.uidl_nul_list;
-    s.new_uids = d.new_uids;
-    s.no_nul_passwords = d.no_nul_passwords;
-    s.ssld_port = d.ssld_port;
-    s.ssld_interface = d.ssld_interface;
-    s.default_profile = d.default_profile;
-    s.save_on_shutdown = d.save_on_shutdown;
-    s.max_sessions_per_address = d.max_sessions_per_address;
-    s.session_log_days = d.session_log_days;
+    auto reset = [](auto &field, const auto &fresh) { field.store(fresh.load()); };
+    reset(s.myname, d.myname);
+    reset(s.scratch, d.scratch);
+    reset(s.logfile, d.logfile);
+    reset(s.session_logmode, d.session_logmode);
+    reset(s.stack, d.stack);
+    reset(s.form3, d.form3);
+    reset(s.timeout, d.timeout);
+    reset(s.server_port, d.server_port);
+    reset(s.rfc1939_list, d.rfc1939_list);
+    reset(s.interface_addr, d.interface_addr);
+    reset(s.popalias_file, d.popalias_file);
+    reset(s.ssl_mode, d.ssl_mode);
+    reset(s.ssl_certfile, d.ssl_certfile);
+    reset(s.login_disabled, d.login_disabled);
+    reset(s.uidl_nul_list, d.uidl_nul_list);
+    reset(s.new_uids, d.new_uids);
+    reset(s.no_nul_passwords, d.no_nul_passwords);
+    reset(s.ssld_port, d.ssld_port);
+    reset(s.ssld_interface, d.ssld_interface);
+    reset(s.default_profile, d.default_profile);
+    reset(s.save_on_shutdown, d.save_on_shutdown);
+    reset(s.max_sessions_per_address, d.max_sessions_per_address);
+    reset(s.session_log_days, d.session_log_days);
+    reset(s.apop_disabled, d.apop_disabled);
     s.acl.clear();
 }
 

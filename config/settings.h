@@ -2,12 +2,16 @@
  *
  * Filled with defaults at library load, overwritten from CORVANE.INI by load_settings during
  * _cpmi_init, then changed one field at a time through the keyed interface on the host's
- * thread. The listener and sessions read it without a lock: numeric fields are read whole,
- * and a replaced text stays valid for the life of the process (settings_set_text retires the
- * old copy instead of freeing it), so a session that still holds the old pointer is safe.
+ * thread, while the listener and the sessions read it without a lock. So every field is an
+ * atomic: a reader sees a number or a text pointer whole, old or new, never half of a change,
+ * and a text's bytes are complete before its pointer is published (release on the store,
+ * acquire on the load). A text is never changed in place: settings_set_text publishes a fresh
+ * copy and retires the old one instead of freeing it, so a session that still holds the old
+ * pointer keeps a valid text. A reader that uses a text twice loads it once into a local.
  */
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "config/acl.h"
@@ -30,29 +34,32 @@ enum SslMode : uint8_t {
 };
 
 struct ServerSettings {
-    const char *myname = nullptr;         // host name: APOP timestamp, closing line, Message-IDs
-    const char *scratch = nullptr;        // temporary files; null: the host's scratch directory
-    const char *logfile = nullptr;        // general log file; null or "" means none
-    int8_t session_logmode = 0;           // also held by the TCP library
-    int32_t stack = 32768;                // session thread stack bytes
-    int32_t form3 = 101;                  // loaded and saved only
-    int32_t timeout = 30;                 // seconds
-    int32_t server_port = 110;
-    int32_t rfc1939_list = 1;
-    const char *interface_addr = nullptr; // "interface": plain listener address; null = all
-    const char *popalias_file = nullptr;  // null: "POPALIAS.COR" in the base directory
-    uint8_t ssl_mode = 0;
-    const char *ssl_certfile = nullptr;
-    uint8_t login_disabled = 0;
-    uint8_t uidl_nul_list = 1;
-    int32_t new_uids = 0;
-    int32_t no_nul_passwords = 1;
-    int32_t ssld_port = 0;
-    const char *ssld_interface = nullptr;
-    uint32_t default_profile = PROFILE_MARK_READ;
-    uint8_t save_on_shutdown = 0;
-    int32_t max_sessions_per_address = 10; // sessions one client address may hold; 0: no limit
-    int32_t session_log_days = 30;        // days a session log is kept (also held by the TCP library); 0: all
+    using Text = std::atomic<const char *>;
+
+    Text myname = nullptr;                      // host name: APOP timestamp, closing line, Message-IDs
+    Text scratch = nullptr;                     // temporary files; null: the host's scratch directory
+    Text logfile = nullptr;                     // general log file; null or "" means none
+    std::atomic<int8_t> session_logmode = 0;    // also held by the TCP library
+    std::atomic<int32_t> stack = 32768;         // session thread stack bytes
+    std::atomic<int32_t> form3 = 101;           // loaded and saved only
+    std::atomic<int32_t> timeout = 30;          // seconds
+    std::atomic<int32_t> server_port = 110;
+    std::atomic<int32_t> rfc1939_list = 1;
+    Text interface_addr = nullptr;              // "interface": plain listener address; null = all
+    Text popalias_file = nullptr;               // null: "POPALIAS.COR" in the base directory
+    std::atomic<uint8_t> ssl_mode = 0;
+    Text ssl_certfile = nullptr;
+    std::atomic<uint8_t> login_disabled = 0;
+    std::atomic<uint8_t> uidl_nul_list = 1;
+    std::atomic<int32_t> new_uids = 0;
+    std::atomic<int32_t> no_nul_passwords = 1;
+    std::atomic<int32_t> ssld_port = 0;
+    Text ssld_interface = nullptr;
+    std::atomic<uint32_t> default_profile = PROFILE_MARK_READ;
+    std::atomic<uint8_t> save_on_shutdown = 0;
+    std::atomic<int32_t> max_sessions_per_address = 10; // sessions one client address may hold; 0: no limit
+    std::atomic<int32_t> session_log_days = 30; // days a session log is kept (also held by the TCP library); 0: all
+    std::atomic<uint8_t> apop_disabled = 0;     // greeting without APOP timestamp; APOP then unknown
     AclList acl;                          // the module's connection control list
 
     // Fixed values: nothing sets them.
@@ -64,12 +71,17 @@ struct ServerSettings {
     static constexpr int32_t blacklist_seconds = 1800;
 };
 
+// Readers pay a plain load: the atomics of the record never take a lock.
+static_assert(ServerSettings::Text::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free &&
+              std::atomic<uint32_t>::is_always_lock_free && std::atomic<uint8_t>::is_always_lock_free &&
+              std::atomic<int8_t>::is_always_lock_free);
+
 // The one record.
 ServerSettings &settings();
 
-// Replaces a text field with a copy of `value` (null to unset). The old copy is kept alive
-// until the process ends, because session threads may still be reading it.
-void settings_set_text(const char *&field, const char *value);
+// Replaces a text field with a copy of `value` (null to unset), published whole. The old copy
+// is kept alive until the process ends, because session threads may still be reading it.
+void settings_set_text(ServerSettings::Text &field, const char *value);
 
 // Restores every field to its default (tests; library load).
 void settings_reset();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <strings.h>
 
 #include "config/settings.h"
@@ -53,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(loaded == (general && stack_ok), "load_settings and find_section disagree on the GENERAL section");
 
     const cp::ServerSettings &s = cp::settings();
-    for (const char *text : {s.myname, s.scratch, s.logfile, s.interface_addr, s.popalias_file, s.ssl_certfile,
-                             s.ssld_interface})
+    for (const char *text : std::initializer_list<const char *>{s.myname, s.scratch, s.logfile, s.interface_addr,
+                                                                 s.popalias_file, s.ssl_certfile, s.ssld_interface})
         check_text(text);
     check(std::strlen(cp::settings_host_name()) > 0, "the host name is empty");
     return 0;

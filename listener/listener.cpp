@@ -192,10 +192,11 @@ bool admit(TcpConn *conn, int local_port) {
     b.conn_flags = acl_flags;
     log_message(s->console_item, "Connection from %s, %s\r", s->peer_address, when);
     stat_update(STAT_TOTAL_CONNECTIONS, 1);
-    if (int error = start_thread(session_thread_entry, s, static_cast<size_t>(cfg.stack)); error != 0) {
+    const int32_t stack = cfg.stack; // one load: the size asked for is the size reported
+    if (int error = start_thread(session_thread_entry, s, static_cast<size_t>(stack)); error != 0) {
         // No thread: the session cannot be served; end it as a refused one, and say why.
         log_message(0, "Cannot start a session thread with a stack of %d bytes (%s) - refusing connection from %s.\n",
-                    cfg.stack, std::strerror(error), s->peer_address);
+                    stack, std::strerror(error), s->peer_address);
         reply_unchecked(*s, texts::BUSY);
         refuse_close(*s);
         if (objects && objects->DestroyObject && s->console_item)
@@ -223,11 +224,11 @@ bool accept_cycle() {
         return false;
     Listeners l;
     l.ports[0] = cfg.server_port;
-    if (tcp_listen(cfg.server_port, 0, cfg.interface_addr, &l.handles[0]) < 1)
+    if (tcp_listen(l.ports[0], 0, cfg.interface_addr, &l.handles[0]) < 1)
         l.handles[0] = nullptr;
     if ((cfg.ssl_mode & SSL_MODE_DIRECT) && cfg.ssld_port != 0) {
         l.ports[1] = cfg.ssld_port;
-        if (tcp_listen(cfg.ssld_port, 0, cfg.ssld_interface, &l.handles[1]) < 1)
+        if (tcp_listen(l.ports[1], 0, cfg.ssld_interface, &l.handles[1]) < 1)
             l.handles[1] = nullptr;
     }
     if (!l.handles[0] && !l.handles[1]) {
@@ -257,7 +258,7 @@ bool accept_cycle() {
             tcp_dispose(conn);
             continue;
         }
-        admit(conn, ready == 0 ? cfg.server_port : cfg.ssld_port);
+        admit(conn, l.ports[ready]); // the port listened on, not a setting changed since
     }
 }
 

@@ -100,6 +100,21 @@ int parse_line(const char *line, char *keyword, int keyword_size, char *value, i
  * compare without regard to case. */
 int matchstr2(const char *pattern, const char *text);
 
+/* ---- Settings-file sections ---------------------------------------------------------- */
+
+/* The one rule for what starts a section of CORVANE.INI, shared by every reader and by the
+ * host's section rewrite, so that none of them takes another's lines for its own: a line
+ * whose first non-blank character is '[' starts a section (and ends the one before). When
+ * that line, blanks and line end removed, also ends in ']', the text between the brackets
+ * (blanks trimmed) is the section's name; otherwise ("[Notes") the section has no name and
+ * no name matches it. `line` holds `length` bytes (any bytes; no terminator needed).
+ * 0 for any other line; 1 for a header, with its name in *name and *name_length (length 0
+ * for a nameless one; either pointer may be NULL). */
+int ini_section_header(const char *line, size_t length, const char **name, size_t *name_length);
+/* 1 when `line` (NUL-terminated) is the header of the section `section`, the names compared
+ * without regard to case; 0 otherwise. */
+int ini_is_section(const char *line, const char *section);
+
 /* ---- Paths and files ----------------------------------------------------------------- */
 
 /* Sets the directory that the "base:" prefix names (the host calls this once). */

@@ -43,6 +43,7 @@ constexpr StringEntry kStrings[] = {
     {222, "SSLD_Interface : %s\n"},
     {230, "Max_Sessions_Per_Address : %d\n"},
     {231, "Session_logdays : %d\n"},
+    {223, "APOP_Disabled : %d\n"},
     {750, "Ready"},
     {751, "Offline"},
     {800, "General"},

@@ -13,6 +13,7 @@ packages=(
   dpkg-dev logrotate systemd util-linux
   fail2ban
   haproxy iproute2 fetchmail
+  mpop s-nail libmail-pop3client-perl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -16,6 +16,8 @@ void cmd_user(PopSession &s, char *arg);
 void cmd_pass(PopSession &s, char *arg);   // PASS and RPOP
 void cmd_apop(PopSession &s, char *arg);
 void cmd_stls(PopSession &s, char *arg);
+// AUTH (RFC 5034), PLAIN only: may read one more line (the response) from the client.
+void cmd_auth(PopSession &s, char *arg);
 // OPEN_MAILDROP: opens the maildrop and sends the welcome line.
 void open_maildrop(PopSession &s);
 
@@ -33,6 +35,8 @@ void cmd_xtnd(PopSession &s, char *arg);
 
 // Both states: the capability list for the current state.
 void cmd_capa(PopSession &s, char *arg);
+// AUTH after the login: refused.
+void cmd_auth_after_login(PopSession &s, char *arg);
 
 // Reads a message number as atoi does (leading blanks, sign, digits; no digits give 0).
 int parse_message_number(const char *arg);

@@ -48,6 +48,10 @@ constexpr uint32_t SEL_NEEDS_HEADERS = 0x1F8;
 
 constexpr int SESSION_LINE_SIZE = 8192;
 constexpr int SESSION_MAX_COMMAND_LINE = 192; // longer lines (line end included) are attacks
+// AUTH lines may carry an initial response up to the 255 octets (CR LF included) that
+// RFC 5034 lets clients send; the continued response may hold three 255-octet PLAIN fields.
+constexpr int SESSION_MAX_AUTH_LINE = 255;
+constexpr int SESSION_MAX_AUTH_RESPONSE = 1024 + 2; // base64 of 767 octets, and CR LF
 
 struct PopSession {
     TcpConn *conn = nullptr;           // the client connection; every reply goes through it

@@ -1,5 +1,6 @@
 // USER, PASS, RPOP and APOP: who the client is, judged by the host, with the session's
-// failure count, the blacklist and the account lockout after too many failures.
+// failure count, the blacklist and the account lockout after too many failures. AUTH
+// (session_sasl.cpp) goes through the same steps (login.h).
 // Security: arguments are client input. Nothing of a password or digest is logged or echoed;
 // the line buffer holding one is wiped once it has been judged.
 #include <strings.h>
@@ -16,6 +17,7 @@
 #include "module/statistics.h"
 #include "session/apop.h"
 #include "session/commands.h"
+#include "session/login.h"
 #include "session/selectors.h"
 #include "session/session_reply.h"
 #include "session/session_texts.h"
@@ -25,12 +27,6 @@ namespace {
 
 constexpr int USERNAME_SIZE = 256;
 constexpr int LOCAL_NAME_SIZE = 128;
-
-bool plaintext_login_refused(PopSession &s) {
-    const ServerSettings &cfg = settings();
-    return (cfg.ssl_mode & SSL_MODE_STLS) && cfg.login_disabled && !tcp_is_secure(s.conn) &&
-           !(s.conn_flags() & ACL_ALLOW_PLAINTEXT);
-}
 
 void wipe(char *text) { explicit_bzero(text, std::strlen(text)); }
 
@@ -91,22 +87,35 @@ void judge(PopSession &s, char *arg, Proof proof) {
 
 } // namespace
 
-void cmd_user(PopSession &s, char *arg) {
-    if (plaintext_login_refused(s)) {
-        (void)reply(s, texts::USER_NEEDS_STLS);
-        return;
-    }
-    (void)parse_login_selectors(s, arg);
+bool plaintext_login_allowed(PopSession &s) {
+    const ServerSettings &cfg = settings();
+    return !((cfg.ssl_mode & SSL_MODE_STLS) && cfg.login_disabled && !tcp_is_secure(s.conn) &&
+             !(s.conn_flags() & ACL_ALLOW_PLAINTEXT));
+}
+
+bool take_login_name(PopSession &s, char *name) {
+    (void)parse_login_selectors(s, name);
     resolve_login_alias(s.username(), USERNAME_SIZE - 1);
     if (ServerSettings::lock_accounts && account_is_locked(s.username())) {
         (void)reply(s, texts::ACCOUNT_LOCKED);
         s.set_state(STATE_ABORT);
-        return;
+        return false;
     }
-    (void)replyf(s, texts::USER_KNOWN, s.username());
+    return true;
 }
 
-void cmd_pass(PopSession &s, char *arg) { judge(s, arg, Proof::Password); }
+void judge_password(PopSession &s, char *password) { judge(s, password, Proof::Password); }
+
+void cmd_user(PopSession &s, char *arg) {
+    if (!plaintext_login_allowed(s)) {
+        (void)reply(s, texts::USER_NEEDS_STLS);
+        return;
+    }
+    if (take_login_name(s, arg))
+        (void)replyf(s, texts::USER_KNOWN, s.username());
+}
+
+void cmd_pass(PopSession &s, char *arg) { judge_password(s, arg); }
 
 void cmd_apop(PopSession &s, char *arg) { judge(s, arg, Proof::Apop); }
 

@@ -1,8 +1,10 @@
-// CAPA (RFC 2449): the capability table, in one place, and the list each state shows.
+// CAPA (RFC 2449): the capability table, in one place, and the list each state shows, with
+// the login lines (USER, SASL PLAIN of RFC 5034) where plaintext logins are allowed.
 #include <iterator>
 
 #include "config/settings.h"
 #include "session/commands.h"
+#include "session/login.h"
 #include "session/session_reply.h"
 #include "session/session_texts.h"
 
@@ -36,11 +38,16 @@ void cmd_capa(PopSession &s, char *) {
 
     if (!reply_buffered(s, texts::CAPA_HEAD))
         return;
-    const bool user_hidden =
-        cfg.login_disabled && stls_offered && !(s.conn_flags() & ACL_ALLOW_PLAINTEXT) && !secure;
-    if (!user_hidden && !reply_buffered(s, texts::CAPA_USER))
-        return;
-    const bool from_stls = !secure && state_number == 0 && stls_offered && cfg.ssl_certfile && cfg.ssl_certfile[0];
+    // USER and SASL PLAIN are both plaintext logins, offered under the same rule; AUTH is a
+    // command of the AUTHORIZATION state only, so SASL is not listed after the login.
+    if (plaintext_login_allowed(s)) {
+        if (!reply_buffered(s, texts::CAPA_USER))
+            return;
+        if (state_number == 0 && !reply_buffered(s, texts::CAPA_SASL_PLAIN))
+            return;
+    }
+    const char *certfile = cfg.ssl_certfile;
+    const bool from_stls = !secure && state_number == 0 && stls_offered && certfile && certfile[0];
     for (int i = from_stls ? kStls : kAfterStls; i < int(std::size(kCapabilities)); ++i)
         if (kCapabilities[i].shown_from <= state_number && !reply_bufferedf(s, texts::CAPA_LINE, kCapabilities[i].text))
             return;

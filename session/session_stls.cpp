@@ -15,14 +15,15 @@ void cmd_stls(PopSession &s, char *) {
         return;
     }
     const ServerSettings &cfg = settings();
-    if (!(cfg.ssl_mode & SSL_MODE_STLS) || !cfg.ssl_certfile || !cfg.ssl_certfile[0]) {
+    const char *certfile = cfg.ssl_certfile; // one load: the text the handshake uses
+    if (!(cfg.ssl_mode & SSL_MODE_STLS) || !certfile || !certfile[0]) {
         (void)reply(s, texts::STLS_UNAVAILABLE);
         return;
     }
     if (!reply(s, texts::STLS_BEGIN))
         return;
     (void)tcp_flush_input(s.conn);
-    if (tcp_starttls(s.conn, cfg.ssl_certfile, 0, TCP_TLS_STLS) != 1) {
+    if (tcp_starttls(s.conn, certfile, 0, TCP_TLS_STLS) != 1) {
         stat_update(STAT_STLS_FAILED, 1);
         s.set_state(STATE_ABORT);
         return;

@@ -5,6 +5,8 @@ namespace cp::texts {
 
 // Greeting, closing and the command loop.
 inline constexpr const char *GREETING = "+OK %s, POP3 server ready.\r\n";
+// APOP_Disabled: the greeting without the APOP timestamp.
+inline constexpr const char *GREETING_WITHOUT_APOP = "+OK POP3 server ready.\r\n";
 inline constexpr const char *CLOSING = "+OK %s Server closing down.\r\n";
 inline constexpr const char *PAUSED = "-ERR Server temporarily unavailable - please try later.\r\n";
 inline constexpr const char *ATTACK = "-ERR Attempted script kiddie attack: terminating connection.\r\n";
@@ -58,6 +60,18 @@ inline constexpr const char *MAILBOX_REFUSED = "-ERR Sorry - mailbox error (2).\
 inline constexpr const char *MAILBOX_ERROR = "-ERR Sorry - mailbox error.\r\n";
 inline constexpr const char *WELCOME = "+OK Welcome! %d messages (%d bytes)\r\n";
 
+// AUTH (RFC 5034) with PLAIN (RFC 4616).
+inline constexpr const char *AUTH_MECHANISMS = "+OK List of SASL mechanisms follows\r\n";
+inline constexpr const char *AUTH_MECHANISM_PLAIN = "PLAIN\r\n";
+inline constexpr const char *AUTH_CONTINUE = "+ \r\n"; // PLAIN's empty challenge
+inline constexpr const char *AUTH_UNKNOWN_MECHANISM = "-ERR Unrecognized authentication mechanism.\r\n";
+inline constexpr const char *AUTH_NEEDS_STLS = "-ERR AUTH not allowed until STLS has been issued.\r\n";
+inline constexpr const char *AUTH_CANCELLED = "-ERR Authentication cancelled.\r\n";
+inline constexpr const char *AUTH_BAD_BASE64 = "-ERR Invalid base64 in the authentication response.\r\n";
+inline constexpr const char *AUTH_MALFORMED = "-ERR Invalid PLAIN authentication response.\r\n";
+inline constexpr const char *AUTH_OTHER_USER = "-ERR Authorization as another user is not allowed.\r\n";
+inline constexpr const char *AUTH_AFTER_LOGIN = "-ERR Already authenticated.\r\n";
+
 // Transaction commands.
 inline constexpr const char *STAT_REPLY = "+OK %d %d\r\n";      // message_count, message_bytes
 inline constexpr const char *LIST_ONE = "+OK %d %d\r\n";        // number, size
@@ -74,6 +88,7 @@ inline constexpr const char *XTND_UNKNOWN = "-ERR Unimplemented XTND command\r\n
 // CAPA (the capability lines themselves are in session_capa.cpp).
 inline constexpr const char *CAPA_HEAD = "+OK Capability list follows\r\n";
 inline constexpr const char *CAPA_USER = "USER\r\n";
+inline constexpr const char *CAPA_SASL_PLAIN = "SASL PLAIN\r\n";
 inline constexpr const char *CAPA_LINE = "%s\r\n";
 inline constexpr const char *LIST_END = ".\r\n";
 

@@ -1,7 +1,7 @@
 // The session thread: TLS on the direct port, the greeting, the command loop with its line
 // limit and Event Daemon hook, dispatch by state, and the session end on every way out.
-// Security: command lines are client input, bounded to 192 characters (line end included);
-// longer lines end the session as an attack.
+// Security: command lines are client input, bounded to 192 characters (line end included),
+// AUTH lines to 255; longer lines end the session as an attack.
 #include "session/session_thread.h"
 
 #include <strings.h>
@@ -33,33 +33,49 @@ constexpr int COMMAND_WORD_MAX = 127;
 // Command numbers: positions in the table.
 enum Command : int {
     CMD_USER, CMD_PASS, CMD_RPOP, CMD_APOP, CMD_CAPA, CMD_STLS, CMD_RSET, CMD_QUIT, CMD_NOOP,
-    CMD_STAT, CMD_LIST, CMD_RETR, CMD_DELE, CMD_LAST, CMD_TOP, CMD_XTND, CMD_UIDL, CMD_NONE
+    CMD_STAT, CMD_LIST, CMD_RETR, CMD_DELE, CMD_LAST, CMD_TOP, CMD_XTND, CMD_UIDL, CMD_AUTH, CMD_NONE
 };
 
 using Handler = void (*)(PopSession &, char *);
+using Offered = bool (*)(const PopSession &);
 
 struct CommandEntry {
     const char *name;
     Handler authorization; // null: "-ERR Please login with USER and PASS first."
     Handler transaction;   // null: no reply at all
+    Offered offered;       // null: always; otherwise the command is unknown where it answers false
 };
+
+// APOP needs the greeting's timestamp; a session greeted without one (APOP_Disabled) does
+// not know the command, whatever the setting says later.
+bool apop_offered(const PopSession &s) { return s.apop_timestamp[0] != '\0'; }
 
 // Searched in this order; the position is the command's number.
 constexpr CommandEntry kCommands[] = {
-    {"USER", cmd_user, nullptr}, {"PASS", cmd_pass, nullptr},     {"RPOP", cmd_pass, nullptr},
-    {"APOP", cmd_apop, nullptr}, {"CAPA", cmd_capa, cmd_capa},    {"STLS", cmd_stls, nullptr},
-    {"RSET", nullptr, cmd_rset}, {"QUIT", nullptr, nullptr},      {"NOOP", nullptr, cmd_noop},
-    {"STAT", nullptr, cmd_stat}, {"LIST", nullptr, cmd_list},     {"RETR", nullptr, cmd_retr},
-    {"DELE", nullptr, cmd_dele}, {"LAST", nullptr, cmd_last},     {"TOP", nullptr, cmd_top},
-    {"XTND", nullptr, cmd_xtnd}, {"UIDL", nullptr, cmd_uidl},
+    {"USER", cmd_user, nullptr, nullptr}, {"PASS", cmd_pass, nullptr, nullptr},
+    {"RPOP", cmd_pass, nullptr, nullptr}, {"APOP", cmd_apop, nullptr, apop_offered},
+    {"CAPA", cmd_capa, cmd_capa, nullptr}, {"STLS", cmd_stls, nullptr, nullptr},
+    {"RSET", nullptr, cmd_rset, nullptr}, {"QUIT", nullptr, nullptr, nullptr},
+    {"NOOP", nullptr, cmd_noop, nullptr}, {"STAT", nullptr, cmd_stat, nullptr},
+    {"LIST", nullptr, cmd_list, nullptr}, {"RETR", nullptr, cmd_retr, nullptr},
+    {"DELE", nullptr, cmd_dele, nullptr}, {"LAST", nullptr, cmd_last, nullptr},
+    {"TOP", nullptr, cmd_top, nullptr},   {"XTND", nullptr, cmd_xtnd, nullptr},
+    {"UIDL", nullptr, cmd_uidl, nullptr}, {"AUTH", cmd_auth, cmd_auth_after_login, nullptr},
 };
 static_assert(sizeof kCommands / sizeof kCommands[0] == CMD_NONE);
 
-Command lookup_command(const char *word) {
+Command lookup_command(const PopSession &s, const char *word) {
     for (int i = 0; i < CMD_NONE; ++i)
         if (strcasecmp(word, kCommands[i].name) == 0)
-            return static_cast<Command>(i);
+            return !kCommands[i].offered || kCommands[i].offered(s) ? static_cast<Command>(i) : CMD_NONE;
     return CMD_NONE;
+}
+
+// The longest line accepted as a command (line end included).
+size_t line_limit(const char *line) {
+    return strncasecmp(line, "AUTH", 4) == 0 && (line[4] == ' ' || line[4] == '\t')
+               ? SESSION_MAX_AUTH_LINE
+               : SESSION_MAX_COMMAND_LINE;
 }
 
 void ctime_text(time_t t, char *out) {
@@ -165,13 +181,8 @@ void process_line(PopSession &s) {
             return;
         }
         s.line[SESSION_LINE_SIZE - 1] = '\0';
-        if (std::strlen(s.line) > static_cast<size_t>(SESSION_MAX_COMMAND_LINE)) {
-            log_message(s.console_item, "Buffer overflow attack from %s\n", s.peer_address);
-            (void)reply(s, texts::ATTACK);
-            stat_update(STAT_OVERFLOW_ATTACKS, 1);
-            if (!(s.conn_flags() & ACL_WHITELIST))
-                blacklist_add(s);
-            s.set_state(STATE_ABORT);
+        if (std::strlen(s.line) > line_limit(s.line)) {
+            refuse_overlong_line(s);
             return;
         }
         SplitLine split;
@@ -187,7 +198,7 @@ void process_line(PopSession &s) {
             (void)reply(s, texts::HELP);
             return;
         }
-        const Command command = lookup_command(split.word);
+        const Command command = lookup_command(s, split.word);
         if (command == CMD_NONE) {
             rewritten = false;
             if (offer_to_daemon(s, CPEVT_UNKNOWN_COMMAND, rewritten) == LineOutcome::Next) {
@@ -308,6 +319,13 @@ bool start_session(PopSession &s) {
     }
 
     s.set_state(STATE_AUTHORIZATION);
+    // Sites that keep no recoverable passwords greet without a timestamp, and offer no APOP.
+    if (settings().apop_disabled) {
+        s.apop_timestamp[0] = '\0'; // no timestamp: APOP is not offered (apop_offered)
+        if (!reply(s, texts::GREETING_WITHOUT_APOP))
+            s.set_state(STATE_ABORT);
+        return true;
+    }
     make_apop_timestamp(s.apop_timestamp, sizeof s.apop_timestamp, settings_host_name());
     if (!replyf(s, texts::GREETING, s.apop_timestamp))
         s.set_state(STATE_ABORT);
@@ -315,6 +333,15 @@ bool start_session(PopSession &s) {
 }
 
 } // namespace
+
+void refuse_overlong_line(PopSession &s) {
+    log_message(s.console_item, "Buffer overflow attack from %s\n", s.peer_address);
+    (void)reply(s, texts::ATTACK);
+    stat_update(STAT_OVERFLOW_ATTACKS, 1);
+    if (!(s.conn_flags() & ACL_WHITELIST))
+        blacklist_add(s);
+    s.set_state(STATE_ABORT);
+}
 
 void session_thread(PopSession *session) {
     PopSession &s = *session;

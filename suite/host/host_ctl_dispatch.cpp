@@ -49,11 +49,11 @@ std::string config_name(const std::string &key) {
 }
 
 bool config_is_integer(const std::string &key) {
-    static const std::array<const char *, 17> integers = {
+    static const std::array<const char *, 18> integers = {
         "SESSION_LOGMODE", "STACK", "FORM3", "TIMEOUT", "SERVER_PORT", "SWITCH", "RFC1939_LIST", "MARK_READ",
         "SSL_MODE", "LOGIN_DISABLED", "UIDL_NUL_LIST", "NEW_UIDS", "NO_NUL_PASSWORDS", "DEFAULT_PROFILE",
         "SSLD_PORT", "MAX_SESSIONS_PER_ADDRESS",
-        "SESSION_LOGDAYS"};
+        "SESSION_LOGDAYS", "APOP_DISABLED"};
     std::string bare = config_name(key).substr(7);
     for (const char *k : integers)
         if (strcasecmp(bare.c_str(), k) == 0)
@@ -66,7 +66,7 @@ std::string config_code_text(int code) {
     case 1: return "done";
     case 2: return "file transferred";
     case 0: return "failed (0)";
-    case -3: return "the value's size or kind does not fit the setting (-3)";
+    case -3: return "the value's size or kind does not fit the setting, or CORVANE.INI could not hold it whole (-3)";
     case -9: return "unknown setting (-9)";
     case -12: return "unknown command (-12)";
     case -13: return "the file does not exist (-13)";

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "host_files.h"
+#include "platform/baselib.h"
 
 namespace host {
 namespace {
@@ -44,12 +45,14 @@ std::string_view bare_section(std::string_view name) {
     return name;
 }
 
-// The section name of a header line "[name]", or nullopt-like empty view with `is_header`.
+// A line that starts a section (the suite's one rule, shared with the module's reader), with
+// its name; a nameless header ("[Notes") gives an empty name, which matches no section.
 bool header_name(std::string_view line, std::string_view &name) {
-    std::string_view t = trim(line);
-    if (t.size() < 2 || t.front() != '[' || t.back() != ']')
+    const char *start = nullptr;
+    size_t length = 0;
+    if (!ini_section_header(line.data(), line.size(), &start, &length))
         return false;
-    name = trim(t.substr(1, t.size() - 2));
+    name = std::string_view(start, length);
     return true;
 }
 
@@ -86,7 +89,7 @@ std::vector<std::pair<std::string, std::string>> ini_section_values(const std::s
         line = without_line_end(line);
         std::string_view name;
         if (header_name(line, name)) {
-            inside = equal_nocase(name, wanted);
+            inside = !name.empty() && equal_nocase(name, wanted);
             continue;
         }
         if (!inside)
@@ -125,7 +128,7 @@ std::string ini_with_section(std::string_view ini, std::string_view section, std
     for (std::string_view line : lines) {
         std::string_view name;
         if (header_name(without_line_end(line), name)) {
-            bool same = equal_nocase(name, wanted);
+            bool same = !name.empty() && equal_nocase(name, wanted);
             if (same && !found) {
                 out += line;
                 end_line();

@@ -12,7 +12,10 @@
 
 namespace host {
 
-// Section names are compared without regard to case and given with or without brackets.
+// A section starts at a line whose first non-blank character is '[' (ini_section_header, the
+// rule the module's reader follows too); "[Notes" without its bracket ends the section before
+// it and names none. Section names are compared without regard to case and given with or
+// without brackets.
 // The "key : value" lines of `section` (also "key = value"), keys and values trimmed, in
 // file order. A missing file or section gives an empty list.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> ini_section_values(const std::string &ini_path,

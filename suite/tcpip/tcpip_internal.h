@@ -89,6 +89,7 @@ private:
     bool reply_logged_ = false;  // the current reply's first line is in the log
     bool in_submission_ = false; // receiving a message body (XTND XMIT) until "."
     bool mid_line_ = false;      // the last piece received did not end its line
+    bool sasl_response_ = false; // a "+ " challenge went out: the next line is a secret
 };
 
 /* ---- Connections ------------------------------------------------------------------------ */

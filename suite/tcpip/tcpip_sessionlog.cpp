@@ -3,6 +3,7 @@
  * A log starts when the caller admits the connection (tcp_open_session_log); logs older than
  * the retention are pruned from the directory at most once an hour.
  * Security: the arguments of PASS, RPOP and AUTH and the APOP digest are masked ("PASS ****"),
+ * so is the line that answers a SASL challenge ("+ ", RFC 5034),
  * message text sent through XTND XMIT is left out, and control bytes never reach the file.
  */
 #include "suite/tcpip/tcpip_internal.h"
@@ -172,6 +173,7 @@ void SessionLog::open_file(InstanceState &state) {
             reply_logged_ = false;
             in_submission_ = false;
             mid_line_ = false;
+            sasl_response_ = false;
             return;
         }
         if (errno != EEXIST)
@@ -233,6 +235,11 @@ void SessionLog::received(const char *data, size_t length) {
     if (continuation)
         return;
     std::string_view line = without_line_end(std::string_view(data, length));
+    if (sasl_response_) { // the answer to a challenge: all of it is the secret
+        sasl_response_ = false;
+        write_entry('C', "****", 4);
+        return;
+    }
     if (in_submission_) {
         if (line == ".") {
             in_submission_ = false;
@@ -263,6 +270,7 @@ void SessionLog::sent(const char *data, size_t length) {
     if (reply_logged_)
         return;
     reply_logged_ = true;
+    sasl_response_ = text.substr(0, 2) == "+ " || text.substr(0, 3) == "+\r\n";
     size_t lf = text.find('\n');
     std::string_view first = without_line_end(lf == std::string_view::npos ? text : text.substr(0, lf + 1));
     write_entry('S', first.data(), first.size());

@@ -98,7 +98,7 @@ TEST_F(KeyedTest, IntegerValues) {
         {"Config.rfc1939_list", 1},   {"Config.mark_read", 0},    {"Config.ssl_mode", -120}, // widened with sign
         {"Config.uidl_nul_list", 1},  {"Config.no_nul_passwords", 1}, {"Config.default_profile", 0x15},
         {"Config.ssld_port", 0},      {"Config.session_logmode", 0}, {"Config.new_uids", 0},
-        {"Config.login_disabled", 0},
+        {"Config.login_disabled", 0}, {"Config.apop_disabled", 0},
     };
     for (const Case &c : cases) {
         int32_t v = 12345;
@@ -145,6 +145,10 @@ TEST_F(KeyedTest, SetIntegers) {
     EXPECT_EQ(s.session_logmode, 3);
     EXPECT_EQ(set_text("Config.timeout", "not a number"), 1);
     EXPECT_EQ(s.timeout, 0);
+    EXPECT_EQ(set_int("Config.APOP_Disabled", 0x101), 1);
+    EXPECT_EQ(s.apop_disabled, 1); // low 8 bits
+    EXPECT_EQ(set_text("Config.apop_disabled", "0"), 1);
+    EXPECT_EQ(s.apop_disabled, 0);
 }
 
 TEST_F(KeyedTest, TextValues) {
@@ -168,6 +172,71 @@ TEST_F(KeyedTest, TextValues) {
 
     EXPECT_EQ(set_text("Config.session_logging", "/var/log/cp"), 1);
     EXPECT_EQ(get_text("Config.session_logging"), "/var/log/cp");
+}
+
+// A saved text comes back from CORVANE.INI through 119-character value fields with its end
+// blanks trimmed: a text the loader could not read back whole is refused and the old value
+// stays, so that a save and a restart neither cut a value nor add a setting.
+TEST_F(KeyedTest, TextsTheLoaderCannotReadBackAreRefused) {
+    const char *keys[] = {"Config.scratch",      "Config.logfile",      "Config.interface",
+                          "Config.popalias_file", "Config.ssl_certfile", "Config.ssld_interface",
+                          "Config.session_logging"};
+    const std::string injected = std::string(200 - 14, 'x') + "Logfile: /path";
+    struct Case {
+        const char *what;
+        std::string value;
+        int want;
+    } cases[] = {
+        {"119 characters, the value field", "/" + std::string(118, 'a'), 1},
+        {"120 characters", "/" + std::string(119, 'b'), -3},
+        {"169 characters", "/" + std::string(168, 'c'), -3},
+        {"200 characters ending in a setting", injected, -3},
+        {"a line end", "/tmp\nLogfile: /path", -3},
+        {"a carriage return", "/tmp\rx", -3},
+        {"a leading blank", " /tmp", -3},
+        {"a trailing tab", "/tmp\t", -3},
+        {"blanks inside", "/a b\tc", 1},
+        {"empty", "", 1},
+    };
+    for (const char *key : keys) {
+        ASSERT_EQ(set_text(key, "/before"), 1) << key;
+        for (const Case &c : cases) {
+            EXPECT_EQ(set_text(key, c.value.c_str()), c.want) << key << ": " << c.what;
+            const std::string now = get_text(key);
+            EXPECT_EQ(now, c.want == 1 ? c.value : "/before") << key << ": " << c.what;
+            ASSERT_EQ(set_text(key, "/before"), 1) << key;
+        }
+    }
+}
+
+// The file transfers resolve a "base:" name as the setting's users do (the alias reader, the
+// general log): in the base directory, never a file named "base:..." where the process runs.
+TEST_F(KeyedTest, FileTransfersResolveBaseNames) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string stray = std::string(cwd) + "/base:ALIAS.COR";
+    unlink(stray.c_str());
+    struct Case {
+        const char *key, *value;
+    } cases[] = {
+        {"Config.popalias_file", "base:ALIAS.COR"},
+        {"Config.logfile", "BASE:ALIAS.COR"},
+        {"Config.ssl_certfile", "Base:ALIAS.COR"},
+    };
+    for (const Case &c : cases) {
+        write("ALIAS.COR", "old = alice\n");
+        ASSERT_EQ(set_text(c.key, c.value), 1) << c.key;
+        int result = 0;
+        const std::string temp = get_text(c.key, 260, CV_TRANSFER_FILE, &result);
+        ASSERT_EQ(result, 1) << c.key;
+        EXPECT_EQ(read(temp.substr(base_.size() + 1)), "old = alice\n") << c.key;
+
+        write("incoming", "new = bob\n");
+        EXPECT_EQ(set_text(c.key, path("incoming").c_str(), CV_TRANSFER_FILE), 2) << c.key;
+        EXPECT_EQ(read("ALIAS.COR"), "new = bob\n") << c.key;
+        EXPECT_EQ(access(stray.c_str(), F_OK), -1) << c.key << ": a file was written where the process runs";
+        EXPECT_EQ(get_text(c.key), c.value) << c.key; // the name stays as given
+    }
 }
 
 TEST_F(KeyedTest, FileSettingNames) {

@@ -7,6 +7,7 @@
 #include "config/settings_load.h"
 #include "config/settings_save.h"
 #include "tests/config/config_fixture.h"
+#include "tests/support/ini_section_cases.h"
 
 namespace cp::test {
 namespace {
@@ -49,6 +50,7 @@ void expect_defaults(const ServerSettings &s) {
     EXPECT_EQ(s.ssld_interface, nullptr);
     EXPECT_EQ(s.default_profile, PROFILE_MARK_READ);
     EXPECT_EQ(s.save_on_shutdown, 0);
+    EXPECT_EQ(s.apop_disabled, 0);
     EXPECT_TRUE(s.acl.entries()->empty());
 }
 
@@ -109,6 +111,7 @@ TEST_F(LoadTest, EveryKeyword) {
                          "SSLD_Port : 995\r\n"
                          "SSLD_Interface : 127.0.0.2\r\n"
                          "Session_logmode : 258\r\n"
+                         "APOP_Disabled : 257\r\n"
                          "[GENERAL]\r\n"
                          "MYNAME : mail.example.net\r\n"
                          "[Other]\r\n"
@@ -135,6 +138,7 @@ TEST_F(LoadTest, EveryKeyword) {
     EXPECT_EQ(s.ssld_port, 995);
     EXPECT_STREQ(s.ssld_interface, "127.0.0.2");
     EXPECT_EQ(s.session_logmode, 2);
+    EXPECT_EQ(s.apop_disabled, 1); // low 8 bits
     EXPECT_EQ(host_->printed(), "");
 }
 
@@ -236,6 +240,42 @@ TEST_F(LoadTest, FindSection) {
     EXPECT_EQ(find_section(f, "GENERAL"), 1); // found again from the top
     EXPECT_EQ(find_section(f, "Missing"), 0);
     std::fclose(f);
+}
+
+// A line is read up to 179 characters; the rest of a longer one is dropped, never read as a
+// line of its own, so a long value's tail cannot set a keyword or end the section.
+TEST_F(LoadTest, RestOfAnOverLongLineIsDropped) {
+    struct Case {
+        const char *what;
+        std::string line;
+        int32_t timeout, port;
+    } cases[] = {
+        {"a setting after blanks in the tail", "Logfile : " + std::string(169, 'x') + "   Timeout: 99\n", 30, 2110},
+        {"a setting right after 179 characters", "Logfile : " + std::string(169, 'x') + "Timeout: 99\n", 30, 2110},
+        {"a setting two pieces on", "Logfile : " + std::string(169 + 179, 'x') + "Timeout: 99\n", 30, 2110},
+        {"a section header in the tail", "Scratch : " + std::string(169, 'x') + "[Other]\n", 30, 2110},
+        {"a long line without a line end before the file ends", "Logfile : " + std::string(300, 'x'), 30, 110},
+        {"a line of 178 characters and its end is whole", "Timeout : " + std::string(166, ' ') + "77\n", 77, 2110},
+    };
+    for (const Case &c : cases) {
+        settings_reset();
+        const bool last = c.line.back() != '\n';
+        write("CORVANE.INI", "[GENERAL]\n[CorvaneP]\n" + c.line + (last ? "" : "Server_Port: 2110\n"));
+        ASSERT_EQ(load(), 1) << c.what;
+        EXPECT_EQ(settings().timeout, c.timeout) << c.what;
+        EXPECT_EQ(settings().server_port, c.port) << c.what;
+        EXPECT_EQ(host_->printed(), "") << c.what;
+    }
+}
+
+// What starts a section: the suite's one rule, on the lines the host's rewrite is tested on.
+TEST_F(LoadTest, SectionsEndWhereTheHostsRewriteEndsThem) {
+    for (const IniSectionCase &c : kIniSectionCases) {
+        settings_reset();
+        write("CORVANE.INI", c.ini);
+        ASSERT_EQ(load(), 1) << c.what;
+        EXPECT_EQ(settings().timeout, c.module_timeout) << c.what;
+    }
 }
 
 TEST_F(LoadTest, DamagedFileLoadsWhatItCan) {

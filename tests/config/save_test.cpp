@@ -81,6 +81,7 @@ TEST_F(SaveTest, EverySettingInOrder) {
     s.no_nul_passwords = 0;
     s.ssld_port = 995;
     settings_set_text(s.ssld_interface, "127.0.0.1");
+    s.apop_disabled = 1; // written only when set: DefaultsInOrder has no line for it
     s.timeout = 60;
     s.rfc1939_list = 0; // never written
     acl_add_legacy(s.acl, "10.1.2.3", ACL_REFUSE);
@@ -101,6 +102,7 @@ TEST_F(SaveTest, EverySettingInOrder) {
                                "No_NUL_passwords : 0\n"
                                "SSLD_Port : 995\n"
                                "SSLD_Interface : 127.0.0.1\n"
+                               "APOP_Disabled : 1\n"
                                "Session_logging : /var/log/cp\n"
                                "Session_logmode : 3\n"
                                "Timeout : 60\n");
@@ -180,6 +182,36 @@ TEST_F(SaveTest, RoundTripThroughLoad) {
     auto entries = s.acl.entries();
     ASSERT_EQ(entries->size(), 1u);
     EXPECT_EQ((*entries)[0].flags, ACL_REFUSE | ACL_WHITELIST);
+}
+
+// The longest text every saved text setting accepts comes back whole after a save and a load.
+TEST_F(SaveTest, LongestAcceptedTextsComeBackWhole) {
+    ServerSettings &s = settings();
+    const std::string longest = "/" + std::string(117, 'v') + "z"; // 119 characters
+    ServerSettings::Text ServerSettings::*texts[] = {&ServerSettings::scratch, &ServerSettings::logfile,
+                                                     &ServerSettings::interface_addr, &ServerSettings::popalias_file,
+                                                     &ServerSettings::ssl_certfile,  &ServerSettings::ssld_interface};
+    for (auto field : texts) {
+        ASSERT_TRUE(settings_value_loads_whole(longest));
+        settings_set_text(s.*field, longest.c_str());
+    }
+    (void)tcp_set_global_logging(module().tcp, longest.c_str(), "CP", 2);
+    save_settings();
+    write("CORVANE.INI", "[GENERAL]\n[CorvaneP]\n" + g_replaced.text);
+
+    settings_reset();
+    (void)tcp_set_global_logging(module().tcp, "", "CP", 0);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(load_settings(), 1);
+    ::testing::internal::GetCapturedStdout();
+    for (auto field : texts) {
+        ASSERT_NE(s.*field, nullptr);
+        EXPECT_EQ(std::string(s.*field), longest);
+    }
+    char directory[BASE_PATH_MAX] = "";
+    (void)tcp_get_global_logging(module().tcp, directory, sizeof directory);
+    EXPECT_EQ(std::string(directory), longest);
+    EXPECT_EQ(host_->printed(), "");
 }
 
 TEST(WriteResourceLine, FormatsAndRefusesUnknownIds) {

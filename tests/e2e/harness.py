@@ -136,8 +136,16 @@ class Server:
     def cleanup(self):
         try:
             self.stop()
+            self.check_sanitizers()
         finally:
             shutil.rmtree(self.dir, ignore_errors=True)
+
+    def check_sanitizers(self):
+        """A sanitizer's report (the server's stderr is in the console) fails the test, also
+        when the clients were served correctly: a data race rarely shows in the replies."""
+        report = re.search(r"(WARNING|ERROR): \w*Sanitizer", self.console())
+        if report:
+            raise AssertionError("sanitizer report from the server:\n" + self.console()[report.start():][:20000])
 
 
 # A profile under which retrieving changes nothing: every test sees the same messages.

@@ -1,9 +1,10 @@
 """Session and listener threads at the smallest accepted `Stack` and at the default, with an
 Event Daemon extension that uses 16 KiB of stack at every event: every path (logins of every
-kind, STLS and direct TLS with retrieval, listings, XMIT, attached files, deletions, the
-commit) runs without the server crashing. A setting too small to run is refused, at start-up
+kind, AUTH PLAIN among them, STLS and direct TLS with retrieval, listings, XMIT, attached
+files, deletions, the commit) runs without the server crashing. A setting too small to run is refused, at start-up
 and live, with a message."""
 
+import base64
 import hashlib
 import os
 import poplib
@@ -115,6 +116,19 @@ class EveryPathAtSmallStacks(unittest.TestCase):
         timestamp = c.line().split()[1].rstrip(",")
         digest = hashlib.md5((timestamp + "sesame").encode()).hexdigest()
         reply = c.command(f"APOP al {digest}")
+        self.assertTrue(reply.startswith("+OK Welcome!"), reply)
+        c.command("QUIT")
+        c.close()
+
+        # AUTH PLAIN: the continued response over direct TLS, an initial response in clear.
+        response = base64.b64encode(b"\0bob\0secret").decode()
+        s = poplib.POP3_SSL("127.0.0.1", self.tls_port, timeout=20, context=client_context())
+        self.assertEqual(s._shortcmd("AUTH PLAIN"), b"+ ")
+        self.assertTrue(s._shortcmd(response).startswith(b"+OK Welcome!"))
+        s.quit()
+        c = Client(server.port)
+        c.line()
+        reply = c.command("AUTH PLAIN " + response)
         self.assertTrue(reply.startswith("+OK Welcome!"), reply)
         c.command("QUIT")
         c.close()

@@ -141,6 +141,7 @@ TEST(ControlDispatch, StateCommandsAndKeyNames) {
     EXPECT_EQ(host::config_name("config.Timeout"), "config.Timeout");
     EXPECT_TRUE(host::config_is_integer("SERVER_PORT"));
     EXPECT_TRUE(host::config_is_integer("Config.ssld_port"));
+    EXPECT_TRUE(host::config_is_integer("apop_disabled"));
     EXPECT_FALSE(host::config_is_integer("interface"));
     EXPECT_FALSE(host::config_is_integer("ssl_certfile"));
 }

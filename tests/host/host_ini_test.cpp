@@ -18,6 +18,7 @@
 
 #include "host_files.h"
 #include "host_ini.h"
+#include "tests/support/ini_section_cases.h"
 
 namespace {
 
@@ -50,6 +51,13 @@ TEST(IniWithSection, ReplacesOnlyTheNamedSection) {
     };
     for (const IniCase &c : cases)
         EXPECT_EQ(host::ini_with_section(c.ini, c.section, c.body), c.want) << c.what;
+}
+
+// The module's reader runs the same texts (tests/config/load_test.cpp): the rewrite replaces
+// exactly the lines the module took for its section.
+TEST(IniWithSection, SectionsEndWhereTheModuleStopsReading) {
+    for (const cp::test::IniSectionCase &c : cp::test::kIniSectionCases)
+        EXPECT_EQ(host::ini_with_section(c.ini, "[CorvaneP]", cp::test::kRewrittenBody), c.rewritten) << c.what;
 }
 
 class IniFileTest : public ::testing::Test {
@@ -157,7 +165,7 @@ TEST_F(IniFileTest, FailedWriteLeavesIniUntouchedAndNoTemporary) {
 
 TEST_F(IniFileTest, SectionValuesReadKeysAndValuesOfOneSection) {
     write(ini, "[GENERAL]\r\nMYNAME : mail.example\r\n[EventDaemon]\nExtension: /a.so\n; Extension: /c.so\n"
-               "junk line\nExtension=/b.so\n:novalue\n[CorvaneP]\nExtension: /no.so\n");
+               "junk line\nExtension=/b.so\n:novalue\n[Notes\nExtension: /notes.so\n [CorvaneP]\nExtension: /no.so\n");
     auto general = host::ini_section_values(ini, "[general]");
     ASSERT_EQ(general.size(), 1u);
     EXPECT_EQ(general[0].first, "MYNAME");

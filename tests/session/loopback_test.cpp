@@ -31,7 +31,8 @@ class Loopback : public test::LoopbackFixture {
 };
 
 TEST_F(Loopback, RepliesReachTheClient) {
-    expect_reply(cmd_capa, "", "+OK Capability list follows\r\nUSER\r\nTOP\r\nUIDL\r\nEXPIRE NEVER\r\n.\r\n");
+    expect_reply(cmd_capa, "",
+                 "+OK Capability list follows\r\nUSER\r\nSASL PLAIN\r\nTOP\r\nUIDL\r\nEXPIRE NEVER\r\n.\r\n");
     expect_reply(cmd_user, "alice(NEW)", "+OK alice is known here.\r\n");
     expect_reply(cmd_pass, "", "-ERR Username or password is invalid or incorrect.\r\n");
     expect_reply(cmd_stls, "", "-ERR SSL/TLS services unavailable.\r\n");

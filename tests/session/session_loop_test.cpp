@@ -13,41 +13,12 @@
 #include "maildrop/message_entry.h"
 #include "module/module_state.h"
 #include "session/session_thread.h"
-#include "tests/session/loopback_fixture.h"
+#include "tests/session/session_loop_fixture.h"
 
 namespace cp {
 namespace {
 
-class SessionLoop : public test::LoopbackFixture {
-  protected:
-    void SetUp() override {
-        LoopbackFixture::SetUp();
-        create_module_locks();
-        fill_session_callbacks();
-        s->console_item = 0; // no console item: nothing to destroy
-        s->event_block.local_port = settings().server_port;
-    }
-
-    // Sends `script`, runs the session to its end and returns everything the client received.
-    std::string run_session(const std::string &script) {
-        EXPECT_EQ(send(client, script.data(), script.size(), 0), static_cast<ssize_t>(script.size()));
-        shutdown(client, SHUT_WR);
-        module().active_sessions = 1;
-        session_thread(s);
-        s = nullptr;
-        EXPECT_EQ(module().active_sessions.load(), 0u);
-        std::string got;
-        char buffer[4096];
-        for (;;) {
-            ssize_t n = recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            got.append(buffer, static_cast<size_t>(n));
-        }
-        return got;
-    }
-
-};
+using test::SessionLoop;
 
 // CPEVT_COMMAND shows the extension the line without its line end and trailing white space.
 TEST_F(SessionLoop, CommandEventSeesTheLineWithoutTrailingWhiteSpace) {

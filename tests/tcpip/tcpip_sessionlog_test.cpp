@@ -112,6 +112,25 @@ TEST_F(LogFixture, TheTailOfALongSecretIsNotLogged) {
     EXPECT_NE(log.find("C: NOOP\n"), std::string::npos) << log;
 }
 
+TEST_F(LogFixture, TheAnswerToASaslChallengeIsMasked) {
+    {
+        Pair pair(instance.tcp);
+        ASSERT_TRUE(pair.ok());
+        play(pair.conn, pair.client, {"AUTH PLAIN\r\n"});
+        ASSERT_GE(tcp_puts(pair.conn, "+ \r\n"), 1);
+        play(pair.conn, pair.client, {"AGJvYgBzM2NyZXQ=\r\n"});
+        ASSERT_GE(tcp_puts(pair.conn, "-ERR Username or password is invalid or incorrect.\r\n"), 1);
+        // Only the one line after the challenge: the next command is logged as usual.
+        play(pair.conn, pair.client, {"NOOP\r\n"});
+        ASSERT_GE(tcp_puts(pair.conn, "+OK\r\n"), 1);
+        play(pair.conn, pair.client, {"STAT\r\n"});
+    }
+    std::string log = only_log();
+    EXPECT_EQ(log.find("AGJvYgBzM2NyZXQ="), std::string::npos) << log;
+    for (const char *want : {"C: AUTH PLAIN\n", "S: + \n", "C: ****\n", "C: NOOP\n", "C: STAT\n"})
+        EXPECT_NE(log.find(want), std::string::npos) << want << "\n" << log;
+}
+
 TEST_F(LogFixture, MessageTextIsLeftOut) {
     {
         Pair pair(instance.tcp);

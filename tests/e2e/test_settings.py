@@ -1,0 +1,154 @@
+"""Keyed settings through `corvane ctl`: what a set, a save and a restart keep, and the section
+of CORVANE.INI that a save rewrites."""
+
+import os
+import threading
+import unittest
+
+from harness import Client, Server
+from test_tls import client_context, make_certificate
+
+
+def ini_lines(server):
+    with open(server.path("CORVANE.INI"), encoding="latin-1") as f:
+        return f.read().splitlines()
+
+
+class SaveAndRestart(unittest.TestCase):
+    def setUp(self):
+        self.server = Server(settings=["Logfile : base:GENERAL.LOG"])
+        self.addCleanup(self.server.cleanup)
+        self.server.start()
+
+    def restart(self):
+        self.assertEqual(self.server.stop(), 0)
+        self.server.start()
+
+    def get(self, key):
+        return self.server.ctl("get", key).stdout.rstrip("\n")
+
+    def test_a_value_the_loader_cannot_read_back_is_refused_and_nothing_is_injected(self):
+        # 200 characters whose tail, past the loader's 179-character line ("Logfile : " and
+        # 169 characters), reads as a line of its own.
+        injected = "/" + "x" * 168 + " " * (200 - 169 - len("Logfile: /path")) + "Logfile: /path"
+        cases = [
+            ("ssl_certfile", "/" + "c" * 119),   # 120 characters: would come back cut
+            ("logfile", "/" + "l" * 168),        # 169 characters
+            ("interface", "127.0.0.1\nServer_Port: 1"),
+            ("scratch", injected),               # its tail would be a Logfile line of its own
+            ("logfile", injected),
+        ]
+        for key, value in cases:
+            with self.subTest(key=key, length=len(value)):
+                before = self.get(key)
+                result = self.server.ctl("set", key, value, check=False)
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+                self.assertIn("(-3)", result.stderr)
+                self.assertEqual(self.get(key), before)
+
+        self.server.ctl("save")
+        self.restart()
+        self.assertEqual(self.get("logfile"), "base:GENERAL.LOG")
+        self.assertEqual(self.get("interface"), "127.0.0.1")
+        lines = ini_lines(self.server)
+        self.assertFalse([l for l in lines if "/path" in l or "Server_Port: 1" == l], lines)
+        self.assertEqual(sum(1 for l in lines if l.lower().startswith("logfile")), 1, lines)
+
+    def test_the_longest_accepted_value_survives_a_save_and_a_restart(self):
+        value = os.path.join(self.server.base, "")
+        value += "s" * (119 - len(value))
+        self.server.ctl("set", "scratch", value)
+        self.server.ctl("save")
+        self.restart()
+        self.assertEqual(self.get("scratch"), value)
+
+
+class SectionRewrite(unittest.TestCase):
+    def test_a_save_keeps_the_lines_after_a_stray_bracket_and_reads_no_other_section(self):
+        server = Server()
+        self.addCleanup(server.cleanup)
+        with open(server.path("CORVANE.INI"), "a") as f:
+            f.write("[Notes\nTimeout : 77\nremember the cert renewal\n [Other]\nTimeout : 88\n")
+        server.start()
+        self.assertEqual(server.ctl("get", "timeout").stdout.strip(), "30")
+        server.ctl("set", "timeout", "45")
+        server.ctl("save")
+        lines = ini_lines(server)
+        for kept in ("[Notes", "Timeout : 77", "remember the cert renewal", " [Other]", "Timeout : 88"):
+            self.assertIn(kept, lines)
+        self.assertEqual(server.stop(), 0)
+        server.start()
+        self.assertEqual(server.ctl("get", "timeout").stdout.strip(), "45")
+
+
+class ChangesWhileSessionsRun(unittest.TestCase):
+    """Settings changed with `ctl set` while sessions read them. Every session must still be
+    served correctly; under ThreadSanitizer (scripts/test.sh) this is where a reader that sees a
+    half-changed setting shows up."""
+
+    ROUNDS = 12
+    CLIENTS = 4
+
+    def setUp(self):
+        self.server = Server(users=[(f"user{n}", "secret") for n in range(self.CLIENTS)])
+        self.server.write_ini(["SSL_Mode : 1", f"SSL_Certfile : {self.server.path('A.PEM')}",
+                               "Logfile : base:A.LOG", "POPAlias_File : base:A.COR"])
+        self.addCleanup(self.server.cleanup)
+        for side in "AB":
+            os.makedirs(self.server.path("LOG" + side))
+            make_certificate(self.server.path(side + ".PEM"))
+        for name in ("A.COR", "B.COR"):
+            with open(self.server.path(name), "w") as f:
+                f.write("".join(f"alias{n} = user{n}\n" for n in range(self.CLIENTS)))
+        self.server.start()
+
+    def session(self, n, failures):
+        try:
+            c = Client(self.server.port)
+            try:
+                greeting = c.line()
+                self.assertTrue(greeting.startswith("+OK <"), greeting)
+                capa = c.command("CAPA")
+                self.assertEqual(capa, "+OK Capability list follows\r\n")
+                self.assertIn("STLS\r\n", c.multiline())
+                if n % 2 == 0:  # half the sessions load the certificate while it is being changed
+                    self.assertEqual(c.command("STLS"), "+OK Begin SSL/TLS negotiation...\r\n")
+                    c.sock = client_context().wrap_socket(c.sock)
+                self.assertEqual(c.command(f"USER alias{n}"), f"+OK user{n} is known here.\r\n")
+                welcome = c.command("PASS secret")
+                self.assertTrue(welcome.startswith("+OK Welcome!"), welcome)
+                stat = c.command("STAT")
+                self.assertTrue(stat.startswith("+OK "), stat)
+                self.assertEqual(c.command("QUIT"), "+OK pop.test Server closing down.\r\n")
+                # The maildrop is given back before the connection closes: the next session
+                # of this user must not find it still in use.
+                self.assertTrue(c.closed(timeout=30), "the server did not close after QUIT")
+            finally:
+                c.close()
+        except Exception as e:  # reported by the main thread
+            failures.append(repr(e))
+
+    def clients(self, n, failures):
+        for _ in range(self.ROUNDS):
+            self.session(n, failures)
+
+    def test_text_and_number_settings_change_under_running_sessions(self):
+        failures = []
+        threads = [threading.Thread(target=self.clients, args=(n, failures)) for n in range(self.CLIENTS)]
+        for t in threads:
+            t.start()
+        for i in range(self.ROUNDS):
+            side = "AB"[i % 2]
+            for key, value in [("logfile", f"base:{side}.LOG"), ("popalias_file", f"base:{side}.COR"),
+                               ("ssl_certfile", self.server.path(f"{side}.PEM")), ("scratch", f"/tmp/{side}"),
+                               ("session_logging", f"base:LOG{side}"), ("timeout", str(30 + i % 2)),
+                               ("rfc1939_list", str(i % 2)), ("mark_read", str(i % 2))]:
+                self.server.ctl("set", key, value)
+        for t in threads:
+            t.join(timeout=120)
+            self.assertFalse(t.is_alive(), "a client thread did not finish")
+        self.assertEqual(failures, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
