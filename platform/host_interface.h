@@ -127,8 +127,10 @@ struct HostObjectInterface {
     /* 16 */
     void (*ReleaseObject)(cv_object object);
     void *r5[7];
-    /* 48, 52: keyed reads through the object's class handlers; 1 or more ok. */
-    int (*GetObjectString)(cv_object object, const char *name, char *buffer, int size);
+    /* 48, 52: keyed reads through the object's class handlers; 1 or more ok, else the class's
+     * result code. GetObjectString's size word: low half the buffer's bytes, high half the
+     * transfer kind (0 counts as text; 13 asks for a copy of a file-valued setting). */
+    int (*GetObjectString)(cv_object object, const char *name, char *buffer, uint64_t size);
     int (*GetObjectInt)(cv_object object, const char *name, int32_t *value);
     void *r14[1];
     /* 60: sets a value; size word: low half bytes, high half the transfer kind. */

@@ -56,7 +56,10 @@ enum WkuiMessage {
     WKUI_APPLY = 2,   /* sheet: OK pressed (sent to every page that was shown) */
     WKUI_RESET = 3,   /* sheet: Cancel pressed or the console went away */
     WKUI_HELP = 4,    /* sheet: Help pressed */
-    WKUI_COMMAND = 5  /* a button, check or radio `control` was clicked */
+    WKUI_COMMAND = 5, /* a button, check or radio `control` was clicked */
+    WKUI_LIST_DESCRIBE = 6, /* list `control` asks for its description: answer with wkui_list_describe */
+    WKUI_LIST_SELECTED = 7, /* a list's selection moved to the element with item id `control` (0: none) */
+    WKUI_LIST_ACTIVATE = 8  /* a list's row was activated (double click, Enter); `control` is the list */
 };
 
 /* A handler answers 1 when it handled the message, 0 to leave the default (a dialog's
@@ -115,6 +118,73 @@ int wkui_is_modified(WkuiWindow *window, int control);
 void wkui_set_focus(WkuiWindow *window, int control);
 /* The default beep: the console shows a short notice with the next page. */
 void wkui_message_beep(int type);
+
+/* ---- Owner-drawn lists ----------------------------------------------------------------- */
+/* The marks a list control keeps on each element of the page's list. */
+#define WKUI_MARK_SELECTED 0x1
+#define WKUI_MARK_FOCUSED 0x4
+
+typedef struct WkuiListMarks {
+    uint32_t marks; /* WKUI_MARK_* */
+    uint32_t id;    /* the element's item id, never 0 */
+} WkuiListMarks;
+
+typedef struct WkuiRect {
+    int left, top, right, bottom;
+} WkuiRect;
+
+/* What a row is drawn on: the library records the drawing calls and shows them in the browser. */
+typedef struct WkuiDrawContext WkuiDrawContext;
+
+typedef void (*WkuiDrawRowFn)(void *element, WkuiDrawContext *dc, const WkuiRect *row, int selected,
+                              WkuiWindow *page);
+
+/* A page's answer to WKUI_LIST_DESCRIBE: its list (handed back to count, element and marks),
+ * the row drawer, the row height, the font and the page. */
+typedef struct WkuiListDescription {
+    void *list;
+    int flags;
+    WkuiDrawRowFn draw;
+    int row_height;
+    intptr_t font;
+    WkuiWindow *page;
+    int (*count)(void *list);
+    void *(*element)(void *list, int index);
+    WkuiListMarks *(*marks)(void *list, int index);
+} WkuiListDescription;
+
+/* Builds list `list_id` with header `header_id` from the column template in static
+ * `template_id` ("title,width,format;..."), then asks the page for its description and draws it.
+ * 1 ok, 0 when a control is missing or the page gave no description. */
+int create_framed_list_by_template(WkuiWindow *page, int template_id, int list_id, int header_id, int style,
+                                   int frame);
+/* The page's answer to WKUI_LIST_DESCRIBE (the description is copied). */
+void wkui_list_describe(WkuiWindow *page, int list_id, const WkuiListDescription *description);
+/* Draws every row of the list again (after the page changed its list or the marks). */
+void wkui_redraw_list(WkuiWindow *page, int list_id);
+
+/* The cell of `column` of a row, by the columns of header `header_id`. 1 ok. */
+int ldu_get_drawing_cell(WkuiWindow *page, int header_id, int column, const WkuiRect *row, WkuiRect *cell);
+/* The row's background and text colour (highlight and white when selected). */
+void standard_drawing_setup(WkuiDrawContext *dc, const WkuiRect *row, int selected);
+/* Text with its left edge at x, vertically in the middle of `clip`, clipped to it. */
+void wkui_draw_text(WkuiDrawContext *dc, int x, const WkuiRect *clip, const char *text);
+/* Pens and brushes of a colour (0xRRGGBB); freed with wkui_delete_object. 0 on failure. */
+intptr_t wkui_create_pen(WkuiDrawContext *dc, uint32_t rgb);
+intptr_t wkui_create_brush(WkuiDrawContext *dc, uint32_t rgb);
+void wkui_delete_object(WkuiDrawContext *dc, intptr_t object);
+/* An ellipse in the box, outlined with `pen` and filled with `brush`. */
+void wkui_ellipse(WkuiDrawContext *dc, intptr_t pen, intptr_t brush, int left, int top, int right, int bottom);
+/* The dotted focus rectangle. */
+void wkui_draw_focus_rect(WkuiDrawContext *dc, const WkuiRect *rect);
+
+/* ---- Text file editor ------------------------------------------------------------------- */
+/* Shows the text of `file` in dialog `dialog` (multi-line edit 101, Cut 102, Copy 103,
+ * Paste 104, Save 1, Cancel 2); blocks. 1 when the administrator saved (the file is then
+ * written anew with the edited text), 0 when cancelled, -1 when it could not be shown. A file
+ * that does not exist starts empty; one of more than 60 KiB is not opened (a beep, 0), as the
+ * console's forms could not carry it back whole. */
+int edit_file_ex(WkuiWindow *owner, const char *file, const WkuiTemplate *dialog);
 
 /* ---- File chooser ----------------------------------------------------------------------- */
 #define WKUI_FILE_SAVE 0       /* a name to write (asks before overwriting) */

@@ -1,5 +1,5 @@
-/* The configuration property sheet: the sheet itself, its General and SSL pages, the file
- * chooser they share, and the configuration object every page reads and writes through.
+/* The configuration property sheet: the sheet itself, its General, Connection control and SSL
+ * pages, the file chooser, and the configuration object every page reads and writes through.
  *
  * Pages never touch the settings record: every value goes through the module's own
  * configuration object by its "Config." key. All of it runs on the host's thread, inside
@@ -41,6 +41,14 @@ int32_t config_int(const char *name);
 void config_text(const char *name, char *buffer, int size);
 void set_config_int(const char *name, int32_t value);
 void set_config_text(const char *name, const char *text);
+// A file-valued setting with transfer kind 13. Get: the name of a fresh temporary copy of the
+// setting's file into buffer; the result code (1 ok, -13 no such file). Set: the file `path`
+// copied over the setting's file by the module; the result code.
+int config_file_copy(const char *name, char *buffer, int size);
+int set_config_file(const char *name, const char *path);
+// A fresh, exclusively created temporary file of the host (at most 259 characters). False
+// when the host gave none.
+bool host_temp_file(char *buffer, int size);
 
 // The page handlers (WkuiProc).
 int general_page(WkuiWindow *page, int message, int control, void *context);

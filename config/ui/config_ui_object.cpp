@@ -49,6 +49,43 @@ void set_config_text(const char *name, const char *text) {
         (void)objects->SetObjectValue(sheet_state().object, name, 0, text, CV_SIZE_WORD(CV_TRANSFER_TEXT, 0));
 }
 
+int config_file_copy(const char *name, char *buffer, int size) {
+    if (size <= 0)
+        return 0;
+    buffer[0] = '\0';
+    const HostObjectInterface *objects = host_objects();
+    if (!objects || !objects->GetObjectString)
+        return 0;
+    int rc = objects->GetObjectString(sheet_state().object, name, buffer,
+                                      CV_SIZE_WORD(CV_TRANSFER_FILE, static_cast<uint32_t>(size)));
+    buffer[size - 1] = '\0';
+    if (rc < 1)
+        buffer[0] = '\0';
+    return rc;
+}
+
+int set_config_file(const char *name, const char *path) {
+    const HostObjectInterface *objects = host_objects();
+    if (!objects || !objects->SetObjectValue)
+        return 0;
+    return objects->SetObjectValue(sheet_state().object, name, 0, path, CV_SIZE_WORD(CV_TRANSFER_FILE, 260));
+}
+
+bool host_temp_file(char *buffer, int size) {
+    if (size <= 0)
+        return false;
+    buffer[0] = '\0';
+    char name[260] = "";
+    if (!host().RunHostUtility || !host().RunHostUtility(HOST_UTILITY_TEMPFILE, name, 0))
+        return false;
+    name[sizeof name - 1] = '\0';
+    const size_t n = std::strlen(name);
+    if (n == 0 || n >= static_cast<size_t>(size))
+        return false;
+    std::memcpy(buffer, name, n + 1);
+    return true;
+}
+
 void show_help(int topic) {
     if (host().RunHostUtility)
         (void)host().RunHostUtility(HOST_UTILITY_HELP, nullptr, topic);

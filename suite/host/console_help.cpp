@@ -56,7 +56,17 @@ quickly on a busy server.</dd></dl>
 <p>The connection control list admits or refuses clients by address range. Each entry allows or
 refuses a range; an allowing entry may also permit plaintext logins when SSL would otherwise be
 required, and may exempt the range from the short-term blacklist. The alias file maps login names
-to local user names, one <code>login = user</code> line each.</p></article>)HTML";
+to local user names, one <code>login = user</code> line each.</p>
+<dl><dt>Which entry decides</dt><dd>An entry for a single address always wins; otherwise the
+narrowest range that holds the address decides (the first of equal ones). An address that no entry
+covers is allowed.</dd>
+<dt>Add restriction, Change selection, Remove selection</dt><dd>Edit the list on the page; a double
+click or Enter on a row changes it too. Leave the "to" field empty for a single address. A range
+may be entered either way round; the server puts it in order. Nothing reaches the server before
+OK: then the whole list replaces the server's list at once, for every new connection.</dd>
+<dt>Edit... (the login alias file)</dt><dd>Opens the file named in the field in the editor (an
+empty one when the file does not exist yet). Save writes it; the next login uses it.</dd></dl>
+</article>)HTML";
         return true;
     }
     if (topic == 29) {

@@ -534,7 +534,8 @@ ConsoleResponse ConsoleServer::sheet_page(const std::string &session) {
         std::string notice = wkui::take_notice();
         std::string body;
         if (!notice.empty())
-            body = "<p class=\"notice\" role=\"alert\">" + wkui::html_escape(notice) + "</p>";
+            body = "<p class=\"notice\" role=\"alert\" aria-live=\"assertive\">" + wkui::html_escape(notice) +
+                   "</p>";
         return html(200, console_page("Configuration", body + form, &forms));
     }
     std::string body = "<h1>Configuration</h1>";

@@ -87,6 +87,12 @@ ol.console { font-family: ui-monospace, monospace; font-size: .85rem; max-height
 ul.files { list-style: none; padding: 0; max-height: 20rem; overflow: auto; border: 1px solid #ccc; }
 ul.files button { border: none; background: none; text-align: left; width: 100%; margin: 0; }
 ul.files button.dir { font-weight: 600; }
+.list { border: 1px solid #888; display: inline-block; margin: .3rem 0; background: #fff; }
+.list-rows { display: flex; flex-direction: column; min-height: 8rem; max-height: 20rem; overflow-y: auto; }
+.list-header svg, .list-row svg { display: block; }
+.list-row { padding: 0; margin: 0; border: none; background: none; cursor: default; }
+.list-row:focus-visible { outline: 2px solid #0a5fb4; outline-offset: -2px; }
+textarea { font-family: ui-monospace, monospace; width: 100%; box-sizing: border-box; }
 ul.files button:hover { background: #e8eefc; }
 article.help h2 { font-size: 1.05rem; margin-top: 1.2rem; }
 article.help dt { font-weight: 600; margin-top: .6rem; }
@@ -109,6 +115,61 @@ const char *console_js() {
   });
   document.querySelectorAll('form.wkui [data-refresh]').forEach(function (el) {
     el.addEventListener('change', function () { el.form.submit(); });
+  });
+
+  // Owner-drawn lists: a click selects (the row's own submit, held back a moment: the page the
+  // first click of a double click loads would take the second), a double click or Enter
+  // activates, the arrow keys move between rows.
+  function submitAction(form, value) {
+    var action = document.createElement('input');
+    action.type = 'hidden';
+    action.name = 'action';
+    action.value = value;
+    form.appendChild(action);
+    form.submit();
+  }
+  document.querySelectorAll('form.wkui .list-row').forEach(function (row) {
+    var pending = null;
+    row.addEventListener('click', function (e) {
+      if (e.detail < 1) return; // the keyboard's Space: selects at once
+      e.preventDefault();
+      clearTimeout(pending);
+      if (e.detail >= 2) { submitAction(row.form, row.dataset.open); return; }
+      pending = setTimeout(function () { submitAction(row.form, row.value); }, 300);
+    });
+    row.addEventListener('keydown', function (e) {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        submitAction(row.form, row.dataset.open);
+      } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        var next = e.key === 'ArrowDown' ? row.nextElementSibling : row.previousElementSibling;
+        if (next) {
+          e.preventDefault();
+          row.tabIndex = -1;
+          next.tabIndex = 0;
+          next.focus();
+        }
+      }
+    });
+  });
+
+  // A text editor's Cut, Copy and Paste act on its text area in the browser.
+  document.querySelectorAll('form.wkui [data-edit]').forEach(function (button) {
+    button.addEventListener('click', function (e) {
+      e.preventDefault();
+      var area = button.form.querySelector('textarea');
+      if (!area) return;
+      area.focus();
+      var kind = button.dataset.edit;
+      if (kind !== 'paste') { document.execCommand(kind); return; }
+      if (navigator.clipboard && navigator.clipboard.readText) {
+        navigator.clipboard.readText().then(function (text) {
+          area.setRangeText(text, area.selectionStart, area.selectionEnd, 'end');
+        }).catch(function () { document.execCommand('paste'); });
+      } else {
+        document.execCommand('paste');
+      }
+    });
   });
 
   // The status page: live values without reloading.

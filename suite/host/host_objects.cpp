@@ -192,12 +192,14 @@ int ob_SetObjectInt(cv_object object, const char *name, int32_t value) {
     return ob_SetObjectValue(object, name, 0, &value, CV_SIZE_WORD(0, sizeof value));
 }
 
-int ob_GetObjectString(cv_object object, const char *name, char *buffer, int size) {
+int ob_GetObjectString(cv_object object, const char *name, char *buffer, uint64_t size_word) {
+    const int size = static_cast<int32_t>(static_cast<uint32_t>(size_word));
+    const uint32_t kind = static_cast<uint32_t>(size_word >> 32);
     if (!name || !buffer || size <= 0)
         return 0;
     int class_id = config_class_of(object);
     if (class_id > 0) {
-        auto rc = classes_get(class_id, object, name, buffer, CV_SIZE_WORD(CV_TRANSFER_TEXT, size));
+        auto rc = classes_get(class_id, object, name, buffer, CV_SIZE_WORD(kind ? kind : CV_TRANSFER_TEXT, size));
         return rc ? *rc : 0;
     }
     std::string text;

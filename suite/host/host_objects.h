@@ -17,7 +17,7 @@ namespace host {
 // ---- HostObjectInterface services ------------------------------------------------------
 int ob_CreateObject(const char *class_name, const char *name, cv_object *out, int reserved);
 void ob_ReleaseObject(cv_object object);
-int ob_GetObjectString(cv_object object, const char *name, char *buffer, int size);
+int ob_GetObjectString(cv_object object, const char *name, char *buffer, uint64_t size_word);
 int ob_GetObjectInt(cv_object object, const char *name, int32_t *value);
 int ob_SetObjectValue(cv_object object, const char *name, int reserved, const void *data, uint64_t size);
 int ob_SetObjectInt(cv_object object, const char *name, int32_t value);

@@ -75,7 +75,7 @@ int CreateObject(const char *c, const char *n, cv_object *out, int r) noexcept {
     return guarded(0, [&] { return ob_CreateObject(c, n, out, r); });
 }
 void ReleaseObject(cv_object o) noexcept { guarded_void([&] { ob_ReleaseObject(o); }); }
-int GetObjectString(cv_object o, const char *n, char *b, int s) noexcept {
+int GetObjectString(cv_object o, const char *n, char *b, uint64_t s) noexcept {
     return guarded(0, [&] { return ob_GetObjectString(o, n, b, s); });
 }
 int GetObjectInt(cv_object o, const char *n, int32_t *v) noexcept {

@@ -17,6 +17,10 @@
 #include "platform/wkui.h"
 #include "wkui_console.h"
 
+namespace wkui {
+struct ListState;
+}
+
 // A page or dialog while shown: its controls' state and its handler.
 struct WkuiWindow {
     struct Control {
@@ -24,12 +28,15 @@ struct WkuiWindow {
         std::string label, group; // owned copies of the template's texts
         std::string text;
         bool checked = false, enabled = true, modified = false;
+        std::shared_ptr<wkui::ListState> list; // an owner-drawn list (wkui_list.cpp)
+        std::string clip;                      // "cut", "copy", "paste": an editor's clipboard button
     };
     std::string title;
     std::vector<Control> controls;
     WkuiProc handler = nullptr;
     void *context = nullptr;
     bool initialised = false;
+    int focus = 0; // the control to focus when shown (0: none)
     struct WkuiFrame *frame = nullptr;
 
     Control *find(int id);
@@ -102,6 +109,13 @@ const std::string *field(const Form &form, std::string_view name);
 // Renderers (lock held).
 std::string render_window_frame(const WkuiFrame &frame, const std::string &hidden_html);
 std::string render_files_frame(const WkuiFrame &frame, const std::string &hidden_html);
+
+// Owner-drawn lists (wkui_list.cpp). The rows are drawn on the host's thread and kept as
+// SVG, so rendering never calls into a page.
+std::string render_list(const WkuiWindow &window, const WkuiWindow::Control &list);
+// Acts on a list's row action ("row<list>-<item>", "open<list>-<item>"); false when the
+// action is none of these (host's thread, no lock held).
+bool dispatch_list(WkuiWindow &window, const std::string &action);
 
 // Records a beep's notice for the next page.
 void set_notice(std::string text);

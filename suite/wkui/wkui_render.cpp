@@ -16,17 +16,33 @@ std::string attr_key(char key) {
 
 std::string disabled(const Control &c) { return c.enabled ? "" : " disabled"; }
 
-std::string render_edit(const Control &c, const std::string &caption_html, char key) {
+std::string autofocus(const Control &c, int focus) { return focus != 0 && c.def.id == focus ? " autofocus" : ""; }
+
+// An edit without a caption is named by its group frame, else by its window.
+std::string accessible_name(const Control &c, const std::string &caption_html, const std::string &window_title) {
+    if (!caption_html.empty())
+        return {};
+    std::string name = c.group.empty() ? window_title : c.group;
+    size_t first = name.find_first_not_of(' '), last = name.find_last_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    return " aria-label=\"" + html_escape(name.substr(first, last - first + 1)) + "\"";
+}
+
+std::string render_edit(const Control &c, const std::string &caption_html, char key, int focus,
+                        const std::string &window_title) {
     const std::string id = std::to_string(c.def.id);
     std::string html = "<div class=\"row\" id=\"row" + id + "\">";
     if (!caption_html.empty())
         html += "<label for=\"c" + id + "\"" + (c.enabled ? "" : " class=\"off\"") + ">" + caption_html + "</label>";
+    const std::string name = accessible_name(c, caption_html, window_title);
     if (c.def.kind == WKUI_MULTILINE_EDIT)
-        html += "<textarea id=\"c" + id + "\" name=\"c" + id + "\" rows=\"14\"" + attr_key(key) + disabled(c) + ">" +
+        html += "<textarea id=\"c" + id + "\" name=\"c" + id + "\" rows=\"14\"" + attr_key(key) + disabled(c) +
+                autofocus(c, focus) + name + ">" +
                 html_escape(c.text) + "</textarea>";
     else
         html += "<input type=\"text\" id=\"c" + id + "\" name=\"c" + id + "\" value=\"" + html_escape(c.text) + "\"" +
-                attr_key(key) + disabled(c) + ">";
+                attr_key(key) + disabled(c) + autofocus(c, focus) + name + ">";
     return html; // the row stays open for a unit text ("secs") that follows
 }
 
@@ -45,10 +61,13 @@ std::string render_choice(const Control &c) {
     return html;
 }
 
-std::string render_button(const Control &c) {
+std::string render_button(const Control &c, int focus) {
     AccessLabel label = access_label(c.label.c_str());
-    return "<button type=\"submit\" name=\"action\" value=\"click" + std::to_string(c.def.id) + "\"" +
-           attr_key(label.key) + disabled(c) + ">" + label.html + "</button>";
+    // An editor's clipboard buttons act in the browser (the console's script); without it they
+    // submit and do nothing.
+    std::string clip = c.clip.empty() ? "" : " data-edit=\"" + html_escape(c.clip) + "\"";
+    return "<button type=\"submit\" name=\"action\" value=\"click" + std::to_string(c.def.id) + "\"" + clip +
+           attr_key(label.key) + disabled(c) + autofocus(c, focus) + ">" + label.html + "</button>";
 }
 
 std::string render_controls(const WkuiWindow &window) {
@@ -106,7 +125,7 @@ std::string render_controls(const WkuiWindow &window) {
                 if (!controls[i - 1].enabled && c.enabled)
                     caption.html = "<span class=\"off\">" + caption.html + "</span>";
             }
-            html += render_edit(c, caption.html, caption.key);
+            html += render_edit(c, caption.html, caption.key, window.focus, window.title);
             row_open = true;
             break;
         }
@@ -118,11 +137,11 @@ std::string render_controls(const WkuiWindow &window) {
         case WKUI_BUTTON:
             if (!row_open)
                 html += "<div class=\"row buttons-inline\">", row_open = true;
-            html += render_button(c);
+            html += render_button(c, window.focus);
             break;
         case WKUI_LIST:
             close_row();
-            html += "<div class=\"list\" id=\"l" + std::to_string(c.def.id) + "\"></div>";
+            html += render_list(window, c);
             break;
         default: break;
         }

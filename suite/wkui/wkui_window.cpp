@@ -159,6 +159,8 @@ void dispatch_window(WkuiFrame &frame, const Form &form) {
             return;
         }
     }
+    if (dispatch_list(*window, action))
+        return;
     int id = number_after(action, "click");
     bool clickable = false;
     {
@@ -285,7 +287,12 @@ int wkui_is_modified(WkuiWindow *window, int control) {
     return c && c->modified ? 1 : 0;
 }
 
-void wkui_set_focus(WkuiWindow *, int) {}
+void wkui_set_focus(WkuiWindow *window, int control) {
+    if (!window)
+        return;
+    std::lock_guard lock(state_mutex());
+    window->focus = control;
+}
 
 void wkui_message_beep(int) { wkui::set_notice("That was not accepted."); }
 

@@ -32,11 +32,13 @@ class Server {
     this.output = '';
   }
 
-  // settings: extra [CorvaneP] lines; console: extra [Console] lines.
-  async start({ settings = [], console: consoleLines = [] } = {}) {
+  // settings: extra [CorvaneP] lines; console: extra [Console] lines; files: name -> text,
+  // written into the base directory before the server starts.
+  async start({ settings = [], console: consoleLines = [], files = {} } = {}) {
     this.port = await freePort();
     this.consolePort = await freePort();
     execFileSync(CORVANE, ['init', this.base]);
+    for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(this.base, name), text);
     const ini = ['[GENERAL]', 'MYNAME: pop.test', '[CorvaneP]', `Server_Port: ${this.port}`,
       'Interface : 127.0.0.1', ...settings, '[Console]', `Port: ${this.consolePort}`, ...consoleLines];
     fs.writeFileSync(this.ini(), ini.join('\n') + '\n');
@@ -72,6 +74,10 @@ class Server {
 
   ctl(...args) {
     return execFileSync(CORVANE, ['ctl', ...args, '--base', this.base], { encoding: 'utf8' }).trim();
+  }
+
+  addUser(name, password) {
+    execFileSync(CORVANE, ['user', 'add', name, '--base', this.base], { input: password + '\n' });
   }
 
   loginLink() {

@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <future>
 #include <thread>
+#include <unistd.h>
 
+#include "config/acl.h"
 #include "config/config_keyed.h"
 #include "config/ui/config_ui.h"
 #include "tests/config/config_fixture.h"
@@ -29,8 +31,10 @@ int OpenConfigObject(const char *, const char *, cv_object *out, int, intptr_t) 
 int GetObjectInt(cv_object, const char *name, int32_t *value) {
     return config_get(0, 0, 0, name, 0, value, CV_SIZE_WORD(0, sizeof *value));
 }
-int GetObjectString(cv_object, const char *name, char *buffer, int size) {
-    return config_get(0, 0, 0, name, 0, buffer, CV_SIZE_WORD(CV_TRANSFER_TEXT, size));
+int GetObjectString(cv_object, const char *name, char *buffer, uint64_t size) {
+    const uint32_t kind = static_cast<uint32_t>(size >> 32);
+    return config_get(0, 0, 0, name, 0, buffer,
+                      CV_SIZE_WORD(kind ? kind : CV_TRANSFER_TEXT, static_cast<uint32_t>(size)));
 }
 int SetObjectInt(cv_object, const char *name, int32_t value) {
     g_calls.push_back(std::string("set ") + name + "=" + std::to_string(value));
@@ -45,9 +49,20 @@ int ObjectCommand(cv_object, const char *command, const void *, uint64_t, int, i
     return 1;
 }
 void ReleaseObject(cv_object) { g_calls.push_back("release"); }
-int RunHostUtility(int id, void *, intptr_t arg) {
+std::string g_temp_dir; // where the host's temporary files go; empty: the host makes none
+int RunHostUtility(int id, void *buffer, intptr_t arg) {
     if (id == HOST_UTILITY_HELP)
         g_help_topic = static_cast<int>(arg);
+    if (id == HOST_UTILITY_TEMPFILE) {
+        if (g_temp_dir.empty())
+            return 1;
+        std::string name = g_temp_dir + "/CPXXXXXX";
+        int fd = mkstemp(name.data());
+        if (fd < 0)
+            return 0;
+        close(fd);
+        std::snprintf(static_cast<char *>(buffer), 260, "%s", name.c_str());
+    }
     return 1;
 }
 
@@ -58,6 +73,7 @@ class SheetTest : public ConfigTest {
         g_calls.clear();
         g_open_fails = false;
         g_help_topic = 0;
+        g_temp_dir.clear();
         host_->objects.OpenConfigObject = OpenConfigObject;
         host_->objects.GetObjectInt = GetObjectInt;
         host_->objects.GetObjectString = GetObjectString;
@@ -200,6 +216,57 @@ TEST_F(SheetTest, ConnectionPageStoresTheAliasFileNameOnlyWhenShown) {
     ASSERT_EQ(again.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     for (const std::string &call : g_calls)
         EXPECT_EQ(call.find("popalias"), std::string::npos) << "a page never shown applies nothing: " << call;
+}
+
+TEST_F(SheetTest, ConnectionPageListFromTheModuleAndBackWholeOnApply) {
+    g_temp_dir = path("scratch");
+    std::filesystem::create_directory(g_temp_dir);
+    write("CORVANEP.ACL", "1 10.0.0.9 10.0.0.1; first <b>\n0 127.0.0.5\n");
+    ASSERT_EQ(acl_load(settings().acl, "CORVANEP.ACL"), 1);
+    auto sheet = open();
+    post(0, general_form({}), "tab1");
+    std::string html = wkui::render("/sheet", {});
+    EXPECT_NE(html.find("aria-selected=\"true\" aria-label=\"10.0.0.1 - 10.0.0.9: Refuse\""), std::string::npos)
+        << html;
+    EXPECT_NE(html.find("id=\"s180\">first &lt;b&gt;</p>"), std::string::npos) << html;
+    EXPECT_TRUE(std::filesystem::is_empty(g_temp_dir)) << "the copy of the list is deleted";
+
+    // The second row selected: its (empty) comment; then an entry added on a scratch copy.
+    post(1, {{"c111", ""}}, "row100-2");
+    html = wkui::render("/sheet", {});
+    EXPECT_NE(html.find("id=\"s180\"></p>"), std::string::npos) << html;
+    EXPECT_NE(html.find("aria-selected=\"true\" aria-label=\"127.0.0.5: Allow\""), std::string::npos) << html;
+    post(1, {{"c111", ""}}, "click120");
+    EXPECT_NE(wkui::render("/sheet", {}).find("Edit connection control entry"), std::string::npos);
+    post(0, {{"c101", "10.0.0.300"}, {"c102", "10.0"}, {"c103", "x"}, {"r", "201"}}, "click1");
+    EXPECT_FALSE(wkui::take_notice().empty()) << "a short to-address: the beep, the dialog stays";
+    post(0, {{"c101", "10.0.0.300"}, {"c102", ""}, {"c103", "x\r\n0 10.9.9.9"}, {"r", "201"}}, "click1");
+    EXPECT_NE(wkui::render("/sheet", {}).find("10.0.0.44: Refuse"), std::string::npos);
+    g_calls.clear();
+    post(1, {{"c111", "ALIASES.TXT"}}, "ok");
+    ASSERT_EQ(sheet.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+    // The page's calls, after those of the General page: the list, then the alias file name.
+    auto acl = std::find_if(g_calls.begin(), g_calls.end(),
+                            [](const std::string &c) { return c.rfind("set Config.acls_file=", 0) == 0; });
+    ASSERT_NE(acl, g_calls.end());
+    EXPECT_EQ(acl->rfind("set Config.acls_file=" + g_temp_dir + "/CP", 0), 0u) << *acl;
+    ASSERT_NE(acl + 1, g_calls.end());
+    EXPECT_EQ(*(acl + 1), "set Config.popalias_file=ALIASES.TXT");
+    EXPECT_EQ(read("CORVANEP.ACL"), "1 10.0.0.1 10.0.0.9; first <b>\n0 127.0.0.5\n1 10.0.0.44; x  0 10.9.9.9\n");
+    EXPECT_EQ(settings().acl.entries()->size(), 3u) << "the module's list replaced at once";
+    EXPECT_TRUE(std::filesystem::is_empty(g_temp_dir)) << "the temporary file of Apply is deleted";
+}
+
+TEST_F(SheetTest, AnUnsetAliasFileNameStaysUnset) {
+    ASSERT_EQ(settings().popalias_file, nullptr) << "the default: POPALIAS.COR in the base directory";
+    auto sheet = open();
+    post(0, general_form({}), "tab1");
+    post(1, {{"c111", ""}}, "ok");
+    ASSERT_EQ(sheet.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(settings().popalias_file, nullptr) << "an empty name would turn aliasing off";
+    for (const std::string &call : g_calls)
+        EXPECT_EQ(call.find("popalias"), std::string::npos) << call;
 }
 
 TEST_F(SheetTest, BrowseStoresAtOnceAndRemembersTheDirectory) {
