@@ -19,9 +19,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-spec = importlib.util.spec_from_file_location("scaleout", os.path.join(ROOT, "tests", "deploy", "scaleout_test.py"))
-scaleout = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(scaleout)
+module_source = importlib.util.spec_from_file_location("scaleout", os.path.join(ROOT, "tests", "deploy", "scaleout_test.py"))
+scaleout = importlib.util.module_from_spec(module_source)
+module_source.loader.exec_module(scaleout)
 
 ONE, THREE = 1101, 1103
 

@@ -41,13 +41,13 @@ constexpr int kRowUnits = 11;
 constexpr int kScale = 2;
 constexpr int kColumnCentred = 0x4; // in a column's format number: the title is centred
 
-std::vector<ListColumn> parse_columns(const std::string &spec) {
+std::vector<ListColumn> parse_columns(const std::string &format) {
     std::vector<ListColumn> columns;
     int left = 0;
     size_t start = 0;
-    while (start <= spec.size()) {
-        size_t end = spec.find(';', start);
-        std::string part = spec.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    while (start <= format.size()) {
+        size_t end = format.find(';', start);
+        std::string part = format.substr(start, end == std::string::npos ? std::string::npos : end - start);
         size_t c1 = part.find(','), c2 = c1 == std::string::npos ? c1 : part.find(',', c1 + 1);
         if (!part.empty()) {
             ListColumn col;
@@ -271,13 +271,13 @@ int create_framed_list_by_template(WkuiWindow *page, int template_id, int list_i
         return 0;
     {
         std::lock_guard lock(state_mutex());
-        WkuiWindow::Control *spec = page->find(template_id);
+        WkuiWindow::Control *format = page->find(template_id);
         WkuiWindow::Control *list = page->find(list_id);
-        if (!spec || !list || list->def.kind != WKUI_LIST)
+        if (!format || !list || list->def.kind != WKUI_LIST)
             return 0;
         auto state = std::make_shared<wkui::ListState>();
         state->header_id = header_id;
-        state->columns = wkui::parse_columns(spec->text);
+        state->columns = wkui::parse_columns(format->text);
         list->list = std::move(state);
     }
     (void)wkui::send(*page, WKUI_LIST_DESCRIBE, list_id);
