@@ -9,31 +9,23 @@
 #include "module/module_state.h"
 #include "module/statistics.h"
 #include "session/commands.h"
+#include "tests/session/login_fixture.h"
 #include "tests/session/session_fixture.h"
 
 namespace cp {
 namespace {
 
-constexpr const char *kInvalid = "-ERR Username or password is invalid or incorrect.\r\n";
-constexpr const char *kTooMany = "-ERR Too many login failures - try again later.\r\n";
+using test::kInvalid;
+using test::kTooMany;
+using test::counting_verify;
+using test::g_verify_calls;
+using test::ip;
 
 // base64 of "\0alice\0secret", "\0alice\0wrong", "alice\0alice\0secret", "\0alice\0".
 constexpr const char *kAliceSecret = "AGFsaWNlAHNlY3JldA==";
 constexpr const char *kAliceWrong = "AGFsaWNlAHdyb25n";
 constexpr const char *kAliceAsAlice = "YWxpY2UAYWxpY2UAc2VjcmV0";
 constexpr const char *kAliceEmpty = "AGFsaWNlAA==";
-
-int g_verify_calls = 0;
-int counting_verify(const char *user, int, char *text, int mode) {
-    ++g_verify_calls;
-    return mode == 1 && std::string(user) == "alice" && std::string(text) == "secret";
-}
-
-uint32_t ip(const char *text) {
-    uint32_t a = 0;
-    EXPECT_EQ(tcp_string_to_ipv4(text, &a), 1);
-    return a;
-}
 
 class AuthPlain : public test::SessionFixture {
   protected:
