@@ -18,25 +18,15 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_text_check.h"
 #include "session/sasl.h"
+#include "tests/session/base64_encode.h"
 
 namespace {
 
 constexpr const char *kTarget = "fuzz_decode_plain_response";
 using cp::fuzz::check;
 
-std::string encode(std::string_view bytes) {
-    static const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const size_t n = std::min<size_t>(3, bytes.size() - i);
-        uint32_t v = 0;
-        for (size_t k = 0; k < 3; ++k)
-            v = v << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-        for (size_t k = 0; k < 4; ++k)
-            out += k <= n ? alphabet[(v >> (18 - 6 * k)) & 0x3F] : '=';
-    }
-    return out;
-}
+// An encoder written apart from the module's decoder, shared with the session tests.
+std::string encode(std::string_view bytes) { return cp::test::base64(std::string(bytes)); }
 
 // What decode_plain_response must make of `bytes` once they are validly encoded.
 bool is_plain_message(std::string_view bytes) {
