@@ -51,6 +51,12 @@ struct CacheIndex {
     std::unordered_map<std::string, std::vector<int>> attached; // parent_name -> attached entries
     void build(const BaseList &cache);
 };
+// The position in `cache` of the message (not an attached-file entry) of that name (any
+// case) and size, or -1.
+int cache_match(const char *name, int32_t size, const BaseList &cache, const CacheIndex &index);
+// Appends cache entry `position` and, when it has MSG_HAS_ATTACHMENTS, its attached-file
+// entries (cache order) to all_messages.
+void cache_take(int position, const BaseList &cache, const CacheIndex &index, BaseList &all_messages);
 // 1 when the cache lists a message (not an attached-file entry) of that name (any case) and
 // size; with `add`, appends its entry and, when it has MSG_HAS_ATTACHMENTS, its attached-file
 // entries (cache order) to all_messages. Cached entries never carry MSG_NEW.

@@ -243,37 +243,35 @@ void CacheIndex::build(const BaseList &cache) {
     }
 }
 
-namespace {
-
-// Appends entry `found` and, for a message with attached files, its attached-file entries.
-int take_cached(const MessageEntry &found, const BaseList &cache, const std::vector<int> *children,
-                BaseList &all_messages, int add) {
-    if (!add)
-        return 1;
-    add_list_item_a(&all_messages, &found);
-    if ((found.flags & MSG_HAS_ATTACHMENTS) && children) {
-        for (int i : *children)
-            add_list_item_a(&all_messages, list_item(&cache, i));
-    }
-    return 1;
+int cache_match(const char *name, int32_t size, const BaseList &cache, const CacheIndex &index) {
+    auto it = index.messages.find(folded(name));
+    if (it == index.messages.end())
+        return -1;
+    for (int i : it->second)
+        if (static_cast<const MessageEntry *>(list_item(&cache, i))->size == size)
+            return i;
+    return -1;
 }
 
-} // namespace
+void cache_take(int position, const BaseList &cache, const CacheIndex &index, BaseList &all_messages) {
+    auto &found = *static_cast<const MessageEntry *>(list_item(&cache, position));
+    add_list_item_a(&all_messages, &found);
+    if (!(found.flags & MSG_HAS_ATTACHMENTS))
+        return;
+    auto children = index.attached.find(folded(found.file_name));
+    if (children != index.attached.end())
+        for (int i : children->second)
+            add_list_item_a(&all_messages, list_item(&cache, i));
+}
 
 int cache_lookup(const char *name, int32_t size, const BaseList &cache, const CacheIndex &index,
                  BaseList &all_messages, int add) {
-    auto it = index.messages.find(folded(name));
-    if (it == index.messages.end())
+    int position = cache_match(name, size, cache, index);
+    if (position < 0)
         return 0;
-    for (int i : it->second) {
-        auto *e = static_cast<const MessageEntry *>(list_item(&cache, i));
-        if (e->size != size)
-            continue;
-        auto children = index.attached.find(folded(e->file_name));
-        return take_cached(*e, cache, children == index.attached.end() ? nullptr : &children->second,
-                           all_messages, add);
-    }
-    return 0;
+    if (add)
+        cache_take(position, cache, index, all_messages);
+    return 1;
 }
 
 int cache_lookup(const char *name, int32_t size, const BaseList &cache, BaseList &all_messages, int add) {

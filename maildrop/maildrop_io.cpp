@@ -140,9 +140,13 @@ int LineReader::next_line(char *out, int size) {
 }
 
 int open_maildrop_file(const char *path, int access, struct stat *st) {
+    return open_maildrop_file_at(AT_FDCWD, path, access, st);
+}
+
+int open_maildrop_file_at(int directory_fd, const char *name, int access, struct stat *st) {
     // O_NONBLOCK: a FIFO put in a message's place must not hold the session; it is cleared
     // again below, as it means nothing for a regular file.
-    int fd = ::open(path, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int fd = ::openat(directory_fd, name, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return -1;
     struct stat own;
@@ -152,8 +156,8 @@ int open_maildrop_file(const char *path, int access, struct stat *st) {
         errno = EINVAL;
         return -1;
     }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    // Of the flags F_SETFL can change, O_NONBLOCK is the only one set above.
+    if (!(access & O_NONBLOCK) && ::fcntl(fd, F_SETFL, 0) != 0) {
         ::close(fd);
         return -1;
     }

@@ -91,6 +91,11 @@ class LineReader {
 // caller; -1 with errno set on failure. Never waits on a FIFO. When `st` is given it
 // receives the opened file's status.
 int open_maildrop_file(const char *path, int access, struct stat *st = nullptr);
+// The same for `name` in the directory open as `directory_fd` (or AT_FDCWD): the scan opens
+// thousands of files of one directory, and a single-component lookup is the cheaper one.
+// With O_NONBLOCK in `access` the descriptor keeps it, saving a call for a file that is only
+// read: reading a regular file never waits for it.
+int open_maildrop_file_at(int directory_fd, const char *name, int access, struct stat *st = nullptr);
 // The same, as a stdio stream for reading ("rb"). Null on failure.
 FILE *fopen_maildrop_file(const char *path);
 // out = directory '/' name. False (out empty) when it does not fit in `size`.

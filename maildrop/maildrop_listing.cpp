@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <sys/statfs.h>
 #include <unordered_map>
 
 namespace cp::maildrop_detail {
@@ -13,7 +14,15 @@ constexpr size_t kDirectories = 64; // the maildrops of the sessions of the last
 // Files over all directories (a listed file and its taken entry: about 100 bytes): at most
 // some 10 MiB, whatever the size of the maildrops.
 constexpr size_t kFiles = 100000;
-std::atomic<int> settle_seconds{kListingSettleSeconds};
+std::atomic<int> settle_override{-1}; // seconds, set by tests; -1: by file system
+
+int64_t settle_ms(const std::string &directory) {
+    int override = settle_override.load();
+    if (override >= 0)
+        return int64_t{override} * 1000;
+    struct statfs fs;
+    return ::statfs(directory.c_str(), &fs) == 0 ? settle_ms_for(static_cast<int64_t>(fs.f_type)) : kSharedSettleMs;
+}
 
 bool same_time(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -89,9 +98,7 @@ void memo_store(const std::string &directory, const DirectoryStamp &stamp, const
     // lie far enough before the listing began.
     auto ns = [](const timespec &t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
     int64_t latest = std::max(ns(stamp.modified), ns(stamp.changed));
-    if (ns(started) - latest < int64_t{settle_seconds.load()} * 1000000000)
-        return;
-    if (listing.size() > kFiles)
+    if (listing.size() > kFiles || ns(started) - latest < settle_ms(directory) * 1000000)
         return;
     Memo &m = memo();
     std::lock_guard lock(m.mutex);
@@ -104,7 +111,22 @@ void memo_store(const std::string &directory, const DirectoryStamp &stamp, const
     m.entries[directory] = Memo::Entry{stamp, Memorised{std::move(kept), {}, nullptr}};
 }
 
-void memo_set_settle_seconds(int seconds) { settle_seconds = seconds < 0 ? kListingSettleSeconds : seconds; }
+int64_t settle_ms_for(int64_t magic) {
+    switch (magic) {
+    case 0xEF53:     // ext2, ext3, ext4
+    case 0x58465342: // xfs
+    case 0x9123683E: // btrfs
+    case 0xF2F52010: // f2fs
+    case 0x2FC12FC1: // zfs
+    case 0x01021994: // tmpfs
+    case 0x794C7630: // overlayfs (a container's own disk)
+        return kLocalSettleMs;
+    default: // nfs, cifs/smb, fuse, ceph and whatever is not known to be local
+        return kSharedSettleMs;
+    }
+}
+
+void memo_set_settle_seconds(int seconds) { settle_override = seconds < 0 ? -1 : seconds; }
 
 void memo_clear() {
     Memo &m = memo();

@@ -51,9 +51,14 @@ struct Memorised {
 };
 
 // How long after a directory's last change a listing of it may be kept: longer than the
-// file system's timestamp tick and the clock differences of hosts sharing the store.
-inline constexpr int kListingSettleSeconds = 2;
-// Tests shorten it (0: any listing is kept); negative restores the default.
+// file system's timestamp tick (at most 10 ms) on a local file system, whose times come from
+// this host's clock; on any other (a store shared over the network) also longer than the
+// clock differences of the hosts sharing it.
+inline constexpr int64_t kLocalSettleMs = 50;
+inline constexpr int64_t kSharedSettleMs = 2000;
+// The settle time for a file system of type `magic` (statfs f_type).
+int64_t settle_ms_for(int64_t magic);
+// Tests shorten it (0: any listing is kept); negative restores the rule above.
 void memo_set_settle_seconds(int seconds);
 
 // What was memorised of `directory` while it had `stamp`; listing NULL when nothing.

@@ -5,6 +5,7 @@
  */
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "maildrop/maildrop.h"
 #include "maildrop/maildrop_internal.h"
 #include "maildrop/maildrop_listing.h"
+#include "maildrop/maildrop_workers.h"
 #include "module/module_state.h"
 
 namespace cp {
@@ -51,7 +53,7 @@ struct HeaderState {
 };
 
 // Applies every header rule to one line, in the documented order.
-void apply_header_rules(PopSession &s, const char *line, MessageEntry &e, HeaderState &h) {
+void apply_header_rules(const PopSession &s, const char *line, MessageEntry &e, HeaderState &h) {
     uint32_t sel = s.selector_flags();
     char text[HEADER_LINE];
     if (has_prefix_nocase(line, "X-FILE:"))
@@ -104,18 +106,20 @@ void apply_header_rules(PopSession &s, const char *line, MessageEntry &e, Header
     }
 }
 
-bool regular_file_size(const char *path, int64_t &size) {
-    struct stat st;
-    if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) // a link is no attached file
-        return false;
-    size = st.st_size;
-    return true;
-}
-
 int32_t clamp_size(int64_t size) { return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size); }
 
-// After the message itself: one entry per X-FILE: line that names an existing file.
-void add_attached_entries(PopSession &s, LineReader &reader, const MessageEntry &message) {
+// What the scan makes of one file of the directory search: an entry taken from the cache, or
+// an entry built from the file's header lines, followed by its attached files.
+struct ScanSlot {
+    int cached = -1;        // position in the cache, or -1: `entry` is read from the file
+    bool read_ok = false;   // the file's headers were read
+    MessageEntry entry{};
+    std::vector<MessageEntry> attached;
+};
+
+// After the message itself: one entry per X-FILE: line that names an existing regular file
+// of the maildrop (a link is no attached file).
+void collect_attached(int directory_fd, LineReader &reader, ScanSlot &slot) {
     if (!reader.rewind())
         return;
     char line[HEADER_LINE];
@@ -126,33 +130,53 @@ void add_attached_entries(PopSession &s, LineReader &reader, const MessageEntry 
         MessageEntry a{};
         a.flags = MSG_ATTACHED_FILE;
         std::snprintf(a.file_name, sizeof a.file_name, "%.19s", value_after(line, 7));
-        std::snprintf(a.parent_name, sizeof a.parent_name, "%s", message.file_name);
+        std::snprintf(a.parent_name, sizeof a.parent_name, "%s", slot.entry.file_name);
         if (!safe_maildrop_name(a.file_name))
             continue; // the name could leave the maildrop: never read, sent or deleted
-        char path[BASE_PATH_MAX];
-        int64_t size;
-        if (!join_path(path, sizeof path, s.mail_directory(), a.file_name) || !regular_file_size(path, size))
+        struct stat st;
+        if (::fstatat(directory_fd, a.file_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
-        a.size = clamp_size(size * 4 / 3);
-        add_list_item_a(&s.all_messages, &a);
+        a.size = clamp_size(st.st_size * 4 / 3);
+        slot.attached.push_back(a);
     }
 }
 
-// One file of the directory search.
-void scan_file(PopSession &s, const FindRecord &found, const BaseList &cache, const CacheIndex &index,
-               bool plain) {
+// Reads the header lines of the slot's file. Runs on helper threads: it reads the session's
+// selectors and writes nothing but the slot.
+void read_headers(const PopSession &s, int directory_fd, ScanSlot &slot) {
+    LineReader reader(open_maildrop_file_at(directory_fd, slot.entry.file_name, O_RDONLY | O_NONBLOCK), true, 16384);
+    if (!reader.valid())
+        return;
+    HeaderState h;
+    char line[HEADER_LINE];
+    while (reader.next_line(line, sizeof line) > 0)
+        apply_header_rules(s, line, slot.entry, h);
+    if (h.names_files)
+        slot.entry.flags |= MSG_HAS_ATTACHMENTS;
+    slot.entry.scan_flags = slot.entry.flags;
+    slot.read_ok = true;
+    if (h.names_files)
+        collect_attached(directory_fd, reader, slot);
+}
+
+// The part of a file's scan that must run in directory order on the session's thread: the
+// cache lookup and the Event Daemon's say. False when the file stays out of the list.
+bool plan_file(PopSession &s, const FindRecord &found, const BaseList &cache, const CacheIndex &index,
+               bool plain, ScanSlot &slot) {
     const char *directory = s.mail_directory();
     if (std::strlen(found.name) > static_cast<size_t>(NAME_CHARS))
-        return; // the name would be cut and then name another file
+        return false; // the name would be cut and then name another file
     int32_t size = clamp_size(found.size);
-    int hit = cache_lookup(found.name, size, cache, index, s.all_messages, plain ? 1 : 0);
-    if (hit && plain)
-        return;
+    int position = cache_match(found.name, size, cache, index);
+    if (position >= 0 && plain) {
+        slot.cached = position;
+        return true;
+    }
 
-    MessageEntry e{};
+    MessageEntry &e = slot.entry;
     if (found.name[0] == '!')
         e.flags |= MSG_READ;
-    if (!hit)
+    if (position < 0)
         e.flags |= MSG_NEW;
     std::snprintf(e.file_name, sizeof e.file_name, "%s", found.name);
     e.size = size;
@@ -160,14 +184,14 @@ void scan_file(PopSession &s, const FindRecord &found, const BaseList &cache, co
 
     char path[BASE_PATH_MAX];
     if (!join_path(path, sizeof path, directory, e.file_name))
-        return;
+        return false;
     std::snprintf(s.line, sizeof s.line, "%s", path);
     int answer = daemon_event(s, CPEVT_SCAN_FILE, 1);
     if (answer == 1) {
         char name[NAME_CHARS + 1];
         std::snprintf(name, sizeof name, "%.19s", s.response());
         if (!safe_maildrop_name(name) || !join_path(path, sizeof path, directory, name))
-            return;
+            return false;
         FindRecord other{};
         int missing = ff_findfirst(path, &other, 0);
         if (!missing) {
@@ -176,28 +200,60 @@ void scan_file(PopSession &s, const FindRecord &found, const BaseList &cache, co
         }
         ff_endfind(&other);
         if (missing)
-            return;
+            return false;
         std::snprintf(e.file_name, sizeof e.file_name, "%s", name);
     } else if (answer == -1) {
-        return;
+        return false;
     } else if (answer == -2) {
         ::unlink(path);
-        return;
+        return false;
     }
+    return true;
+}
 
-    LineReader reader(LineReader::open_read(path), true, 16384);
-    if (!reader.valid())
-        return;
-    HeaderState h;
-    char line[HEADER_LINE];
-    while (reader.next_line(line, sizeof line) > 0)
-        apply_header_rules(s, line, e, h);
-    if (h.names_files)
-        e.flags |= MSG_HAS_ATTACHMENTS;
-    e.scan_flags = e.flags;
-    add_list_item_a(&s.all_messages, &e);
-    if (h.names_files)
-        add_attached_entries(s, reader, e);
+// Files read per helper thread: below this a thread costs more than it saves.
+constexpr size_t READS_PER_HELPER = 256;
+
+// The directory search: each file planned in order, the headers of those not taken from the
+// cache read in parallel, then the entries appended in directory order. `taken` receives
+// every listed name and size when `listing` is set.
+void scan_directory(PopSession &s, const char *pattern, const BaseList &cache, const CacheIndex &index,
+                    bool plain, Listing *listing) {
+    std::vector<ScanSlot> slots;
+    std::vector<size_t> reads;
+    FindRecord found{};
+    for (int more = ff_findfirst(pattern, &found, 0); more == 0; more = ff_findnext(&found)) {
+        if (listing)
+            listing->push_back({found.name, found.size});
+        ScanSlot slot;
+        if (!plan_file(s, found, cache, index, plain, slot))
+            continue;
+        if (slot.cached < 0)
+            reads.push_back(slots.size());
+        slots.push_back(std::move(slot));
+    }
+    ff_endfind(&found);
+
+    if (!reads.empty()) {
+        int directory_fd = ::open(s.mail_directory(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (directory_fd >= 0) {
+            const PopSession &session = s;
+            run_in_parallel(reads.size(), READS_PER_HELPER,
+                            [&](size_t i) { read_headers(session, directory_fd, slots[reads[i]]); });
+            ::close(directory_fd);
+        }
+    }
+    for (const ScanSlot &slot : slots) {
+        if (slot.cached >= 0) {
+            cache_take(slot.cached, cache, index, s.all_messages);
+            continue;
+        }
+        if (!slot.read_ok)
+            continue;
+        add_list_item_a(&s.all_messages, &slot.entry);
+        for (const MessageEntry &a : slot.attached)
+            add_list_item_a(&s.all_messages, &a);
+    }
 }
 
 // Takes every file of the listing from the cache (names too long are never listed). When
@@ -347,13 +403,7 @@ int maildrop_scan(PopSession &s) {
         timespec started{};
         ::clock_gettime(CLOCK_REALTIME, &started);
         Listing taken;
-        FindRecord found{};
-        for (int more = ff_findfirst(pattern, &found, 0); more == 0; more = ff_findnext(&found)) {
-            if (stamped)
-                taken.push_back({found.name, found.size});
-            scan_file(s, found, cache, index, plain);
-        }
-        ff_endfind(&found);
+        scan_directory(s, pattern, cache, index, plain, stamped ? &taken : nullptr);
         DirectoryStamp after;
         if (stamped && stamp_directory(directory, after) && after == stamp)
             memo_store(directory, stamp, started, std::move(taken));

@@ -86,6 +86,7 @@ struct PopSession {
     char *mail_directory() { return event_block.mail_directory; }
     uint32_t &profile_flags() { return event_block.profile_flags; }
     uint32_t &selector_flags() { return event_block.selector_flags; }
+    uint32_t selector_flags() const { return event_block.selector_flags; }
     uint32_t conn_flags() const { return event_block.conn_flags; }
     int32_t &message_count() { return event_block.message_count; }
     int32_t &message_bytes() { return event_block.message_bytes; }

@@ -5,6 +5,7 @@
 #include "platform/baselib.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +13,8 @@
 #include <new>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -72,6 +75,53 @@ int step(FindRecord *record)
     return 0;
 }
 
+// Helper threads the searches of the whole process may use at once (the CPUs but one, at
+// most 8): fifty sessions listing large maildrops together never start more than that.
+std::atomic<int> g_free_helpers{std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 0, 8)};
+
+constexpr size_t STATS_PER_HELPER = 1024; // below this a thread costs more than it saves
+
+int take_helpers(int wanted)
+{
+    int free = g_free_helpers.load();
+    int taken;
+    do {
+        taken = std::clamp(free, 0, wanted);
+        if (taken == 0)
+            return 0;
+    } while (!g_free_helpers.compare_exchange_weak(free, free - taken));
+    return taken;
+}
+
+// Fills each match's status (not following links); a name that is gone or is no regular
+// file gets st_mode 0. A large directory's calls are shared out in contiguous ranges: they
+// are the search's whole cost, and the file system runs them in parallel well.
+void stat_all(int fd, std::vector<Match> &matches)
+{
+    auto stat_range = [fd, &matches](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; i++)
+            if (fstatat(fd, matches[i].name.c_str(), &matches[i].st, AT_SYMLINK_NOFOLLOW) != 0)
+                matches[i].st.st_mode = 0;
+    };
+    int wanted = static_cast<int>(std::min<size_t>(matches.size() / STATS_PER_HELPER, 8));
+    std::vector<std::thread> helpers;
+    helpers.reserve(static_cast<size_t>(wanted));
+    int taken = take_helpers(wanted);
+    size_t share = matches.size() / static_cast<size_t>(taken + 1);
+    for (int i = 0; i < taken; i++) {
+        try {
+            helpers.emplace_back(stat_range, share * static_cast<size_t>(i), share * static_cast<size_t>(i + 1));
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    g_free_helpers += taken - static_cast<int>(helpers.size());
+    stat_range(share * helpers.size(), matches.size()); // the rest, on this thread
+    for (auto &helper : helpers)
+        helper.join();
+    g_free_helpers += static_cast<int>(helpers.size());
+}
+
 bool collect(const char *pattern, Search *search)
 {
     const char *slash = strrchr(pattern, '/');
@@ -82,20 +132,19 @@ bool collect(const char *pattern, Search *search)
     std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir.c_str()), closedir);
     if (!d)
         return false;
-    int fd = dirfd(d.get());
-    while (struct dirent *e = readdir(d.get())) {
-        if (strlen(e->d_name) >= BASE_PATH_MAX || !matchstr2(mask, e->d_name))
-            continue;
-        Match m;
-        // Not following links: a search yields the directory's own regular files only.
-        if (fstatat(fd, e->d_name, &m.st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(m.st.st_mode))
-            continue;
-        m.name = e->d_name;
-        search->matches.push_back(std::move(m));
-    }
-    d.reset();
-    std::sort(search->matches.begin(), search->matches.end(),
-              [](const Match &a, const Match &b) { return strcmp(a.name.c_str(), b.name.c_str()) < 0; });
+    std::vector<std::string> names;
+    while (struct dirent *e = readdir(d.get()))
+        if (strlen(e->d_name) < BASE_PATH_MAX && matchstr2(mask, e->d_name))
+            names.emplace_back(e->d_name);
+    // Sorted while they are only names: moving whole matches costs more than the compares.
+    std::sort(names.begin(), names.end());
+    std::vector<Match> &matches = search->matches;
+    matches.resize(names.size());
+    for (size_t i = 0; i < names.size(); i++)
+        matches[i].name = std::move(names[i]);
+    // Not following links: a search yields the directory's own regular files only.
+    stat_all(dirfd(d.get()), matches);
+    std::erase_if(matches, [](const Match &m) { return !S_ISREG(m.st.st_mode); });
     return true;
 }
 

@@ -72,6 +72,36 @@ TEST(FindFirst, MatchesWithoutCaseInByteOrder)
     EXPECT_EQ(find_all(dir.path + "/"), std::vector<std::string>{});
 }
 
+TEST(FindFirst, LargeDirectoryListsEveryRegularFileWithItsSize)
+{
+    // Enough files that the search spreads its status calls over helper threads.
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    constexpr int files = 5000;
+    for (int i = files - 1; i >= 0; --i) {
+        char name[32];
+        snprintf(name, sizeof name, "M%06d.CNM", i);
+        write_file(dir.file(name), std::string(static_cast<size_t>(i % 300), 'x'));
+        if (i % 500 == 7) {
+            snprintf(name, sizeof name, "M%06dL.CNM", i);
+            ASSERT_EQ(symlink("M000000.CNM", dir.file(name).c_str()), 0);
+            snprintf(name, sizeof name, "M%06dD.CNM", i);
+            ASSERT_EQ(mkdir(dir.file(name).c_str(), 0700), 0);
+        }
+    }
+    FindRecord record{};
+    int rc = ff_findfirst((dir.path + "/*.cnm").c_str(), &record, 0);
+    int seen = 0;
+    for (; rc == 0 && seen < files + 100; ++seen, rc = ff_findnext(&record)) {
+        char want[32];
+        snprintf(want, sizeof want, "M%06d.CNM", seen);
+        ASSERT_STREQ(record.name, want);
+        ASSERT_EQ(record.size, seen % 300) << want;
+    }
+    ff_endfind(&record);
+    EXPECT_EQ(seen, files);
+}
+
 TEST(FindFirst, ReportsSizeDosWordsAndTimes)
 {
     // The DOS words are universal time whatever the local zone.

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "maildrop/maildrop.h"
@@ -131,6 +134,33 @@ TEST_F(Listing, RecentlyChangedDirectoryIsNotMemorised) {
     session();
     session();
     EXPECT_FALSE(memorised(false));
+}
+
+TEST(ListingSettle, LocalFileSystemsSettleInATickSharedOnesWaitForTheClocks) {
+    struct Case {
+        int64_t magic;
+        int64_t want_ms;
+    } cases[] = {
+        {0xEF53, kLocalSettleMs},     {0x58465342, kLocalSettleMs}, {0x9123683E, kLocalSettleMs},
+        {0x01021994, kLocalSettleMs}, {0x794C7630, kLocalSettleMs}, {0x6969, kSharedSettleMs} /* nfs */,
+        {0xFF534D42, kSharedSettleMs} /* cifs */, {0x65735546, kSharedSettleMs} /* fuse */, {0, kSharedSettleMs},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(settle_ms_for(c.magic), c.want_ms) << std::hex << c.magic;
+    EXPECT_GT(kLocalSettleMs, 10) << "longer than the coarsest timestamp tick (HZ=100)";
+}
+
+TEST_F(Listing, LocalDirectoryQuietForLongerThanTheTickIsMemorised) {
+    struct statfs fs;
+    ASSERT_EQ(::statfs(drop.path.c_str(), &fs), 0);
+    if (settle_ms_for(static_cast<int64_t>(fs.f_type)) != kLocalSettleMs)
+        GTEST_SKIP() << "the test directory is not on a file system known to be local";
+    drop.write("A.CNM", MSG);
+    session(); // the cache written: the directory changed just now
+    // Quiet for longer than the local settle time, far shorter than the shared one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLocalSettleMs + 50));
+    session();
+    EXPECT_TRUE(memorised(false));
 }
 
 TEST_F(Listing, SelectorScansReadTheFiles) {
