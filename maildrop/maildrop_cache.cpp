@@ -244,6 +244,8 @@ void CacheIndex::build(const BaseList &cache) {
 }
 
 int cache_match(const char *name, int32_t size, const BaseList &cache, const CacheIndex &index) {
+    if (index.messages.empty())
+        return -1; // no cache: nothing to fold the name for
     auto it = index.messages.find(folded(name));
     if (it == index.messages.end())
         return -1;

@@ -177,11 +177,14 @@ FILE *fopen_maildrop_file(const char *path) {
 bool join_path(char *out, size_t size, const char *directory, const char *name) {
     if (size == 0)
         return false;
-    int n = std::snprintf(out, size, "%s/%s", directory, name);
-    if (n < 0 || static_cast<size_t>(n) >= size) {
+    size_t d = std::strlen(directory), n = std::strlen(name);
+    if (d + 1 + n >= size) {
         out[0] = '\0';
         return false;
     }
+    std::memmove(out, directory, d); // `out` may be `directory` itself
+    out[d] = '/';
+    std::memcpy(out + d + 1, name, n + 1);
     return true;
 }
 

@@ -5,6 +5,8 @@
  */
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <string>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -52,15 +54,34 @@ struct HeaderState {
     bool vzflags_seen = false;
 };
 
+// What the header rules read of the session, copied when the scan begins: helper threads
+// read it while an extension's event may write the session's record.
+struct HeaderRules {
+    explicit HeaderRules(const PopSession &s)
+        : selectors(s.selector_flags()), new_uids(settings().new_uids), mail_directory(s.event_block.mail_directory) {
+        std::memcpy(from_selector, s.from_selector, sizeof from_selector);
+        std::memcpy(subject_selector, s.subject_selector, sizeof subject_selector);
+        std::memcpy(show_selector, s.show_selector, sizeof show_selector);
+        std::memcpy(omit_selector, s.omit_selector, sizeof omit_selector);
+    }
+    uint32_t selectors;
+    bool new_uids;
+    std::string mail_directory;
+    char from_selector[sizeof PopSession::from_selector];
+    char subject_selector[sizeof PopSession::subject_selector];
+    char show_selector[sizeof PopSession::show_selector];
+    char omit_selector[sizeof PopSession::omit_selector];
+};
+
 // Applies every header rule to one line, in the documented order.
-void apply_header_rules(const PopSession &s, const char *line, MessageEntry &e, HeaderState &h) {
-    uint32_t sel = s.selector_flags();
+void apply_header_rules(const HeaderRules &s, const char *line, MessageEntry &e, HeaderState &h) {
+    uint32_t sel = s.selectors;
     char text[HEADER_LINE];
     if (has_prefix_nocase(line, "X-FILE:"))
         h.names_files = true;
     if (has_prefix_nocase(line, "DATE:")) {
         e.date_key = static_cast<uint32_t>(parse_date_key(value_after(line, 5)));
-        if (settings().new_uids)
+        if (s.new_uids)
             e.uid_key = e.date_key;
     }
     if (!h.vzflags_seen) {
@@ -141,9 +162,9 @@ void collect_attached(int directory_fd, LineReader &reader, ScanSlot &slot) {
     }
 }
 
-// Reads the header lines of the slot's file. Runs on helper threads: it reads the session's
-// selectors and writes nothing but the slot.
-void read_headers(const PopSession &s, int directory_fd, ScanSlot &slot) {
+// Reads the header lines of the slot's file. Runs on helper threads: it writes nothing but
+// the slot.
+void read_headers(const HeaderRules &s, int directory_fd, ScanSlot &slot) {
     LineReader reader(open_maildrop_file_at(directory_fd, slot.entry.file_name, O_RDONLY | O_NONBLOCK), true, 16384);
     if (!reader.valid())
         return;
@@ -185,7 +206,8 @@ bool plan_file(PopSession &s, const FindRecord &found, const BaseList &cache, co
     char path[BASE_PATH_MAX];
     if (!join_path(path, sizeof path, directory, e.file_name))
         return false;
-    std::snprintf(s.line, sizeof s.line, "%s", path);
+    static_assert(sizeof s.line >= sizeof path);
+    std::memcpy(s.line, path, std::strlen(path) + 1);
     int answer = daemon_event(s, CPEVT_SCAN_FILE, 1);
     if (answer == 1) {
         char name[NAME_CHARS + 1];
@@ -211,16 +233,46 @@ bool plan_file(PopSession &s, const FindRecord &found, const BaseList &cache, co
     return true;
 }
 
-// Files read per helper thread: below this a thread costs more than it saves.
-constexpr size_t READS_PER_HELPER = 256;
+// A helper's own descriptor of the maildrop directory, opened at its first unit; the
+// thread's table, and the descriptor with it, go when the helper ends. -1 when it cannot be
+// opened (the unit's files then stay unread, as they would on the adding thread).
+int helper_directory(const char *directory) {
+    thread_local int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+}
 
-// The directory search: each file planned in order, the headers of those not taken from the
-// cache read in parallel, then the entries appended in directory order. `taken` receives
-// every listed name and size when `listing` is set.
+// Files read per unit of work, and units per helper thread: below some 256 files a thread
+// costs more than it saves.
+constexpr size_t READS_PER_UNIT = 32;
+constexpr size_t UNITS_PER_HELPER = 8;
+
+// The directory search. Each file is planned in directory order on this thread; the headers
+// of those not taken from the cache are read by helpers meanwhile, 32 files at a time; then
+// the entries are appended in directory order. `listing` receives every listed name and size.
 void scan_directory(PopSession &s, const char *pattern, const BaseList &cache, const CacheIndex &index,
                     bool plain, Listing *listing) {
-    std::vector<ScanSlot> slots;
-    std::vector<size_t> reads;
+    // Declared before the queue, so that they outlive its helpers whatever happens.
+    std::deque<ScanSlot> slots; // helpers hold pointers to slots: a deque never moves them
+    struct Directory {
+        int fd = -1;
+        ~Directory() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } directory;
+    std::vector<ScanSlot *> unit;
+    const HeaderRules rules(s);
+    WorkQueue queue(UNITS_PER_HELPER);
+    auto hand_out = [&] {
+        if (directory.fd >= 0 && !unit.empty())
+            queue.add([&rules, fd = directory.fd, files = std::move(unit)] {
+                int at = WorkQueue::own_descriptors() ? helper_directory(rules.mail_directory.c_str()) : fd;
+                for (ScanSlot *slot : files)
+                    read_headers(rules, at, *slot);
+            });
+        unit.clear();
+    };
+
     FindRecord found{};
     for (int more = ff_findfirst(pattern, &found, 0); more == 0; more = ff_findnext(&found)) {
         if (listing)
@@ -228,21 +280,19 @@ void scan_directory(PopSession &s, const char *pattern, const BaseList &cache, c
         ScanSlot slot;
         if (!plan_file(s, found, cache, index, plain, slot))
             continue;
-        if (slot.cached < 0)
-            reads.push_back(slots.size());
         slots.push_back(std::move(slot));
+        if (slots.back().cached >= 0)
+            continue;
+        if (directory.fd < 0)
+            directory.fd = ::open(rules.mail_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        unit.push_back(&slots.back());
+        if (unit.size() == READS_PER_UNIT)
+            hand_out();
     }
     ff_endfind(&found);
+    hand_out();
+    queue.finish();
 
-    if (!reads.empty()) {
-        int directory_fd = ::open(s.mail_directory(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (directory_fd >= 0) {
-            const PopSession &session = s;
-            run_in_parallel(reads.size(), READS_PER_HELPER,
-                            [&](size_t i) { read_headers(session, directory_fd, slots[reads[i]]); });
-            ::close(directory_fd);
-        }
-    }
     for (const ScanSlot &slot : slots) {
         if (slot.cached >= 0) {
             cache_take(slot.cached, cache, index, s.all_messages);

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <linux/close_range.h>
+#include <unistd.h>
+#include <system_error>
+#include <utility>
 
 namespace cp::maildrop_detail {
 namespace {
@@ -19,62 +19,95 @@ int default_budget() {
 std::atomic<int> g_free_helpers{default_budget()};
 std::atomic<int> g_budget{default_budget()};
 
-// Takes up to `wanted` helpers from the budget; gives the number taken.
-int take_helpers(int wanted) {
+bool take_helper() {
     int free = g_free_helpers.load();
-    int taken;
     do {
-        taken = std::clamp(free, 0, wanted);
-        if (taken == 0)
-            return 0;
-    } while (!g_free_helpers.compare_exchange_weak(free, free - taken));
-    return taken;
+        if (free <= 0)
+            return false;
+    } while (!g_free_helpers.compare_exchange_weak(free, free - 1));
+    return true;
 }
 
-constexpr size_t CHUNK = 32; // items claimed at a time: few atomic steps, even shares
+thread_local bool t_own_descriptors = false;
+
+// A table of its own for this thread, keeping the standard descriptors (a sanitizer's report
+// still reaches the console). Where the system cannot, the thread shares the process's.
+void take_own_descriptor_table() {
+    t_own_descriptors = ::close_range(3, ~0U, CLOSE_RANGE_UNSHARE) == 0;
+}
 
 } // namespace
+
+bool WorkQueue::own_descriptors() { return t_own_descriptors; }
 
 void set_helper_budget(int helpers) {
     int change = helpers - g_budget.exchange(helpers);
     g_free_helpers += change;
 }
 
-void run_in_parallel(size_t count, size_t per_helper, const std::function<void(size_t)> &work) {
-    std::atomic<size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failure_lock;
-    auto drain = [&] {
-        try {
-            for (size_t start; (start = next.fetch_add(CHUNK)) < count;)
-                for (size_t i = start; i < std::min(count, start + CHUNK); i++)
-                    work(i);
-        } catch (...) {
-            std::lock_guard<std::mutex> hold(failure_lock);
-            if (!failure)
-                failure = std::current_exception();
-            next = count; // the others stop at their next claim
-        }
-    };
+WorkQueue::~WorkQueue() { stop_helpers(); }
 
-    size_t wanted = std::min<size_t>(per_helper ? count / per_helper : 0, 64);
-    std::vector<std::thread> helpers;
-    helpers.reserve(wanted);
-    int taken = take_helpers(static_cast<int>(wanted));
-    for (int i = 0; i < taken; i++) {
-        try {
-            helpers.emplace_back(drain);
-        } catch (const std::system_error &) {
-            break; // no thread now: the work is done by those already running
-        }
+void WorkQueue::add(std::function<void()> unit) {
+    {
+        std::lock_guard hold(lock_);
+        units_.push_back(std::move(unit));
+        added_++;
     }
-    g_free_helpers += taken - static_cast<int>(helpers.size());
-    drain();
-    for (auto &helper : helpers)
+    more_.notify_one();
+    if (added_ / per_helper_ <= helpers_.size() || !take_helper())
+        return;
+    try {
+        helpers_.emplace_back([this] {
+            take_own_descriptor_table();
+            run_units(true);
+        });
+    } catch (const std::system_error &) {
+        g_free_helpers++; // no thread now: the units wait for the others
+    }
+}
+
+// Takes units until none is left: a helper waits for more until the queue is closed, the
+// adding thread (at finish) stops when it is empty.
+void WorkQueue::run_units(bool wait_for_more) {
+    std::unique_lock hold(lock_);
+    for (;;) {
+        if (wait_for_more)
+            more_.wait(hold, [this] { return closed_ || !units_.empty(); });
+        if (units_.empty())
+            return;
+        std::function<void()> unit = std::move(units_.front());
+        units_.pop_front();
+        hold.unlock();
+        try {
+            unit();
+        } catch (...) {
+            hold.lock();
+            if (!failure_)
+                failure_ = std::current_exception();
+            units_.clear();
+            continue;
+        }
+        hold.lock();
+    }
+}
+
+void WorkQueue::stop_helpers() {
+    {
+        std::lock_guard hold(lock_);
+        closed_ = true;
+    }
+    more_.notify_all();
+    for (auto &helper : helpers_)
         helper.join();
-    g_free_helpers += static_cast<int>(helpers.size());
-    if (failure)
-        std::rethrow_exception(failure);
+    g_free_helpers += static_cast<int>(helpers_.size());
+    helpers_.clear();
+}
+
+void WorkQueue::finish() {
+    run_units(false);
+    stop_helpers();
+    if (failure_)
+        std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 } // namespace cp::maildrop_detail

@@ -110,36 +110,44 @@ TEST_F(ParallelScan, LargeMaildropEqualsTheScanOnOneThread) {
     }
 }
 
-TEST(Helpers, EveryItemRunsOnceOnSeveralThreadsAndFailuresComeBack) {
+TEST(Helpers, EveryUnitRunsOnceOnSeveralThreadsAndFailuresComeBack) {
     set_helper_budget(4);
     std::mutex lock;
     std::condition_variable seen_second;
     std::set<std::thread::id> threads;
-    std::vector<int> runs(4000, 0);
-    run_in_parallel(runs.size(), 100, [&](size_t i) {
-        std::unique_lock hold(lock);
-        runs[i]++;
-        threads.insert(std::this_thread::get_id());
-        seen_second.notify_all();
-        if (i == 0) // holds its thread until a helper has come, or 10 s have passed
-            seen_second.wait_for(hold, std::chrono::seconds(10), [&] { return threads.size() > 1; });
-    });
-    EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), 4000);
+    std::vector<int> runs(400, 0);
+    {
+        WorkQueue queue(10);
+        for (size_t i = 0; i < runs.size(); i++)
+            queue.add([&, i] {
+                std::unique_lock hold(lock);
+                runs[i]++;
+                threads.insert(std::this_thread::get_id());
+                seen_second.notify_all();
+                if (i == 0) // holds its helper until another thread has come, or 10 s have passed
+                    seen_second.wait_for(hold, std::chrono::seconds(10), [&] { return threads.size() > 1; });
+            });
+        queue.finish();
+    }
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), 400);
     EXPECT_GT(threads.size(), 1u);
-    EXPECT_LE(threads.size(), 5u) << "the calling thread and at most the budget's 4 helpers";
+    EXPECT_LE(threads.size(), 5u) << "the adding thread and at most the budget's 4 helpers";
 
-    std::vector<int> after(100, 0);
-    EXPECT_THROW(run_in_parallel(after.size(), 10,
-                                 [&](size_t i) {
-                                     if (i == 42)
-                                         throw std::runtime_error("no memory");
-                                 }),
-                 std::runtime_error);
+    WorkQueue failing(1);
+    for (int i = 0; i < 100; i++)
+        failing.add([i] {
+            if (i == 42)
+                throw std::runtime_error("no memory");
+        });
+    EXPECT_THROW(failing.finish(), std::runtime_error);
 
     set_helper_budget(0);
     std::set<std::thread::id> alone;
-    run_in_parallel(1000, 10, [&](size_t) { alone.insert(std::this_thread::get_id()); });
-    EXPECT_EQ(alone, std::set<std::thread::id>{std::this_thread::get_id()}) << "no budget: the calling thread only";
+    WorkQueue unbudgeted(1);
+    for (int i = 0; i < 100; i++)
+        unbudgeted.add([&] { alone.insert(std::this_thread::get_id()); });
+    unbudgeted.finish();
+    EXPECT_EQ(alone, std::set<std::thread::id>{std::this_thread::get_id()}) << "no budget: the adding thread only";
     set_helper_budget(8);
 }
 
