@@ -7,11 +7,13 @@
  * once everything is served one line says what listens. SIGHUP re-reads what can change
  * live (the certificate, CORVANEP.ACL); SIGTERM and SIGINT end every session and exit 0.
  */
+#include <malloc.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -314,6 +316,12 @@ int run_serve(const std::string &base, const std::string &module_option) {
     if (!balancer_config(ini, balancer, error) || !balancer_apply(balancer, error))
         return fail(error);
     const bool drop = !run_as.user.empty() && ::geteuid() == 0;
+
+    // At most one malloc arena per CPU (glibc allows eight per CPU): otherwise each of fifty
+    // session threads keeps an arena of its own, megabytes that serve no one. The
+    // administrator's MALLOC_ARENA_MAX, when set, decides instead.
+    if (!std::getenv("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, std::max(2, static_cast<int>(std::thread::hardware_concurrency())));
 
     // Before any thread exists: the signals are taken by sigwait below, in every thread.
     sigset_t signals;
