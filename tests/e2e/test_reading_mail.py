@@ -109,6 +109,52 @@ class ReadingMail(unittest.TestCase):
         self.assertEqual(new, [], "every message was cached by the first session")
         self.assertEqual(again, first)
 
+    def test_large_maildrop_lists_every_file_in_order(self):
+        # Enough messages that their headers are read on helper threads: the list must still
+        # follow the names, each message followed by its attached file, with the read marks
+        # and sizes the files give, and the next session must find every one in the cache.
+        maildrop = self.server.path("MAIL", "bob")
+        for name in os.listdir(maildrop):
+            if name.upper().endswith(".CNM"):
+                os.unlink(os.path.join(maildrop, name))
+        expected = []
+        for i in range(700):
+            lines = [b"From: sender%d@example.org" % i, b"Subject: number %d" % i]
+            if i % 10 == 3:
+                lines.append(b"X-VZFLAGS: 128 0 0")
+            attached = None
+            if i % 97 == 5:
+                attached = b"F%d.DAT" % i
+                with open(os.path.join(maildrop, attached.decode()), "wb") as f:
+                    f.write(b"x" * (30 + i))
+                lines.append(b"X-FILE: " + attached)
+            data = b"\r\n".join(lines) + b"\r\n\r\nbody %d\r\n" % i
+            name = "M%07d.CNM" % (6999 - i * 10)  # written in the opposite order to the names
+            with open(os.path.join(maildrop, name), "wb") as f:
+                f.write(data)
+            expected.append((name, len(data), attached and (30 + i) * 4 // 3))
+        expected.sort()
+        sizes = []
+        for _, size, attached_size in expected:
+            sizes.append(size)
+            if attached_size:
+                sizes.append(attached_size)
+        sessions = []
+        for user in ("bob", "bob(NEW)", "bob"):
+            p = self.pop()
+            p.user(user)
+            p.pass_("secret")
+            listing = p.list()[1]
+            sessions.append((listing, p.uidl()[1]))
+            if user == "bob":
+                self.assertEqual([int(line.split()[1]) for line in listing], sizes)
+                first = expected[0][0]
+                with open(os.path.join(maildrop, first), "rb") as f:
+                    self.assertEqual(b"\r\n".join(p.retr(1)[1]) + b"\r\n", f.read())
+            p.quit()
+        self.assertEqual(sessions[1], ([], []), "every message was cached by the first session")
+        self.assertEqual(sessions[2], sessions[0])
+
     def test_apop_rfc1939_style(self):
         p = self.pop()
         timestamp = p.getwelcome().split(b" ")[1].rstrip(b",")
