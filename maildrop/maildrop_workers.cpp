@@ -30,10 +30,22 @@ bool take_helper() {
 
 thread_local bool t_own_descriptors = false;
 
+#if defined(__SANITIZE_THREAD__)
+#define CP_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CP_THREAD_SANITIZER 1
+#endif
+#endif
+
 // A table of its own for this thread, keeping the standard descriptors (a sanitizer's report
 // still reaches the console). Where the system cannot, the thread shares the process's.
+// ThreadSanitizer knows one table per process: two helpers' descriptor 4 would be one to it,
+// and their opening and closing a race; under it the helpers share the table.
 void take_own_descriptor_table() {
+#ifndef CP_THREAD_SANITIZER
     t_own_descriptors = ::close_range(3, ~0U, CLOSE_RANGE_UNSHARE) == 0;
+#endif
 }
 
 } // namespace
