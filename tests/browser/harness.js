@@ -12,15 +12,38 @@ const { chromium } = require('playwright-core');
 const CORVANE = process.env.CORVANE_BIN || path.join(__dirname, '..', '..', 'build', 'bin', 'corvane');
 const CHROMIUM = process.env.CHROMIUM_BIN || '/usr/bin/chromium';
 
-function freePort() {
-  return new Promise((resolve, reject) => {
+// A port that is free now, chosen below the kernel's ephemeral range: a port that
+// listen(0) hands out may be taken next by any test's client connection as its local port,
+// and the server started in parallel then cannot listen on it.
+const handedOut = new Set();
+
+function ephemeralLow() {
+  try {
+    const [low] = fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
+    return low > 21000 ? low : 21000;
+  } catch {
+    return 32768;
+  }
+}
+
+function tryListen(port) {
+  return new Promise((resolve) => {
     const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
+    server.once('error', () => resolve(false));
+    server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
   });
+}
+
+async function freePort() {
+  const low = ephemeralLow();
+  for (let i = 0; i < 200; i++) {
+    const port = 20000 + Math.floor(Math.random() * (low - 20000));
+    if (!handedOut.has(port) && await tryListen(port)) {
+      handedOut.add(port);
+      return port;
+    }
+  }
+  throw new Error('no free port below the ephemeral range');
 }
 
 function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }

@@ -2,6 +2,7 @@
 the server process with its console captured, and a small line-oriented POP3 client."""
 
 import os
+import random
 import re
 import shutil
 import signal
@@ -16,7 +17,35 @@ CORVANE = os.environ.get("CORVANE_BIN") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build", "bin", "corvane")
 
 
+_handed_out = set()
+
+
+def _ephemeral_range():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(n) for n in f.read().split())
+        return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
 def free_port():
+    """A loopback port that is free now, chosen outside the kernel's ephemeral range: a port
+    that bind(0) hands out may be taken next by any test's client connection as its local
+    port, and the server started in parallel then cannot listen on it."""
+    low, high = _ephemeral_range()
+    candidates = range(20000, low) if low > 21000 else range(high + 1, 65536)
+    for _ in range(200):
+        port = random.choice(candidates)
+        if port in _handed_out:
+            continue
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+        _handed_out.add(port)
+        return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
