@@ -5,7 +5,14 @@
  */
 #pragma once
 
+#include <string>
+
 namespace cp {
+
+// The alias file in effect: `popalias_file` when set ("base:" resolved), else "POPALIAS.COR"
+// in the base directory. The reader and the keyed file transfers both use it, so that the
+// console edits the file the logins read.
+std::string alias_file_path();
 
 // Replaces `name` in place by its mapping (cut to size-1 characters) when the alias file has
 // one; otherwise leaves it unchanged. Takes module lock 2; reads the file afresh each time.

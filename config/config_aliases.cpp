@@ -24,14 +24,14 @@ namespace {
 
 constexpr int ALIAS_LINE_CHARS = 255;
 
+} // namespace
+
 std::string alias_file_path() {
     const char *configured = settings().popalias_file;
     if (!configured)
         return config_base_path("POPALIAS.COR");
     return config_setting_path(configured);
 }
-
-} // namespace
 
 void resolve_login_alias(char *name, int size) {
     if (!name || size <= 0)

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "config/acl.h"
+#include "config/aliases.h"
 #include "config/config_file.h"
 #include "config/config_number.h"
 #include "config/settings.h"
@@ -152,11 +153,10 @@ int transfer_out(const char *source, void *buffer, int32_t size) {
     return CONFIG_DONE;
 }
 
-// The get of a file-valued setting: with transfer kind 13 a copy of its file (a "base:" name
-// resolved as the setting's users resolve it), else its name.
-int get_file_setting(const char *value, void *buffer, SizeWord sw) {
+// The get of a file-valued setting: with transfer kind 13 a copy of its file (`file`: the
+// name resolved as the setting's users resolve it), else its name.
+int get_file_setting(const char *value, const std::string &file, void *buffer, SizeWord sw) {
     if (sw.kind == CV_TRANSFER_FILE) {
-        const std::string file = config_setting_path(value);
         if (file.empty() || !check_existence(file.c_str()))
             return CONFIG_NO_FILE;
         return transfer_out(file.c_str(), buffer, sw.size);
@@ -179,12 +179,12 @@ int set_saved_text(ServerSettings::Text &field, const std::string &text) {
 }
 
 // The set of a file-valued setting: with transfer kind 13 the named file is copied over the
-// setting's file (resolved as for a get; the name stays); otherwise the data becomes the new
+// setting's file (`file`, as for a get; the name stays); otherwise the data becomes the new
 // name.
-int set_file_setting(ServerSettings::Text &field, const void *data, SizeWord sw) {
+int set_file_setting(ServerSettings::Text &field, const std::string &file, const void *data, SizeWord sw) {
     if (sw.kind == CV_TRANSFER_FILE) {
         const std::string source = data_text(data, sw.size);
-        const std::string target = config_setting_path(field);
+        const std::string &target = file;
         if (target.empty() || !config_copy_file(source.c_str(), target.c_str()))
             return CONFIG_COPY_FAILED;
         return CONFIG_FILE_TRANSFERRED;
@@ -214,11 +214,11 @@ int get_value(int index, void *buffer, SizeWord sw) {
         return CONFIG_DONE;
     }
     case KEY_LOGFILE:
-        return get_file_setting(s.logfile, buffer, sw);
+        return get_file_setting(s.logfile, config_setting_path(s.logfile), buffer, sw);
     case KEY_POPALIAS_FILE:
-        return get_file_setting(s.popalias_file, buffer, sw);
+        return get_file_setting(s.popalias_file, alias_file_path(), buffer, sw);
     case KEY_SSL_CERTFILE:
-        return get_file_setting(s.ssl_certfile, buffer, sw);
+        return get_file_setting(s.ssl_certfile, config_setting_path(s.ssl_certfile), buffer, sw);
     case KEY_ACLS_FILE:
         if (sw.kind != CV_TRANSFER_FILE)
             return CONFIG_BAD_SIZE;
@@ -286,10 +286,10 @@ int set_value(int index, const void *data, SizeWord sw, int32_t number) {
         return CONFIG_DONE;
     case KEY_REFUSE: acl_add_legacy(s.acl, data_text(data, sw.size).c_str(), ACL_REFUSE); return CONFIG_DONE;
     case KEY_ALLOW: acl_add_legacy(s.acl, data_text(data, sw.size).c_str(), ACL_ALLOW_PLAINTEXT); return CONFIG_DONE;
-    case KEY_LOGFILE: return set_file_setting(s.logfile, data, sw);
-    case KEY_POPALIAS_FILE: return set_file_setting(s.popalias_file, data, sw);
+    case KEY_LOGFILE: return set_file_setting(s.logfile, config_setting_path(s.logfile), data, sw);
+    case KEY_POPALIAS_FILE: return set_file_setting(s.popalias_file, alias_file_path(), data, sw);
     case KEY_SSL_CERTFILE: {
-        int result = set_file_setting(s.ssl_certfile, data, sw);
+        int result = set_file_setting(s.ssl_certfile, config_setting_path(s.ssl_certfile), data, sw);
         if (result == CONFIG_DONE)
             (void)tcp_set_global(tcp, TCP_GLOBAL_CERTFILE, reinterpret_cast<intptr_t>(s.ssl_certfile.load()));
         return result;

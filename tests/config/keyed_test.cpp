@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "config/acl.h"
+#include "config/aliases.h"
 #include "config/config_keyed.h"
 #include "tests/config/config_fixture.h"
 
@@ -237,6 +238,25 @@ TEST_F(KeyedTest, FileTransfersResolveBaseNames) {
         EXPECT_EQ(access(stray.c_str(), F_OK), -1) << c.key << ": a file was written where the process runs";
         EXPECT_EQ(get_text(c.key), c.value) << c.key; // the name stays as given
     }
+}
+
+// With no alias file named, the logins read POPALIAS.COR in the base directory: the
+// console's alias editor must get and store that file, not find nothing and beep.
+TEST_F(KeyedTest, AliasTransfersWithoutANameReachTheDefaultFile) {
+    settings_set_text(settings().popalias_file, nullptr);
+    write("POPALIAS.COR", "sales = alice\n");
+    int result = 0;
+    const std::string temp = get_text("Config.popalias_file", 260, CV_TRANSFER_FILE, &result);
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(read(temp.substr(base_.size() + 1)), "sales = alice\n");
+
+    write("incoming", "sales = bob\n");
+    EXPECT_EQ(set_text("Config.popalias_file", path("incoming").c_str(), CV_TRANSFER_FILE), 2);
+    EXPECT_EQ(read("POPALIAS.COR"), "sales = bob\n");
+    EXPECT_EQ(settings().popalias_file.load(), nullptr) << "the name stays unset";
+    char name[64] = "sales";
+    resolve_login_alias(name, sizeof name);
+    EXPECT_STREQ(name, "bob") << "the logins read the file the editor stored";
 }
 
 TEST_F(KeyedTest, FileSettingNames) {
