@@ -163,7 +163,12 @@ int last_error_value();
 [[nodiscard]] bool tls_write_all(TcpConn &conn, const char *data, size_t length);
 /* Sends close_notify without waiting and frees the TLS state. */
 void tls_close(TcpConn &conn);
-/* A server context for a certificate file (PEM: chain and key), cached per file; the caller
+/* A file or directory named as in the settings: "base:NAME" in the suite's base directory,
+ * "local:NAME" in this host's local one (either prefix in any case), anything else as it
+ * stands. */
+std::string suite_path(const std::string &name);
+/* A server context for a certificate file (PEM: chain and key; the name as suite_path takes
+ * it), cached per file; the caller
  * gets its own reference (SSL_CTX_free). NULL when the file cannot be used, with the reason
  * in `reason` when given. A cached context of the same file stays in use when the file can
  * no longer be read or its new content is unusable (the failure is noted once). */

@@ -151,15 +151,9 @@ void SessionLog::open_file(InstanceState &state) {
     }
     if (directory.empty())
         return;
-    // The suite's base directory, or this host's local one, as elsewhere.
-    for (const char *prefix : {"base:", "local:"}) {
-        const size_t n = std::strlen(prefix);
-        if (directory.compare(0, n, prefix) == 0) {
-            char resolved[BASE_PATH_MAX];
-            directory = pth_make_path(resolved, sizeof resolved, prefix, directory.c_str() + n);
-            break;
-        }
-    }
+    directory = suite_path(directory); // the suite's base directory, or this host's local one
+    if (directory.empty())
+        return;
     if (directory.back() != '/')
         directory += '/';
     prune(state, directory, prefix); // first: a directory filled with old logs gets room

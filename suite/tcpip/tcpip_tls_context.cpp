@@ -121,7 +121,8 @@ bool readable(const std::string &path, std::string &reason) {
 
 /* A server context for the certificate file, with a reference for the caller (release it
  * with SSL_CTX_free); NULL when the file cannot be used. */
-SSL_CTX *tls_server_context(const std::string &path, std::string *reason_out) {
+SSL_CTX *tls_server_context(const std::string &name, std::string *reason_out) {
+    const std::string path = suite_path(name);
     Cache &c = cache();
     std::string reason;
     struct stat st {};

@@ -34,6 +34,7 @@ def client_context():
 
 class TlsBase(unittest.TestCase):
     EXTRA = ()
+    CERT_SETTING = None  # SSL_Certfile as written; None: the certificate's full path
 
     def setUp(self):
         self.server = Server(users=[("bob", "secret")], profile=KEEP_MAILDROP)
@@ -43,7 +44,8 @@ class TlsBase(unittest.TestCase):
         from harness import free_port
         self.tls_port = free_port()
         # A short time-out, so that clients that never finish a handshake are dropped quickly.
-        self.server.write_ini(["SSL_Mode : 9", f"SSL_Certfile : {self.cert}", f"SSLD_Port : {self.tls_port}",
+        self.server.write_ini(["SSL_Mode : 9", f"SSL_Certfile : {self.CERT_SETTING or self.cert}",
+                               f"SSLD_Port : {self.tls_port}",
                                "SSLD_Interface : 127.0.0.1", "Timeout : 4", *self.EXTRA])
         result = subprocess.run([CORVANE, "deliver", "bob", "--base", self.server.base], input=MESSAGE,
                                 capture_output=True, timeout=60)
@@ -159,6 +161,25 @@ class Stls(TlsBase):
                                         capture_output=True, timeout=60)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stdout, MESSAGE)
+
+
+class CertificateNamedInTheBaseDirectory(TlsBase):
+    # "base:" names a file in the base directory, as for the other file settings.
+    CERT_SETTING = "Base:SERVER.PEM"
+
+    def test_stls_and_direct_tls_use_it(self):
+        self.server.wait_console(r"TLS certificate .* loaded")
+        p = poplib.POP3("127.0.0.1", self.server.port, timeout=20)
+        p.stls(context=client_context())
+        p.user("bob")
+        p.pass_("secret")
+        p.quit()
+        s = poplib.POP3_SSL("127.0.0.1", self.tls_port, timeout=20, context=client_context())
+        s.user("bob")
+        s.pass_("secret")
+        self.assertEqual(b"\r\n".join(s.retr(1)[1]) + b"\r\n", MESSAGE)
+        s.quit()
+        self.assertRegex(self.stats(), r"2011 STLS connections successful: 1\b")
 
 
 class LoginNeedsTls(TlsBase):
