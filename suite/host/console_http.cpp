@@ -267,7 +267,7 @@ void ConsoleServer::stop() {
     if (listen_fd_ >= 0)
         ::close(listen_fd_);
     listen_fd_ = -1;
-    ::unlink(base_file("console.token").c_str());
+    ::unlink(local_file("console.token").c_str());
 }
 
 void ConsoleServer::housekeeping() {
@@ -291,7 +291,11 @@ std::string ConsoleServer::new_login_url() {
     if (!daemon_)
         return {};
     std::string url = origin_ + "/login?token=" + auth_->issue_login_token();
-    (void)write_private_file(base_file("console.token"), url + "\n");
+    // The link belongs to this host: hosts sharing a base directory each keep their own.
+    const std::string file = local_file("console.token");
+    if (!write_private_file(file, url + "\n"))
+        console_host(Priority::Warning, "Cannot write the console's login link to " + file + ": " +
+                                            std::strerror(errno) + " (`corvane console` prints it)");
     return url;
 }
 

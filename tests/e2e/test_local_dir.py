@@ -1,6 +1,6 @@
 """A host's own directory beside a shared base directory: [Host] Local_Dir ("%h" for the
 machine's name) or --local-dir holds the control socket, the pid file, the scratch files and
-the logs named "local:..."; `ctl` finds the socket there; a second server on the same local
+the logs named "local:...", the web console's login link; `ctl` finds the socket there; a second server on the same local
 directory is refused, one on another local directory of the same base runs."""
 
 import glob
@@ -9,7 +9,7 @@ import socket
 import subprocess
 import unittest
 
-from harness import CORVANE, Client, Server, run_corvane
+from harness import CORVANE, Client, Server, free_port, run_corvane
 
 
 class LocalDir(unittest.TestCase):
@@ -22,7 +22,7 @@ class LocalDir(unittest.TestCase):
         self.server.write_ini(["Session_logging : local:SESSIONS", "Session_logmode : 1",
                                "Logfile : local:GENERAL.LOG"])
         with open(self.server.path("CORVANE.INI"), "a") as f:
-            f.write(f"[Host]\nLocal_Dir : {self.server.dir}/hosts/%h\n")
+            f.write(f"[Host]\nLocal_Dir : {self.server.dir}/hosts/%h\n[Console]\nPort : {free_port()}\n")
         self.server.start()
 
     def test_host_files_live_in_the_local_directory(self):
@@ -34,7 +34,7 @@ class LocalDir(unittest.TestCase):
         self.assertTrue(c.command("QUIT").startswith("+OK"))
         self.server.wait_console(r"Connection from 127\.0\.0\.1")
         self.assertIn("Total connections", self.server.ctl("stats").stdout)
-        for name in ("corvane.ctl", "corvane.pid", "SCRATCH", "GENERAL.LOG"):
+        for name in ("corvane.ctl", "corvane.pid", "SCRATCH", "GENERAL.LOG", "console.token"):
             with self.subTest(name):
                 self.assertTrue(os.path.exists(os.path.join(self.local, name)), name)
                 self.assertFalse(os.path.exists(self.server.path(name)), name + " in the shared base")
