@@ -34,7 +34,7 @@ echo "== end-to-end tests (and the threaded unit areas) under ThreadSanitizer"
 # end-to-end tests under ThreadSanitizer; the harness fails a test on any report the server
 # prints. Only the unit areas that run threads are built too, to keep this step short.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF >/dev/null
-tsan_units=(unit_config unit_listener unit_baselib unit_maildrop unit_module unit_events unit_session unit_tcpip)
+tsan_units=(unit_config unit_listener unit_baselib unit_maildrop unit_module unit_events unit_session unit_tcpip unit_hostmail)
 ninja -C build-tsan -j "$jobs" corvane corvanep test_extension "${tsan_units[@]}"
 # ThreadSanitizer needs a fixed memory layout; where the kernel randomises more address bits
 # than it expects, run without address randomisation (when the system lets us).
