@@ -5,7 +5,6 @@
 #include <atomic>
 #include <linux/close_range.h>
 #include <unistd.h>
-#include <system_error>
 #include <utility>
 
 namespace cp::maildrop_detail {
@@ -73,8 +72,8 @@ void WorkQueue::add(std::function<void()> unit) {
             take_own_descriptor_table();
             run_units(true);
         });
-    } catch (const std::system_error &) {
-        g_free_helpers++; // no thread now: the units wait for the others
+    } catch (...) { // no thread now (none left, or no memory): the units wait for the others
+        g_free_helpers++;
     }
 }
 

@@ -13,7 +13,6 @@
 #include <new>
 #include <string>
 #include <sys/stat.h>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -93,9 +92,9 @@ int take_helpers(int wanted)
     return taken;
 }
 
-// Fills each match's status (not following links); a name that is gone or is no regular
-// file gets st_mode 0. A large directory's calls are shared out in contiguous ranges: they
-// are the search's whole cost, and the file system runs them in parallel well.
+// Fills each match's status (not following links); a name gone meanwhile gets st_mode 0.
+// A large directory's calls are shared out in contiguous ranges: they are the search's
+// whole cost, and the file system runs them in parallel well.
 void stat_all(int fd, std::vector<Match> &matches)
 {
     auto stat_range = [fd, &matches](size_t begin, size_t end) {
@@ -111,7 +110,7 @@ void stat_all(int fd, std::vector<Match> &matches)
     for (int i = 0; i < taken; i++) {
         try {
             helpers.emplace_back(stat_range, share * static_cast<size_t>(i), share * static_cast<size_t>(i + 1));
-        } catch (const std::system_error &) {
+        } catch (...) { // no thread now: this thread does the rest
             break;
         }
     }
