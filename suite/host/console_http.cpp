@@ -17,6 +17,7 @@
 #include "console_pages.h"
 #include "console_request.h"
 #include "host_console.h"
+#include "host_files.h"
 #include "host_objects.h"
 #include "host_statistics.h"
 #include "host_values.h"
@@ -182,21 +183,6 @@ int listen_on(const std::string &address, int port, std::string &error) {
     return fd;
 }
 
-bool write_private_file(const std::string &path, const std::string &text) {
-    std::string temp = path + ".new";
-    ::unlink(temp.c_str());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
 std::string state_name(uint32_t word) {
     if (!(word & 0x1) || (word & 0x2))
         return "disabled";
@@ -292,10 +278,10 @@ std::string ConsoleServer::new_login_url() {
         return {};
     std::string url = origin_ + "/login?token=" + auth_->issue_login_token();
     // The link belongs to this host: hosts sharing a base directory each keep their own.
-    const std::string file = local_file("console.token");
-    if (!write_private_file(file, url + "\n"))
-        console_host(Priority::Warning, "Cannot write the console's login link to " + file + ": " +
-                                            std::strerror(errno) + " (`corvane console` prints it)");
+    std::string error;
+    if (!replace_file(local_file("console.token"), url + "\n", 0600, error))
+        console_host(Priority::Warning, "Cannot keep the console's login link: " + error +
+                                            " (`corvane console` prints it)");
     return url;
 }
 

@@ -49,6 +49,13 @@ class MaildropTest : public ::testing::Test {
     MessageEntry &visible(int index);
     MessageEntry &all(int index);
     int all_count() const { return list_count(&s->all_messages); }
+    // Every entry of the last scan (all_messages), byte for byte.
+    std::vector<MessageEntry> all_entries() const {
+        std::vector<MessageEntry> out;
+        for (int i = 0; i < all_count(); i++)
+            out.push_back(*static_cast<const MessageEntry *>(list_item(&s->all_messages, i)));
+        return out;
+    }
 
     FakeHost host;
     TempDir drop;

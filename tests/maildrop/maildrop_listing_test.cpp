@@ -32,13 +32,6 @@ class Listing : public MaildropTest {
         memo_clear();
         MaildropTest::TearDown();
     }
-    // The entries of the last scan, byte for byte.
-    std::vector<MessageEntry> entries() const {
-        std::vector<MessageEntry> out;
-        for (int i = 0; i < list_count(&s->all_messages); i++)
-            out.push_back(*static_cast<const MessageEntry *>(list_item(&s->all_messages, i)));
-        return out;
-    }
     static bool same(const std::vector<MessageEntry> &a, const std::vector<MessageEntry> &b) {
         return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
     }
@@ -73,14 +66,14 @@ TEST_F(Listing, WarmScansFromTheMemoEqualAFullScan) {
     drop.write("!D0000004.CNM", MSG + "read\r\n");
     session(); // cold: every file read, then the cache written
     session(); // the cache answers; the listing is memorised
-    auto full = entries();
+    auto full = all_entries();
     EXPECT_TRUE(memorised(false));
     EXPECT_FALSE(memorised(true));
     session(); // from the memo's listing; what the cache gave is memorised too
-    EXPECT_TRUE(same(entries(), full));
+    EXPECT_TRUE(same(all_entries(), full));
     EXPECT_TRUE(memorised(true)) << "QUIT left the unchanged cache (and so the directory) as it was";
     session(); // from the memo alone
-    EXPECT_TRUE(same(entries(), full));
+    EXPECT_TRUE(same(all_entries(), full));
     EXPECT_EQ(s->message_count(), 4);
 
     struct Change {
@@ -100,10 +93,10 @@ TEST_F(Listing, WarmScansFromTheMemoEqualAFullScan) {
         next_tick();
         ASSERT_EQ(scan(), 1) << c.what;
         EXPECT_EQ(s->message_count(), c.want_count) << c.what;
-        auto seen = entries();
+        auto seen = all_entries();
         memo_clear();
         ASSERT_EQ(scan(), 1) << c.what;
-        EXPECT_TRUE(same(seen, entries())) << c.what << ": the scan after the change equals a scan without memo";
+        EXPECT_TRUE(same(seen, all_entries())) << c.what << ": the scan after the change equals a scan without memo";
     }
 }
 

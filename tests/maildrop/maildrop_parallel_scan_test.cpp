@@ -35,12 +35,6 @@ class ParallelScan : public MaildropTest {
         memo_clear();
         MaildropTest::TearDown();
     }
-    std::vector<MessageEntry> entries() const {
-        std::vector<MessageEntry> out;
-        for (int i = 0; i < list_count(&s->all_messages); i++)
-            out.push_back(*static_cast<const MessageEntry *>(list_item(&s->all_messages, i)));
-        return out;
-    }
     // One scan with `helpers` helper threads; the paths the Event Daemon was asked about.
     std::vector<std::string> scan_with(int helpers) {
         set_helper_budget(helpers);
@@ -99,9 +93,9 @@ TEST_F(ParallelScan, LargeMaildropEqualsTheScanOnOneThread) {
         std::snprintf(s->from_selector, sizeof s->from_selector, "@example.org");
         std::snprintf(s->subject_selector, sizeof s->subject_selector, "note 1");
         auto asked_alone = scan_with(0);
-        auto alone = entries();
+        auto alone = all_entries();
         auto asked_parallel = scan_with(8);
-        auto parallel = entries();
+        auto parallel = all_entries();
         EXPECT_TRUE(std::is_sorted(asked_parallel.begin(), asked_parallel.end())) << c.what << ": events in order";
         EXPECT_EQ(asked_parallel, asked_alone) << c.what;
         ASSERT_EQ(parallel.size(), alone.size()) << c.what;

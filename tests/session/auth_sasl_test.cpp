@@ -127,12 +127,7 @@ TEST_F(AuthPlain, FailuresOfPassAndAuthAddUp) {
     EXPECT_EQ(run(cmd_pass, "wrong"), kInvalid);
     EXPECT_EQ(auth(kAliceWrong), kInvalid);
     EXPECT_EQ(auth(kAliceWrong), kTooMany);
-    EXPECT_EQ(s->state(), STATE_ABORT);
-    EXPECT_EQ(host.stat(STAT_PASSWORD_FAILURES), 2);
-    EXPECT_EQ(host.stat(STAT_MULTIPLE_PASSWORD_FAILURES), 1);
-    EXPECT_NE(host.printed().find("\a***** User alice - Excessive Password Failures.\n"), std::string::npos);
-    EXPECT_EQ(blacklist_contains(ip("10.1.2.3")), 1);
-    EXPECT_EQ(account_is_locked("alice"), 1);
+    test::expect_alice_locked_out(host, *s);
 }
 
 TEST_F(AuthPlain, LockedAccountIsRefusedAsAtUser) {
@@ -161,14 +156,7 @@ TEST_F(AuthPlain, PlaintextRuleOfUser) {
 }
 
 TEST_F(AuthPlain, AliasesAndSelectorsAsAtUser) {
-    const std::string path = ::testing::TempDir() + "cp_sasl_aliases.txt";
-    {
-        FILE *f = std::fopen(path.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs("short = alice\n", f);
-        ASSERT_EQ(std::fclose(f), 0);
-    }
-    settings_set_text(settings().popalias_file, path.c_str());
+    const std::string path = test::use_alias_file("cp_sasl_aliases.txt", "short = alice\n");
     // "alice\0short(NEW)\0secret": the alias with a selector, the target as authzid.
     EXPECT_EQ(auth("YWxpY2UAc2hvcnQoTkVXKQBzZWNyZXQ="), "");
     EXPECT_EQ(s->state(), STATE_OPEN_MAILDROP);

@@ -91,12 +91,7 @@ TEST_F(Auth, EmptyPasswordFailsWithoutAskingTheHost) {
 
 TEST_F(Auth, ThirdFailureAbortsBlacklistsAndLocksALocalAccount) {
     EXPECT_EQ(fail_three_times("alice"), kTooMany);
-    EXPECT_EQ(s->state(), STATE_ABORT);
-    EXPECT_EQ(host.stat(STAT_PASSWORD_FAILURES), 2);
-    EXPECT_EQ(host.stat(STAT_MULTIPLE_PASSWORD_FAILURES), 1);
-    EXPECT_NE(host.printed().find("\a***** User alice - Excessive Password Failures.\n"), std::string::npos);
-    EXPECT_EQ(blacklist_contains(ip("10.1.2.3")), 1);
-    EXPECT_EQ(account_is_locked("alice"), 1);
+    test::expect_alice_locked_out(host, *s);
 }
 
 TEST_F(Auth, ThirdFailureSparesAWhitelistedPeerAndUnknownAccounts) {
@@ -143,14 +138,7 @@ TEST_F(Auth, ApopNeedsNoUserAndIgnoresAliasesOfUser) {
 }
 
 TEST_F(Auth, UserResolvesAliasesAndApopDoesNot) {
-    const std::string path = ::testing::TempDir() + "cp_session_aliases.txt";
-    {
-        FILE *f = std::fopen(path.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs("# login = local\nshort = alice\nrose=mrose\n", f);
-        ASSERT_EQ(std::fclose(f), 0);
-    }
-    settings_set_text(settings().popalias_file, path.c_str());
+    const std::string path = test::use_alias_file("cp_session_aliases.txt", "# login = local\nshort = alice\nrose=mrose\n");
     EXPECT_EQ(run(cmd_user, "SHORT(NEW)"), "+OK alice is known here.\r\n");
     EXPECT_EQ(s->selector_flags(), SEL_NEW);
     EXPECT_EQ(run(cmd_pass, "secret"), "");
