@@ -34,11 +34,34 @@ function tryListen(port) {
   });
 }
 
+// Ports handed out by any test process of this machine in the last ten minutes (the same
+// directory as the end-to-end harness's): two parallel tests could otherwise both find a
+// port free and take it before either binds it.
+const CLAIMS = path.join(os.tmpdir(), 'corvane-test-ports');
+
+function claim(port) {
+  fs.mkdirSync(CLAIMS, { recursive: true });
+  const file = path.join(CLAIMS, String(port));
+  try {
+    fs.closeSync(fs.openSync(file, 'wx'));
+    return true;
+  } catch {
+    try {
+      if (Date.now() - fs.statSync(file).mtimeMs < 600000) return false;
+      const now = new Date();
+      fs.utimesSync(file, now, now); // an old claim: the port is free again
+      return true;
+    } catch {
+      return false;
+    }
+  }
+}
+
 async function freePort() {
   const low = ephemeralLow();
   for (let i = 0; i < 200; i++) {
     const port = 20000 + Math.floor(Math.random() * (low - 20000));
-    if (!handedOut.has(port) && await tryListen(port)) {
+    if (!handedOut.has(port) && await tryListen(port) && claim(port)) {
       handedOut.add(port);
       return port;
     }

@@ -18,6 +18,27 @@ CORVANE = os.environ.get("CORVANE_BIN") or os.path.join(
 
 
 _handed_out = set()
+# Ports handed out by any test process of this machine in the last ten minutes: parallel
+# tests each check that a port is free, and two of them could otherwise take the same one
+# before either binds it.
+_CLAIMS = os.path.join(tempfile.gettempdir(), "corvane-test-ports")
+_CLAIM_SECONDS = 600
+
+
+def _claim(port):
+    os.makedirs(_CLAIMS, exist_ok=True)
+    path = os.path.join(_CLAIMS, str(port))
+    try:
+        os.close(os.open(path, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o644))
+        return True
+    except FileExistsError:
+        try:
+            if time.time() - os.path.getmtime(path) < _CLAIM_SECONDS:
+                return False
+            os.utime(path)  # an old claim: the port is free again
+            return True
+        except OSError:
+            return False
 
 
 def _ephemeral_range():
@@ -30,9 +51,10 @@ def _ephemeral_range():
 
 
 def free_port():
-    """A loopback port that is free now, chosen outside the kernel's ephemeral range: a port
-    that bind(0) hands out may be taken next by any test's client connection as its local
-    port, and the server started in parallel then cannot listen on it."""
+    """A loopback port that is free now and claimed for this test, chosen outside the kernel's
+    ephemeral range: a port that bind(0) hands out may be taken next by any test's client
+    connection as its local port, and the server started in parallel then cannot listen on
+    it."""
     low, high = _ephemeral_range()
     candidates = range(20000, low) if low > 21000 else range(high + 1, 65536)
     for _ in range(200):
@@ -44,6 +66,8 @@ def free_port():
                 s.bind(("127.0.0.1", port))
             except OSError:
                 continue
+        if not _claim(port):
+            continue
         _handed_out.add(port)
         return port
     with socket.socket() as s:
@@ -120,6 +144,11 @@ class Server:
         while time.time() < deadline:
             if self.proc.poll() is not None:
                 raise AssertionError("server exited: " + self.console())
+            # Probed only once this server says it listens: a program of another test on the
+            # same port must not pass for it.
+            if "; ready" not in self.console():
+                time.sleep(0.05)
+                continue
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=1) as s:
                     s.settimeout(5)
