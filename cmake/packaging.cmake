@@ -1,8 +1,9 @@
 # Installation and the Debian package.
 # `cmake --install build --prefix DIR` puts the program into DIR/bin and the module and the
 # suite libraries into DIR/lib/corvane (private libraries, found through $ORIGIN-based run
-# paths, so the tree can be moved as a whole); the unit, the logrotate stanza and the README
-# go to DIR/lib/systemd/system, DIR/share/corvane and DIR/share/doc/corvane.
+# paths, so the tree can be moved as a whole); the unit, the logrotate stanza and the
+# documents (README, the console guide, the fail2ban filter) go to DIR/lib/systemd/system,
+# DIR/share/corvane and DIR/share/doc/corvane.
 # `cpack -G DEB` (in the build directory) makes corvane_<version>_<arch>.deb with prefix
 # /usr, the logrotate stanza in /etc/logrotate.d and the maintainer scripts of packaging/debian.
 set(CORVANE_LIB_DIR lib/corvane)
@@ -10,7 +11,10 @@ install(TARGETS corvane RUNTIME DESTINATION bin COMPONENT server)
 install(TARGETS corvanep baselib tcpip wkui tcpcertui LIBRARY DESTINATION ${CORVANE_LIB_DIR} COMPONENT server)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/corvane.service DESTINATION lib/systemd/system COMPONENT server)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/corvane.logrotate DESTINATION share/corvane COMPONENT server)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/corvane COMPONENT server)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/console.md DESTINATION share/doc/corvane
+        COMPONENT server)
+# The fail2ban filter for the console lines, to be copied to /etc/fail2ban/filter.d.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/fail2ban/corvane.conf DESTINATION share/doc/corvane/fail2ban COMPONENT server)
 install(FILES ${CMAKE_SOURCE_DIR}/include/corvane/events.h DESTINATION include/corvane COMPONENT server)
 # Only in the package: the stanza where logrotate reads it.
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/corvane.logrotate DESTINATION /etc/logrotate.d RENAME corvane

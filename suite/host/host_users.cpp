@@ -102,6 +102,9 @@ int run_user(const std::string &base, const std::string &action, const std::stri
     if (name.empty())
         return fail("user " + action + " needs a user name");
 
+    // A name that cannot be a user is refused before the password is asked for.
+    if (action == "add" && !new_user_name_usable(name, error))
+        return fail(error);
     std::string password;
     if (!read_password(password, error))
         return fail(error);

@@ -84,6 +84,15 @@ class Offline(unittest.TestCase):
         self.assertNotIn("\x1b", out)
         self.assertEqual(corvane("mailbox", "nobody", "--base", self.server.base).returncode, 1)
 
+    def test_user_add_refuses_a_name_no_mail_address_carries(self):
+        # Refused before a password is read: the command fails with stdin left unread.
+        for name in ("john smith", "a@b", "x,y", ".dot"):
+            result = run_corvane("user", "add", name, base=self.server.base, input_text="pw\n", check=False)
+            self.assertEqual(result.returncode, 1, name)
+            self.assertIn(f'unusable user name "{name}"', result.stderr)
+            self.assertFalse(os.path.exists(self.server.path("MAIL", name)), name)
+        self.assertNotIn("john", run_corvane("user", "list", base=self.server.base).stdout)
+
     def test_user_del_says_what_becomes_of_the_maildrop(self):
         deliver(self.server, "bob", "Subject: keep\r\n\r\nbody\r\n")
         result = run_corvane("user", "del", "bob", base=self.server.base)

@@ -111,6 +111,34 @@ TEST_F(Users, ApopPasswordOfNinetyFiveCharactersFitsTheBuffer) {
     EXPECT_FALSE(host::users_add("broken", "line\nbreak", true, error));
 }
 
+// A new user's name is a directory and the local part of user@domain: a name a mail
+// address cannot carry unquoted is refused, and nothing is added for it.
+TEST_F(Users, AddTakesOnlyNamesAMailAddressCarries) {
+    struct Case {
+        std::string name;
+        bool usable;
+    } cases[] = {
+        {"alice", true},         {"Alice.Smith", true}, {"o'brien", true},  {"a+tag", true},
+        {"under_score-dash", true}, {"x!#$%&*=?^`{|}~", true}, {std::string(127, 'n'), true},
+        {"a b", false},          {" alice", false},     {"alice ", false},  {"tab\tname", false},
+        {"a@b", false},          {"a,b", false},        {"a;b", false},     {"a<b>", false},
+        {"(c)", false},          {"quo\"te", false},    {"back\\slash", false}, {"[x]", false},
+        {".lead", false},        {"trail.", false},     {"two..dots", false}, {"sl/ash", false},
+        {"co:lon", false},       {"J\xc3\xb6rg", false}, {"", false},      {std::string(128, 'n'), false},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        EXPECT_EQ(host::new_user_name_usable(c.name, error), c.usable) << "name \"" << c.name << "\": " << error;
+        EXPECT_EQ(host::users_add(c.name, "pw", false, error), c.usable) << "name \"" << c.name << "\": " << error;
+        if (!c.usable)
+            EXPECT_NE(error.find("unusable user name"), std::string::npos) << error;
+    }
+    std::vector<host::UserInfo> users;
+    std::string error;
+    ASSERT_TRUE(host::users_list(users, error)) << error;
+    EXPECT_EQ(users.size(), 7u);
+}
+
 TEST_F(Users, EmptyPasswordIsRefused) {
     std::string error;
     EXPECT_FALSE(host::users_add("empty", "", false, error));

@@ -148,6 +148,11 @@ struct UserInfo {
 // `apop` asks for a recoverable one (at most 95 characters, no line breaks). An empty
 // password is refused.
 bool users_add(const std::string &name, const std::string &password, bool apop, std::string &error);
+// Whether `name` can be a new user: a safe directory name that is also the local part of a
+// mail address without quoting (letters, digits, the signs RFC 5322 allows but '/', and dots
+// between them). Users already listed keep working whatever their names. False with the
+// reason in `error`.
+bool new_user_name_usable(const std::string &name, std::string &error);
 bool users_passwd(const std::string &name, const std::string &password, bool apop, std::string &error);
 bool users_del(const std::string &name, std::string &error);
 bool users_list(std::vector<UserInfo> &out, std::string &error);

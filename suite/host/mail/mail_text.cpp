@@ -1,5 +1,6 @@
 /* Small text helpers of the mail services: bounded copies that keep UTF-8 whole, case-blind
- * comparison and the test for user names that are safe to use as directory names.
+ * comparison, the test for user names that are safe to use as directory names, and the
+ * stricter rule for the name of a new user, which must also be a mail address's local part.
  * Security: safe_user_name is the one gate between a client's login name and a path.
  */
 #include <cstring>
@@ -52,3 +53,23 @@ bool safe_user_name(std::string_view name) {
 }
 
 } // namespace host::mail_detail
+
+namespace host {
+
+bool new_user_name_usable(const std::string &name, std::string &error) {
+    // The characters of an unquoted local part (RFC 5322 atext), without '/', which would
+    // leave MAIL/; dots only between other characters.
+    static constexpr std::string_view kSigns = "!#$%&'*+-=?^_`{|}~.";
+    bool usable = mail_detail::safe_user_name(name) && name.front() != '.' && name.back() != '.';
+    for (char c : name)
+        usable = usable && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                            kSigns.find(c) != std::string_view::npos);
+    if (!usable)
+        error = "unusable user name \"" + std::string(mail_detail::safe_user_name(name) ? name : "...") +
+                "\": a user name is also a mail address (user@domain) and a directory, so it takes only "
+                "letters, digits and ! # $ % & ' * + - = ? ^ _ ` { | } ~, with dots between them "
+                "(at most 127 characters)";
+    return usable;
+}
+
+} // namespace host

@@ -217,10 +217,8 @@ int hs_LookupLocalUser(const char *name, char *local_name, char *info) noexcept 
 
 bool users_add(const std::string &name, const std::string &password, bool apop, std::string &error) {
     try {
-        if (!safe_user_name(name)) {
-            error = "unusable user name (empty, too long, or holding '/', '..', ':' or control characters)";
+        if (!new_user_name_usable(name, error))
             return false;
-        }
         UserRecord user;
         user.name = name;
         if (!make_secret(password, apop, user, error))
