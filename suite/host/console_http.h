@@ -53,6 +53,8 @@ public:
 
     // A fresh one-time login URL; also written to BASE/console.token (mode 0600).
     [[nodiscard]] std::string new_login_url();
+    // The console's address, "http://127.0.0.1:8110" (no token); empty when not running.
+    [[nodiscard]] std::string origin() const { return daemon_ ? origin_ : std::string(); }
     // The host's help service: topic to show with the next page of the console.
     void request_help(int topic) { help_topic_.store(topic); }
 

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -127,12 +128,15 @@ void console_emit(std::string_view tag, std::string_view text, Priority priority
     }
 }
 
-void console_emit_unkept(std::string_view tag, std::string_view text) {
+bool console_emit_terminal_only(std::string_view tag, std::string_view text) {
+    if (!::isatty(STDOUT_FILENO))
+        return false;
     std::vector<std::string> lines = console_lines(text);
     const std::string time = now_text();
     std::lock_guard lock(g_output_mutex);
     for (const std::string &line : lines)
-        write_line(stdout, g_journal_stdout, Priority::Info, time, tag, line);
+        write_line(stdout, false, Priority::Info, time, tag, line);
+    return true;
 }
 
 void console_host(Priority priority, std::string_view text) { console_emit("[main]", text, priority); }

@@ -32,8 +32,11 @@ enum class Priority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
 // Thread-safe: lines of concurrent callers never interleave.
 void console_emit(std::string_view tag, std::string_view text);
 void console_emit(std::string_view tag, std::string_view text, Priority priority);
-// The same, but not kept among the lines that the web console shows (a login link).
-void console_emit_unkept(std::string_view tag, std::string_view text);
+// A line for the administrator at the terminal only (a login link): written like the others
+// when standard output is a terminal, else not at all, so that it never reaches the journal,
+// a pipe or a log file; never kept among the lines that the web console shows. True when
+// written.
+bool console_emit_terminal_only(std::string_view tag, std::string_view text);
 // A line of the host itself on the main console.
 void console_host(Priority priority, std::string_view text);
 

@@ -138,7 +138,7 @@ private:
 };
 
 // The web console, with modal windows pumping the host's thread; a start-up line gives the
-// first login link.
+// first login link on a terminal, and only the console's address elsewhere.
 bool start_console(ConsoleServer &console, const ConsoleSettings &options, HostThreadQueue &host_thread,
                    const LoadedModule &module, std::string &error) {
     ConsoleHooks hooks;
@@ -151,9 +151,13 @@ bool start_console(ConsoleServer &console, const ConsoleSettings &options, HostT
     if (!console.running())
         return true;
     wkui::attach({[&host_thread](int ms) { return host_thread.pump(ms); }, [&host_thread] { host_thread.wake(); }});
-    // Not kept among the console lines that the web console shows: they never carry a link.
-    console_emit_unkept("[console]", "web console: " + console.new_login_url() +
-                                         " (one-time link; `corvane console` gives a new one)");
+    // The login link opens the console to whoever reads it: it is shown on the terminal that
+    // runs the server, never written where others read (the journal, a pipe, a log file).
+    const std::string link = console.new_login_url();
+    if (!console_emit_terminal_only("[console]",
+                                    "web console: " + link + " (one-time link; `corvane console` gives a new one)"))
+        console_host(Priority::Info, "web console on " + console.origin() +
+                                         "; `corvane console` prints a one-time login link");
     return true;
 }
 

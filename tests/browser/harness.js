@@ -91,9 +91,18 @@ class Server {
     this.proc = spawn(CORVANE, ['serve', '--base', this.base], { stdio: ['ignore', 'pipe', 'pipe'] });
     this.proc.stdout.on('data', (d) => { this.output += d; });
     this.proc.stderr.on('data', (d) => { this.output += d; });
-    const link = await this.waitOutput(/web console: (\S+)/);
+    // The server's output is a pipe, which never carries the login link: it names the
+    // console's address, and `corvane console` gives the link.
+    await this.waitOutput(/web console on (\S+);/);
     this.origin = `http://127.0.0.1:${this.consolePort}`;
-    return link[1];
+    for (let i = 0; ; i++) {
+      try {
+        return this.loginLink();
+      } catch (e) {
+        if (i >= 100) throw e;
+        await sleep(50);
+      }
+    }
   }
 
   ini() { return path.join(this.base, 'CORVANE.INI'); }
