@@ -90,8 +90,9 @@ bool send_message(PopSession &s, int number, int line_limit);
 bool list_all(PopSession &s);
 bool uidl_all(PopSession &s);
 // The unique ID text of an entry: file_name from its second character, uid_key in upper-case
-// hex; a name with bytes outside 0x21-0x7E has those and its '%' written as "%XX" (RFC 1939
-// unique-id characters only). `out` holds `size` bytes (64 is enough: at most 62 characters).
+// hex; a name with '%' or bytes outside 0x21-0x7E has those written as "%XX" (RFC 1939
+// unique-id characters only; every '%' of an id begins an escape, so ids read back to one
+// name). `out` holds `size` bytes (64 is enough: at most 62 characters).
 void format_uid(const MessageEntry &entry, char *out, int size);
 // XTND XLST; `argument` is the text after "XTND " ("XLST name [number]"). 1 done, 0 when a
 // write to the client failed.

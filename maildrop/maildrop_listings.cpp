@@ -65,9 +65,11 @@ bool uid_character(unsigned char c) { return c >= 0x21 && c <= 0x7E; }
 
 } // namespace
 
-// RFC 1939 allows 0x21-0x7E in a unique-id. A name made of those alone gives its text as it
-// stands; any other name has its bytes outside that range and its '%' written as "%XX", so
-// the id is valid, stays the same for the same file, and differs between two such names.
+// RFC 1939 allows 0x21-0x7E in a unique-id. A name made of those alone, '%' aside, gives its
+// text as it stands; any other name has its bytes outside that range and its '%' written as
+// "%XX". A '%' in an id therefore always begins an escape: the text reads back to exactly
+// one name, so two names never share an id (for the same key), and the id is valid and
+// stays the same for the same file.
 void format_uid(const MessageEntry &entry, char *out, int size) {
     if (size <= 0)
         return;
@@ -75,7 +77,7 @@ void format_uid(const MessageEntry &entry, char *out, int size) {
     const size_t length = ::strnlen(tail, 18);
     bool plain = true;
     for (size_t i = 0; i < length; ++i)
-        plain = plain && uid_character(static_cast<unsigned char>(tail[i]));
+        plain = plain && uid_character(static_cast<unsigned char>(tail[i])) && tail[i] != '%';
     char text[18 * 3 + 1];
     if (plain) {
         std::memcpy(text, tail, length);

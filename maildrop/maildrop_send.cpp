@@ -1,8 +1,10 @@
 /* RETR and TOP: streams a message file to the client with dot-stuffing, "Status: R" and the
  * extension header lines, through buffered writes and one flush at the end.
  * Security: message files are outside input; lines of any length and any bytes (NUL
- * included) go out in pieces of at most 8189 characters, each ended by CR LF. The file is
- * opened only as a regular file, never through a symbolic link put in its place.
+ * included) go out whole: a long line is read in pieces of at most 8189 characters and
+ * passed on without a line end between them, so the client receives the stored bytes and
+ * the size LIST gave. The file is opened only as a regular file, never through a symbolic
+ * link put in its place.
  */
 #include <cstring>
 #include <fcntl.h>
@@ -47,8 +49,9 @@ class Output {
         used_ += length;
     }
     void put(const char *text) { put(text, std::strlen(text)); }
-    // One line of the message: the stuffing dot when it begins with '.', then CR LF.
-    void line(const char *data, size_t length) {
+    // One piece of a line of the message: the stuffing dot when it starts the line and
+    // begins with '.'; CR LF when it ends the line.
+    void piece(const char *data, size_t length, bool starts_line, bool ends_line) {
         if (!ok_)
             return;
         if (used_ + length + 3 > buffer_.size()) {
@@ -57,12 +60,14 @@ class Output {
                 return;
         }
         char *o = buffer_.data() + used_;
-        if (length > 0 && data[0] == '.')
+        if (starts_line && length > 0 && data[0] == '.')
             *o++ = '.';
         std::memcpy(o, data, length);
         o += length;
-        *o++ = '\r';
-        *o++ = '\n';
+        if (ends_line) {
+            *o++ = '\r';
+            *o++ = '\n';
+        }
         used_ = static_cast<size_t>(o - buffer_.data());
     }
     // The terminating line, sent now with everything before it.
@@ -98,29 +103,36 @@ void put_header_additions(PopSession &s, Output &out) {
         out.put(text.data(), text.size());
 }
 
-// Streams the open file. TOP (line_limit >= 0) stops after that many body lines.
+// Streams the open file. TOP (line_limit >= 0) stops after that many body lines; a long
+// line counts once, however many pieces it is read in.
 void stream(PopSession &s, LineReader &reader, const MessageEntry &entry, int line_limit, Output &out) {
     bool in_header = true;
+    bool line_start = true;
     long body_lines = 0;
     const char *data;
     size_t length;
     while (out.ok()) {
-        if (!in_header && line_limit >= 0 && body_lines >= line_limit)
+        if (line_start && !in_header && line_limit >= 0 && body_lines >= line_limit)
             break;
         if (!reader.next(data, length, PIECE_CHARS))
             break;
-        if (in_header) {
-            if (length == 0) {
+        if (line_start) {
+            if (!in_header) {
+                body_lines++;
+            } else if (length == 0) { // an empty piece is always a whole line
                 in_header = false;
                 if ((s.profile_flags() & PROFILE_SHOW_STATUS) && (entry.flags & MSG_READ))
                     out.put("Status: R\r\n", 11);
                 put_header_additions(s, out);
             }
-        } else {
-            body_lines++;
         }
-        out.line(data, length);
+        // Without a line end the piece is part of a longer line, or the file's last text.
+        bool ends_line = reader.terminator() > 0;
+        out.piece(data, length, line_start, ends_line);
+        line_start = ends_line;
     }
+    if (!line_start)
+        out.put("\r\n", 2); // a last line without a line end, ended before the "." line
 }
 
 } // namespace

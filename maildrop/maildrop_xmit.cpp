@@ -41,14 +41,18 @@ bool recipient_header(const char *line) {
     return named("TO", 2) || named("CC", 2) || named("BCC", 3);
 }
 
+enum class Received { Whole, NotStored, ConnectionFailed };
+
 // Receives the lines up to the "." line into `file`, as they came (a leading dot is kept).
-// False when the connection failed first.
-bool receive(TcpConn *conn, char *buffer, FILE *file) {
+// A failed write (a full scratch file system) does not end the transfer: the rest of the
+// message is read and dropped up to its "." line, so that none of it is taken for commands.
+Received receive(TcpConn *conn, char *buffer, FILE *file) {
     bool line_start = true;
+    bool stored = true;
     for (;;) {
         int n = tcp_gets(conn, buffer, LINE_CHARS);
         if (n <= 0)
-            return false;
+            return Received::ConnectionFailed;
         size_t length = static_cast<size_t>(n); // NUL bytes arrive as they were sent
         bool ended = length > 0 && buffer[length - 1] == '\n';
         size_t content = length;
@@ -58,9 +62,10 @@ bool receive(TcpConn *conn, char *buffer, FILE *file) {
                 content--;
         }
         if (line_start && ended && content == 1 && buffer[0] == '.')
-            return true;
-        if (std::fwrite(buffer, 1, content, file) != content || (ended && std::fputs("\r\n", file) < 0))
-            return false;
+            return stored && std::fflush(file) == 0 ? Received::Whole : Received::NotStored;
+        if (stored &&
+            (std::fwrite(buffer, 1, content, file) != content || (ended && std::fputs("\r\n", file) < 0)))
+            stored = false;
         line_start = ended; // a long line arrives in pieces: only its first piece starts it
     }
 }
@@ -130,7 +135,14 @@ int xmit_receive(PopSession &s, TcpConn *conn, char *buffer, const char *usernam
         std::fclose(file);
         ::unlink(path);
     };
-    if (!reply(s, "+OK Send message now...\r\n") || !receive(conn, buffer, file) || std::fflush(file) != 0) {
+    if (!reply(s, "+OK Send message now...\r\n")) {
+        discard();
+        return 0;
+    }
+    Received received = receive(conn, buffer, file);
+    if (received != Received::Whole) {
+        if (received == Received::NotStored)
+            (void)reply(s, "-ERR File creation error.\r\n");
         discard();
         return 0;
     }

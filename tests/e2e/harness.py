@@ -126,8 +126,9 @@ class Server:
         return os.path.join(self.base, *parts)
 
     # -- process ---------------------------------------------------------------------
-    def start(self, wait=True):
-        self.proc = subprocess.Popen([CORVANE, "serve", "--base", self.base], stdout=subprocess.PIPE,
+    def start(self, wait=True, prefix=()):
+        """`prefix`: a command that runs the server (it must exec it, keeping the pid)."""
+        self.proc = subprocess.Popen([*prefix, CORVANE, "serve", "--base", self.base], stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True, errors="replace")
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()

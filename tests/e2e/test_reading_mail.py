@@ -109,6 +109,48 @@ class ReadingMail(unittest.TestCase):
         self.assertEqual(new, [], "every message was cached by the first session")
         self.assertEqual(again, first)
 
+    def test_long_lines_arrive_whole_and_as_large_as_listed(self):
+        # Lines longer than any read buffer of the server, one with a dot at its start, one
+        # with dots and tabs inside: RETR and TOP give the stored bytes, without a line
+        # end added inside a line, and what RETR sends is the size LIST gave.
+        long_lines = [b"x" * 8190, b"." + b"y" * 28220, (b"z" * 8188 + b".\t") * 12, b"w" * 100000]
+        data = b"From: long@example.org\r\nX-Long: " + b"h" * 9000 + b"\r\n\r\n" + \
+            b"".join(line + b"\r\n" for line in long_lines)
+        deliver(self.server, "bob", data)
+        poplib._MAXLINE = 1 << 20  # the module's own limit is 2,048 characters a line
+        p = self.pop()
+        p.user("bob")
+        p.pass_("secret")
+        number = len(MESSAGES) + 1
+        self.assertEqual(p.list(number), b"+OK %d %d" % (number, len(data)))
+        resp, lines, _ = p.retr(number)
+        self.assertEqual(b"\r\n".join(lines) + b"\r\n", data)
+        header, _, body = data.partition(b"\r\n\r\n")
+        body_lines = body.split(b"\r\n")[:-1]
+        for count in (0, 1, 2, 4):
+            with self.subTest(top=count):
+                resp, lines, _ = p.top(number, count)
+                self.assertEqual(b"\r\n".join(lines) + b"\r\n",
+                                 header + b"\r\n\r\n" + b"".join(line + b"\r\n" for line in body_lines[:count]))
+        p.quit()
+        # On the wire: the octets between the +OK line and the "." line, the stuffing dot
+        # taken out, are as many as LIST said.
+        c = Client(self.server.port)
+        self.addCleanup(c.close)
+        c.line()
+        c.command("USER bob")
+        c.command("PASS secret")
+        size = int(c.command("LIST %d" % number).split()[2])
+        self.assertEqual(c.command("RETR %d" % number), "+OK Here it comes...\r\n")
+        wire, c.buffer = c.buffer, b""
+        while not wire.endswith(b"\r\n.\r\n"):  # each recv waits at most the socket's time-out
+            chunk = c.sock.recv(1 << 20)
+            self.assertTrue(chunk, "connection closed")
+            wire += chunk
+        stuffed = 1  # the dot put in front of the line that begins with one
+        self.assertEqual(len(wire) - len(b".\r\n") - stuffed, size)
+        c.command("QUIT")
+
     def test_large_maildrop_lists_every_file_in_order(self):
         # Enough messages that their headers are read on helper threads: the list must still
         # follow the names, each message followed by its attached file, with the read marks

@@ -50,9 +50,9 @@ TEST_F(Listings, UidlDropsTheFirstCharacterAndPrintsTheKeyInHex) {
     EXPECT_STREQ(uid, "0");
 }
 
-// RFC 1939: a unique-id is 1 to 70 characters of 0x21-0x7E. Names made of those keep their id
-// as it always was; any other name is written with "%XX" for the bytes outside the range and
-// for its '%', which keeps two such names apart.
+// RFC 1939: a unique-id is 1 to 70 characters of 0x21-0x7E. Names made of those, '%' aside,
+// keep their id as it always was; any other name is written with "%XX" for the bytes outside
+// the range and for its '%', so that every '%' of an id begins an escape.
 TEST_F(Listings, UniqueIdsOfEveryNameAreValid) {
     struct Case {
         std::string name;
@@ -60,9 +60,10 @@ TEST_F(Listings, UniqueIdsOfEveryNameAreValid) {
     };
     const Case cases[] = {
         {"!ABC1234.CNM", "ABC1234.CNM1F"},
-        {"XA\\B%20.CNM", "A\\B%20.CNM1F"}, // ordinary: unchanged, '%' and '\\' included
+        {"XA\\B.CNM", "A\\B.CNM1F"}, // ordinary: unchanged, '\\' included
+        {"XA\\B%20.CNM", "A\\B%2520.CNM1F"}, // a '%' is escaped: this is no escaped blank
         {"Xsp ace.CNM", "sp%20ace.CNM1F"},
-        {"X%20ace.CNM", "%20ace.CNM1F"},
+        {"X%20ace.CNM", "%2520ace.CNM1F"},
         {"X% ace.CNM", "%25%20ace.CNM1F"},
         {"Xa\tb\x7f\x80\xff.CNM", "a%09b%7F%80%FF.CNM1F"},
         {"X" + std::string(18, ' '), "%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%20%201F"},
@@ -88,6 +89,56 @@ TEST_F(Listings, UniqueIdsOfEveryNameAreValid) {
     format_uid(visible(3), uid, sizeof uid);
     EXPECT_NE(conn.sent.find(std::string("\r\n4 ") + uid + "\r\n"), std::string::npos) << conn.sent;
     EXPECT_EQ(std::string(uid).rfind("sp%20ace.CNM", 0), 0u) << uid;
+}
+
+// Undoes format_uid's escaping of the name part; every '%' must begin "%XX".
+std::string unescape(const std::string &id) {
+    std::string out;
+    for (size_t i = 0; i < id.size(); i++) {
+        if (id[i] != '%') {
+            out += id[i];
+            continue;
+        }
+        EXPECT_LE(i + 2, id.size() - 1) << id;
+        out += static_cast<char>(std::stoi(id.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    return out;
+}
+
+// Ids of ordinary names are pinned: clients keep them between versions and would fetch
+// every message again if one changed. Every id reads back to its own name, so names that
+// differ only in how a blank is written get different ids.
+TEST_F(Listings, UniqueIdsAreOldForOrdinaryNamesAndReadBackToTheirName) {
+    struct Case {
+        std::string name;
+        uint32_t key;
+        const char *want;
+    };
+    const Case cases[] = {
+        {"!ABC1234.CNM", 0x5A3, "ABC1234.CNM5A3"},
+        {"2TK2WEVC.CNM", 0x58A5E05F, "TK2WEVC.CNM58A5E05F"},
+        {"00000001.CNM", 0, "0000001.CNM0"},
+        {"XA~!#&'()*+,-./:;<=>?@[]^_`{|}", 0xFFFFFFFF, "A~!#&'()*+,-./:;<=FFFFFFFF"},
+        {"SP X.CNM", 0x58A5E05F, "P%20X.CNM58A5E05F"},
+        {"SP%20X.CNM", 0x58A5E05F, "P%2520X.CNM58A5E05F"},
+        {"S%.CNM", 0x10, "%25.CNM10"},
+        {"S\x80%41.CNM", 0x10, "%80%2541.CNM10"},
+    };
+    for (const auto &c : cases) {
+        MessageEntry e{};
+        std::snprintf(e.file_name, sizeof e.file_name, "%s", c.name.c_str());
+        e.uid_key = c.key;
+        char uid[64];
+        format_uid(e, uid, sizeof uid);
+        EXPECT_STREQ(uid, c.want) << "name " << c.name;
+        char key[16];
+        std::snprintf(key, sizeof key, "%X", c.key);
+        std::string id = uid;
+        ASSERT_GE(id.size(), std::strlen(key)) << id;
+        EXPECT_EQ(unescape(id.substr(0, id.size() - std::strlen(key))), std::string(e.file_name + 1))
+            << "id " << id << " reads back to the name";
+    }
 }
 
 TEST_F(Listings, FailedWriteIsReported) {

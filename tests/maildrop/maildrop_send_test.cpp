@@ -77,12 +77,47 @@ TEST_F(Send, NoEmptyLineMeansAllHeader) {
     EXPECT_EQ(send(1, 0), OK + crlf({"Subject: x", "From: y", "."}));
 }
 
-TEST_F(Send, LongLinesGoOutInPieces) {
-    std::string exact(8189, 'a'), longer(8190, 'b');
-    drop.write("A.CNM", crlf({"Subject: x", "", exact, longer, "." + std::string(8189, 'c')}));
-    std::string want = OK + crlf({"Subject: x", "", exact, std::string(8189, 'b'), "b", ".." + std::string(8188, 'c'),
-                                  "c", "."});
-    EXPECT_EQ(send(1, SEND_WHOLE_MESSAGE), want) << "a piece that fills the limit adds no empty line";
+// A line longer than the read buffer leaves whole: no line end inside it, the stuffing dot
+// only at its start (a dot that begins a later piece is text), the stored bytes byte for
+// byte, so that the size LIST gives is what RETR sends; TOP counts it as one line.
+TEST_F(Send, LongLinesGoOutWhole) {
+    const std::string exact(8189, 'a'), longer(8190, 'b'), dotted = "." + std::string(8189, 'c');
+    const std::string huge = std::string(8189, 'd') + "." + std::string(20000, 'e') + "\r" + std::string(8188, 'f');
+    const std::string unended = std::string(3 * 8189, 'g'); // the file's last line, without a line end
+    struct Case {
+        const char *name;
+        std::string file;
+        int limit;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"exact, longer, dotted", crlf({"Subject: x", "", exact, longer, dotted}), SEND_WHOLE_MESSAGE,
+         crlf({"Subject: x", "", exact, longer, "." + dotted, "."})},
+        {"a dot at a piece boundary, a lone CR", crlf({"Subject: x", "", huge, "tail"}), SEND_WHOLE_MESSAGE,
+         crlf({"Subject: x", "", huge, "tail", "."})},
+        {"a long header line", crlf({"Subject: " + longer, "", "body"}), SEND_WHOLE_MESSAGE,
+         crlf({"Subject: " + longer, "", "body", "."})},
+        {"TOP counts a long line once", crlf({"S: x", "", longer, "second", "third"}), 2,
+         crlf({"S: x", "", longer, "second", "."})},
+        {"TOP 1 stops after the long line", crlf({"S: x", "", huge, "second"}), 1, crlf({"S: x", "", huge, "."})},
+        {"no line end at the end of the file", "S: x\r\n\r\n" + unended, SEND_WHOLE_MESSAGE,
+         crlf({"S: x", "", unended, "."})},
+    };
+    for (const auto &c : cases) {
+        drop.write("A.CNM", c.file);
+        s->message_count() = 0; // scan again
+        std::string got = send(1, c.limit);
+        EXPECT_EQ(got.size(), (OK + c.want).size()) << c.name;
+        EXPECT_TRUE(got == OK + c.want) << c.name;
+        if (c.limit == SEND_WHOLE_MESSAGE && c.file.size() >= 2 && c.file.substr(c.file.size() - 2) == "\r\n") {
+            // What went out, without the stuffing dots and the end line, is the file.
+            std::string body = got.substr(OK.size(), got.size() - OK.size() - 3);
+            for (size_t at = 0; (at = body.find("\r\n..", at)) != std::string::npos; at += 2)
+                body.erase(at + 2, 1);
+            EXPECT_TRUE(body == c.file) << c.name;
+            EXPECT_EQ(static_cast<size_t>(visible(0).size), body.size()) << c.name << ": the size LIST gives";
+        }
+    }
 }
 
 TEST_F(Send, BinaryBytesPassThrough) {
