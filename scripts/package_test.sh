@@ -48,6 +48,9 @@ touch "$marker"
 test "$(stat -c %U /var/lib/corvane/CORVANE.INI)" = corvane
 test "$(stat -c %U /var/lib/corvane/CORVANE.USR)" = corvane
 
+echo "== package: run paths"
+bash scripts/check_runpath.sh $(dpkg -L corvane | grep -E '^/usr/(bin|lib/corvane)/')
+
 echo "== package: systemd-analyze verify"
 systemd-analyze verify /usr/lib/systemd/system/corvane.service
 
@@ -117,6 +120,7 @@ EOF
 echo "== install tree: relocatable"
 cmake --install "$build" --prefix "$work/first" >/dev/null
 mv "$work/first" "$work/moved"
+bash scripts/check_runpath.sh "$work/moved"
 "$work/moved/bin/corvane" init "$work/base" >/dev/null
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 printf 'Server_Port: %s\nInterface : 127.0.0.1\n' "$port" >> "$work/base/CORVANE.INI"
