@@ -47,6 +47,7 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
 touch "$marker"
 test "$(stat -c %U /var/lib/corvane/CORVANE.INI)" = corvane
 test "$(stat -c %U /var/lib/corvane/CORVANE.USR)" = corvane
+test "$(stat -c %a /var/lib/corvane)" = 750
 
 echo "== package: run paths"
 bash scripts/check_runpath.sh $(dpkg -L corvane | grep -E '^/usr/(bin|lib/corvane)/')
