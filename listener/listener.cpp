@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -13,7 +14,9 @@
 #include "config/settings.h"
 #include "events/daemon.h"
 #include "listener/address_limit.h"
+#include "listener/admission_policy.h"
 #include "listener/blacklist.h"
+#include "listener/refusal_log.h"
 #include "module/console.h"
 #include "module/log.h"
 #include "module/module_state.h"
@@ -64,23 +67,28 @@ void refuse_close(PopSession &s) {
     s.conn = nullptr;
 }
 
-// The per-address limit: a whitelisted address is exempt; any other takes one of its slots
-// or is refused, so that one address cannot hold every session of the server.
+// The address's share (admission_policy.h): a whitelisted address is exempt; any other takes
+// one of its slots or is refused, so that no address, nor a handful of them, holds every
+// session of the server.
 bool take_address_slot(PopSession &s, uint32_t acl_flags) {
     if (acl_flags & ACL_WHITELIST)
         return true;
-    const int limit = settings().max_sessions_per_address;
+    int limit;
     bool taken;
     {
         LockGuard guard(LOCK_SESSIONS, SITE_ADDRESS_LIMIT);
-        taken = address_slot_take_locked(s.peer_address, limit);
+        // This session is counted already (session limit step): the others are in use.
+        const int in_use = static_cast<int>(module().active_sessions.load()) - 1;
+        limit = address_share(settings().max_sessions, in_use, settings().max_sessions_per_address);
+        taken = address_slot_take_locked(s.peer_address, limit == INT_MAX ? 0 : limit);
     }
     if (taken) {
         std::snprintf(s.address_slot, sizeof s.address_slot, "%s", s.peer_address);
         return true;
     }
     stat_update(STAT_CONNECTIONS_REFUSED, 1);
-    log_message(0, "Session limit per address (%d) reached - refusing connection from %s.\n", limit, s.peer_address);
+    log_refusal(Refusal::AddressShare, s.peer_address,
+                "Session limit per address (%d) reached - refusing connection from %s.\n", limit, s.peer_address);
     reply_unchecked(s, texts::ADDRESS_LIMIT);
     refuse_close(s);
     return false;
@@ -88,7 +96,8 @@ bool take_address_slot(PopSession &s, uint32_t acl_flags) {
 
 // R1: the Event Daemon refused the connection.
 void refuse_by_daemon(PopSession &s, const char *when) {
-    log_message(0, "Connection from %s rejected by Event Daemon, %s\x01\n", s.peer_address, when);
+    log_refusal(Refusal::EventDaemon, s.peer_address, "Connection from %s rejected by Event Daemon, %s\x01\n",
+                s.peer_address, when);
     // The extension's text as one line: line ends before it are skipped (a text that began
     // with one would otherwise go out as a bare line end), and it ends at the next one.
     char *response = s.response();
@@ -120,7 +129,7 @@ bool admit(TcpConn *conn, int local_port) {
     {
         LockGuard guard(LOCK_SESSIONS, SITE_SESSION_LIMIT);
         if (m.active_sessions.load() >= static_cast<uint32_t>(cfg.max_sessions)) {
-            log_message(0, "Session limit (%d) reached - refusing connection.\n", cfg.max_sessions);
+            log_refusal(Refusal::SessionLimit, "", "Session limit (%d) reached - refusing connection.\n", cfg.max_sessions);
             session_release(s);
             tcp_puts(conn, texts::BUSY);
             tcp_close_connection(conn);
@@ -130,7 +139,7 @@ bool admit(TcpConn *conn, int local_port) {
     }
 
     if (tcp_getpeername(conn, s->peer_address, 29, 0) != 1) {
-        log_message(0, "WinSock failure - unable to retrieve peer address.\n");
+        log_refusal(Refusal::PeerAddress, "", "WinSock failure - unable to retrieve peer address.\n");
         reply_unchecked(*s, texts::BUSY);
         refuse_close(*s);
         release_refused(s);
@@ -158,7 +167,8 @@ bool admit(TcpConn *conn, int local_port) {
     uint32_t address = 0, acl_flags = 0;
     tcp_string_to_ipv4(s->peer_address, &address);
     if (acl_lookup(cfg.acl, address, &acl_flags) == 1 && (acl_flags & ACL_REFUSE)) {
-        log_message(0, "Connection from %s refused because of ACL entry.\n", s->peer_address);
+        log_refusal(Refusal::Acl, s->peer_address, "Connection from %s refused because of ACL entry.\n",
+                    s->peer_address);
         reply_unchecked(*s, texts::ACL_REFUSED);
         refuse_close(*s);
         release_refused(s);
@@ -169,7 +179,8 @@ bool admit(TcpConn *conn, int local_port) {
         LockGuard guard(LOCK_BLACKLIST, SITE_BLACKLIST_CONTAINS);
         if (blacklist_contains_locked(address)) {
             stat_update(STAT_REFUSED_SHORT_TERM, 1);
-            log_message(0, "Connection refused short-term from %s, %s\x01\n", s->peer_address, when);
+            log_refusal(Refusal::Blacklist, s->peer_address, "Connection refused short-term from %s, %s\x01\n",
+                        s->peer_address, when);
             reply_unchecked(*s, texts::BLACKLISTED);
             refuse_close(*s);
             s->conn = nullptr;
@@ -246,6 +257,7 @@ bool accept_cycle() {
         }
         // Both listeners are watched at once, so that neither waits on the other; when both
         // have a client, the plain one is served first.
+        refusal_log_tick(); // repeated refusals are summarised once per interval
         const int ready = tcp_wait_for_connections(l.handles, 2, POLL_MS);
         if (ready == -2 && tcp_get_last_error(0) == TCP_EINPROGRESS)
             usleep(100 * 1000);

@@ -14,6 +14,7 @@
 #include "config/settings.h"
 #include "events/daemon.h"
 #include "listener/address_limit.h"
+#include "listener/admission_policy.h"
 #include "listener/blacklist.h"
 #include "maildrop/maildrop.h"
 #include "module/log.h"
@@ -332,6 +333,23 @@ bool start_session(PopSession &s) {
     return true;
 }
 
+// The admission policy's time limit before login while the server is nearly full; a
+// whitelisted address is exempt as it is from the address share.
+bool prelogin_time_is_up_for(const PopSession &s) {
+    if (s.conn_flags() & ACL_WHITELIST)
+        return false;
+    const ServerSettings &cfg = settings();
+    return prelogin_time_is_up(cfg.max_sessions, static_cast<int>(module().active_sessions.load()),
+                               cfg.max_sessions_per_address, static_cast<long long>(time(nullptr) - s.start_time));
+}
+
+void end_slow_login(PopSession &s) {
+    log_message(s.console_item, "Session from %s not logged in within %d sec. while the server is nearly full - closing.\n",
+                s.peer_address, PRELOGIN_BUSY_SECONDS);
+    reply_unchecked(s, texts::BUSY);
+    s.set_state(STATE_ABORT);
+}
+
 } // namespace
 
 void refuse_overlong_line(PopSession &s) {
@@ -353,6 +371,10 @@ void session_thread(PopSession *session) {
         case STATE_TRANSACTION:
             if (tcp_gets(s.conn, s.line, SESSION_LINE_SIZE - 1) < 1) {
                 s.set_state(STATE_ABORT);
+                break;
+            }
+            if (s.state() == STATE_AUTHORIZATION && prelogin_time_is_up_for(s)) {
+                end_slow_login(s);
                 break;
             }
             process_line(s);

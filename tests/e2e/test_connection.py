@@ -126,8 +126,10 @@ class SessionLimit(ServerTest):
 
 
 class AddressLimit(unittest.TestCase):
-    """One address cannot hold every session slot: past its limit it is refused, counted and
-    logged, while other addresses and whitelisted ranges are served."""
+    """The session slots are shared among addresses: on a server at most half full one address
+    may open as many sessions as it likes (a busy office behind one address); past half each
+    address holds only its share, so neither one address nor a handful of them take every
+    slot, while whitelisted ranges and a share of 0 are exempt."""
 
     REFUSED = "-ERR Too many connections from your address - try again later.\r\n"
 
@@ -150,39 +152,61 @@ class AddressLimit(unittest.TestCase):
             clients.append(c)
         return clients
 
-    def test_limit_per_address(self):
-        cases = [
-            # (settings, sessions one address may hold)
-            ((), 10),
-            (("Max_Sessions_Per_Address : 3",), 3),
-        ]
-        for settings, limit in cases:
-            with self.subTest(settings=settings):
-                server = self.server(settings)
-                held = self.hold(server, limit)
-                extra = client_from(server.port, "127.0.0.1")
-                self.addCleanup(extra.close)
-                self.assertEqual(extra.line(), self.REFUSED)
-                self.assertTrue(extra.closed())
-                server.wait_console(rf"Session limit per address \({limit}\) reached - refusing connection "
-                                    rf"from 127\.0\.0\.1\.")
-                self.assertRegex(server.ctl("stats").stdout, r"2003 Connections refused: 1\b")
-                # Another address is served meanwhile.
-                self.hold(server, 1, source="127.0.0.2")
-                # A slot given back is free again.
-                held[0].command("QUIT")
-                self.assertTrue(held[0].closed())
-                deadline = time.time() + 10
-                while True:
-                    c = client_from(server.port, "127.0.0.1")
-                    self.addCleanup(c.close)
-                    line = c.line()
-                    if line.startswith("+OK <") or time.time() > deadline:
-                        break
-                    c.close()
-                    time.sleep(0.05)
-                self.assertTrue(line.startswith("+OK <"), line)
-                server.cleanup()
+    def attempt(self, server, source):
+        """One connection from `source`: the client if greeted, else None once refused."""
+        c = client_from(server.port, source)
+        self.addCleanup(c.close)
+        line = c.line()
+        if line.startswith("+OK <"):
+            return c
+        self.assertEqual(line, self.REFUSED)
+        self.assertTrue(c.closed())
+        return None
+
+    def test_busy_office_on_an_idle_server(self):
+        server = self.server()
+        office = self.hold(server, 30)
+        for c in office[:3]:
+            self.assertEqual(c.command("USER nobody"), "+OK nobody is known here.\r\n")
+        self.assertRegex(server.ctl("stats").stdout, r"2003 Connections refused: 0\b")
+
+    def test_one_address_cannot_take_all_slots(self):
+        server = self.server()
+        held = []
+        for _ in range(100):
+            c = self.attempt(server, "127.0.0.1")
+            if c is None:
+                break
+            held.append(c)
+        self.assertEqual(len(held), 50, "one address gets half of the 100 slots")
+        server.wait_console(r"Session limit per address \(10\) reached - refusing connection from 127\.0\.0\.1\.")
+        self.assertRegex(server.ctl("stats").stdout, r"2003 Connections refused: 1\b")
+        # Other addresses are served meanwhile, up to their own share, which shrinks as the
+        # server fills (10 of the free slots' 50 at half, 9 when 41 are left).
+        self.hold(server, 9, source="127.0.0.2")
+        self.assertIsNone(self.attempt(server, "127.0.0.2"))
+        self.hold(server, 1, source="127.0.0.3")
+
+    def test_a_handful_of_addresses_leave_room_for_others(self):
+        server = self.server()
+        for a in range(11):  # eleven addresses with ten connections each
+            for _ in range(10):
+                self.attempt(server, f"127.0.2.{a + 1}")
+        for i in range(10):
+            self.hold(server, 1, source=f"127.0.3.{i + 1}")
+
+    def test_slow_logins_end_while_nearly_full(self):
+        server = self.server()
+        early = self.hold(server, 1, source="127.0.5.1")[0]
+        for i in range(89):  # 90 of 100 slots in use: nearly full
+            self.hold(server, 1, source=f"127.0.4.{i + 1}")
+        self.assertEqual(early.command("NOOP"), "-ERR Please login with USER and PASS first.\r\n")
+        time.sleep(11)  # past the 10 seconds a login may take while nearly full
+        self.assertEqual(early.command("NOOP"),
+                         "-ERR Sorry - server too busy at present: please try again later.\r\n")
+        self.assertTrue(early.closed())
+        server.wait_console(r"Session from 127\.0\.5\.1 not logged in within 10 sec\. while the server is nearly "
+                            r"full - closing\.")
 
     def test_whitelisted_and_unlimited(self):
         cases = [
@@ -192,7 +216,7 @@ class AddressLimit(unittest.TestCase):
         for settings, acl in cases:
             with self.subTest(settings=settings, acl=acl):
                 server = self.server(settings, acl)
-                self.hold(server, 12)
+                self.hold(server, 60)
                 self.assertRegex(server.ctl("stats").stdout, r"2003 Connections refused: 0\b")
                 server.cleanup()
 
@@ -200,13 +224,45 @@ class AddressLimit(unittest.TestCase):
         server = self.server(("Max_Sessions_Per_Address : 4",))
         self.assertIn("4", server.ctl("get", "max_sessions_per_address").stdout)
         server.ctl("set", "max_sessions_per_address", "1")
-        self.hold(server, 1)
-        extra = client_from(server.port, "127.0.0.1")
-        self.addCleanup(extra.close)
-        self.assertEqual(extra.line(), self.REFUSED)
+        self.hold(server, 50)
+        # Past half, a share of 1: an address holding a session gets no second one.
+        self.hold(server, 1, source="127.0.0.2")
+        self.assertIsNone(self.attempt(server, "127.0.0.2"))
         server.ctl("save")
         with open(server.path("CORVANE.INI")) as f:
             self.assertRegex(f.read(), r"Max_Sessions_Per_Address : 1\n")
+
+
+class RefusalFlood(unittest.TestCase):
+    """A flood of refused connections logs a bounded number of lines: the first refusal of
+    each kind and address in full (the rest are summed up once a minute), while the counters
+    count every one."""
+
+    def test_repeated_refusals_log_once(self):
+        server = Server(settings=["Logfile : base:GENERAL.LOG"])
+        self.addCleanup(server.cleanup)
+        with open(server.path("CORVANEP.ACL"), "w") as f:
+            f.write("1 127.0.0.2\n")
+        server.start()
+        c = client_from(server.port, "127.0.0.3")
+        self.assertTrue(c.line().startswith("+OK <"))
+        self.assertEqual(c.command("X" * 191), "-ERR Attempted script kiddie attack: terminating connection.\r\n")
+        c.close()
+        floods = [("127.0.0.3", "-ERR Your connection is temporarily blacklisted - try again later.\r\n"),
+                  ("127.0.0.2", "-ERR Connection not accepted from this address.\r\n")]
+        for source, want in floods:
+            for _ in range(300):
+                c = client_from(server.port, source)
+                self.assertEqual(c.line(), want)
+                c.close()
+        self.assertRegex(server.ctl("stats").stdout, r"2008 Connections refused short-term: 300\b")
+        with open(server.path("GENERAL.LOG"), errors="replace") as f:
+            log = f.read()
+        self.assertEqual(log.count("Connection refused short-term from 127.0.0.3"), 1, log[-2000:])
+        self.assertEqual(log.count("Connection from 127.0.0.2 refused because of ACL entry."), 1, log[-2000:])
+        console = server.console()
+        self.assertEqual(console.count("Connection refused short-term from 127.0.0.3"), 1)
+        self.assertEqual(console.count("Connection from 127.0.0.2 refused because of ACL entry."), 1)
 
 
 class SessionLogs(unittest.TestCase):
@@ -235,11 +291,14 @@ class SessionLogs(unittest.TestCase):
         return sorted(os.listdir(self.logs))
 
     def test_refused_connections_leave_no_log(self):
-        server = self.server(("Max_Sessions_Per_Address : 1",), acl=["1 127.0.0.2"])
+        server = self.server(acl=["1 127.0.0.2"])
         self.assertEqual(len(self.log_files()), 1, "the start-up probe was admitted")
-        held = client_from(server.port, "127.0.0.1")
-        self.addCleanup(held.close)
-        self.assertTrue(held.line().startswith("+OK <"))
+        held = []
+        for _ in range(50):  # half of the slots: past it this address is refused
+            c = client_from(server.port, "127.0.0.1")
+            self.addCleanup(c.close)
+            self.assertTrue(c.line().startswith("+OK <"))
+            held.append(c)
         refusals = [("127.0.0.2", "-ERR Connection not accepted from this address.\r\n"),
                     ("127.0.0.1", AddressLimit.REFUSED)]
         for source, want in refusals * 3:
@@ -247,10 +306,11 @@ class SessionLogs(unittest.TestCase):
             self.assertEqual(c.line(), want)
             self.assertTrue(c.closed())
             c.close()
-        held.command("QUIT")
-        self.assertTrue(held.closed())
+        for c in held:
+            c.command("QUIT")
+            self.assertTrue(c.closed())
         files = self.log_files()
-        self.assertEqual(len(files), 2, files)
+        self.assertEqual(len(files), 51, files)
         for name in files:
             with open(os.path.join(self.logs, name), "rb") as f:
                 self.assertIn(b"Connection from 127.0.0.1", f.read())
