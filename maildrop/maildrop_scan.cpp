@@ -428,6 +428,8 @@ int maildrop_scan(PopSession &s) {
     bool cache_stamped = stamped && cache_file_path(path, sizeof path, directory) &&
                          stamp_file(path, cache_stamp);
     Memorised held = stamped ? memo_find(directory, stamp) : Memorised{};
+    if (held.listing && !held.watched && !listing_current(directory, *held.listing))
+        held = Memorised{}; // a file changed size in place: search the directory again
     if (held.taken && cache_stamped && held.cache == cache_stamp) {
         for (const auto &e : *held.taken)
             if (!add_list_item_a(&s.all_messages, &e)) {
@@ -450,13 +452,16 @@ int maildrop_scan(PopSession &s) {
             memo_store_taken(directory, stamp, cache_stamp, std::move(taken));
         }
     } else {
+        WatchToken watch = stamped ? memo_watch(directory) : WatchToken{}; // before the listing
         timespec started{};
         ::clock_gettime(CLOCK_REALTIME, &started);
         Listing taken;
         scan_directory(s, pattern, cache, index, plain, stamped ? &taken : nullptr);
         DirectoryStamp after;
         if (stamped && stamp_directory(directory, after) && after == stamp)
-            memo_store(directory, stamp, started, std::move(taken));
+            memo_store(directory, stamp, started, std::move(taken), watch);
+        else
+            memo_release(watch);
     }
     del_list(&cache);
 

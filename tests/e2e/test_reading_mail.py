@@ -6,6 +6,7 @@ import os
 import poplib
 import shutil
 import subprocess
+import time
 import unittest
 
 from harness import CORVANE, KEEP_MAILDROP, Client, Server
@@ -150,6 +151,28 @@ class ReadingMail(unittest.TestCase):
         stuffed = 1  # the dot put in front of the line that begins with one
         self.assertEqual(len(wire) - len(b".\r\n") - stuffed, size)
         c.command("QUIT")
+
+    def test_a_message_grown_in_place_is_listed_as_large_as_it_is(self):
+        # Sessions one after the other on a quiet maildrop are answered from the server's
+        # memo of its listing; a message file appended to in place (the directory unchanged)
+        # must still be listed with the size RETR sends.
+        def session():
+            p = self.pop()
+            p.user("bob")
+            p.pass_("secret")
+            return p
+        for _ in range(3):
+            session().quit()
+            time.sleep(0.2)  # longer than the settle time of a local file system
+        folder = self.server.path("MAIL", "bob")
+        name = sorted(n for n in os.listdir(folder) if n.endswith(".CNM"))[0]
+        with open(os.path.join(folder, name), "ab") as f:
+            f.write(b"a line added in place\r\n")
+        p = session()
+        grown = MESSAGES[0] + b"a line added in place\r\n"
+        self.assertEqual(p.list(1), b"+OK 1 %d" % len(grown))
+        self.assertEqual(b"\r\n".join(p.retr(1)[1]) + b"\r\n", grown)
+        p.quit()
 
     def test_large_maildrop_lists_every_file_in_order(self):
         # Enough messages that their headers are read on helper threads: the list must still

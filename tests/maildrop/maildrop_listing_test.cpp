@@ -29,6 +29,7 @@ class Listing : public MaildropTest {
     }
     void TearDown() override {
         memo_set_settle_seconds(-1);
+        memo_set_watching(true);
         memo_clear();
         MaildropTest::TearDown();
     }
@@ -98,6 +99,64 @@ TEST_F(Listing, WarmScansFromTheMemoEqualAFullScan) {
         ASSERT_EQ(scan(), 1) << c.what;
         EXPECT_TRUE(same(seen, all_entries())) << c.what << ": the scan after the change equals a scan without memo";
     }
+}
+
+// A message file written in place (grown or cut; same inode) leaves the directory as it was:
+// the next scan still lists the size the file has now, whether the memo held the listing
+// alone or also what the cache gave, and whether it watches the directory or stats each
+// file (a store shared over the network).
+TEST_F(Listing, FileGrownOrCutInPlaceIsListedWithItsNewSize) {
+    memo_set_settle_seconds(0);
+    struct Case {
+        const char *name;
+        bool watched;
+        bool taken;
+        bool grow;
+    };
+    const Case cases[] = {
+        {"watched, listing, grown", true, false, true},    {"watched, taken, grown", true, true, true},
+        {"watched, taken, cut", true, true, false},        {"stat'ed, listing, grown", false, false, true},
+        {"stat'ed, taken, grown", false, true, true},      {"stat'ed, taken, cut", false, true, false},
+    };
+    for (const auto &c : cases) {
+        memo_clear();
+        memo_set_watching(c.watched);
+        drop.write("A0000001.CNM", MSG);
+        drop.write("B0000002.CNM", MSG);
+        next_tick();
+        session();
+        session(); // the listing is memorised
+        if (c.taken)
+            session(); // and what the cache gave
+        ASSERT_TRUE(memorised(c.taken)) << c.name;
+        DirectoryStamp before, after;
+        ASSERT_TRUE(stamp_directory(drop.path.c_str(), before));
+        struct statfs fs;
+        ASSERT_EQ(::statfs(drop.path.c_str(), &fs), 0);
+        if (settle_ms_for(static_cast<int64_t>(fs.f_type)) == kLocalSettleMs)
+            EXPECT_EQ(memo_find(drop.path, before).watched, c.watched) << c.name;
+        int fd = ::open(drop.file("A0000001.CNM").c_str(), O_WRONLY | (c.grow ? O_APPEND : 0));
+        ASSERT_GE(fd, 0);
+        const std::string more = "more text\r\n";
+        if (c.grow)
+            ASSERT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+        else
+            ASSERT_EQ(::ftruncate(fd, 20), 0);
+        ::close(fd);
+        ASSERT_TRUE(stamp_directory(drop.path.c_str(), after));
+        ASSERT_TRUE(before == after) << c.name << ": the directory is unchanged";
+
+        ASSERT_EQ(scan(), 1) << c.name;
+        const size_t want = c.grow ? MSG.size() + more.size() : 20;
+        ASSERT_EQ(s->message_count(), 2) << c.name;
+        EXPECT_EQ(static_cast<size_t>(visible(0).size), want) << c.name << ": the size RETR will send";
+        EXPECT_TRUE(visible(0).flags & MSG_NEW) << c.name << ": no longer the cached file";
+        auto seen = all_entries();
+        memo_clear();
+        ASSERT_EQ(scan(), 1) << c.name;
+        EXPECT_TRUE(same(seen, all_entries())) << c.name << ": equals a scan without the memo";
+    }
+    memo_set_watching(true);
 }
 
 TEST_F(Listing, CacheFileRewrittenInPlaceIsReadAgain) {
