@@ -246,9 +246,18 @@ int helper_directory(const char *directory) {
 constexpr size_t READS_PER_UNIT = 32;
 constexpr size_t UNITS_PER_HELPER = 8;
 
+// Whether the headers may be read on helpers, after later files' scan events: only while no
+// extension hears those events. An extension may change a message file during an event
+// (rewrite an earlier message at a later file's CPEVT_SCAN_FILE); it must find each header
+// read before the next file's event, as a file-by-file scan reads it.
+bool read_on_helpers() {
+    return host().GetHostValue && host().GetHostValue(HOST_VALUE_EVENTS_UNHEARD) != 0;
+}
+
 // The directory search. Each file is planned in directory order on this thread; the headers
-// of those not taken from the cache are read by helpers meanwhile, 32 files at a time; then
-// the entries are appended in directory order. `listing` receives every listed name and size.
+// of those not taken from the cache are read by helpers meanwhile, 32 files at a time (with
+// an extension loaded, on this thread right after the file's event); then the entries are
+// appended in directory order. `listing` receives every listed name and size.
 void scan_directory(PopSession &s, const char *pattern, const BaseList &cache, const CacheIndex &index,
                     bool plain, Listing *listing) {
     // Declared before the queue, so that they outlive its helpers whatever happens.
@@ -262,6 +271,7 @@ void scan_directory(PopSession &s, const char *pattern, const BaseList &cache, c
     } directory;
     std::vector<ScanSlot *> unit;
     const HeaderRules rules(s);
+    const bool helpers = read_on_helpers();
     WorkQueue queue(UNITS_PER_HELPER);
     auto hand_out = [&] {
         if (directory.fd >= 0 && !unit.empty())
@@ -285,6 +295,11 @@ void scan_directory(PopSession &s, const char *pattern, const BaseList &cache, c
             continue;
         if (directory.fd < 0)
             directory.fd = ::open(rules.mail_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (!helpers) {
+            if (directory.fd >= 0)
+                read_headers(rules, directory.fd, slots.back());
+            continue;
+        }
         unit.push_back(&slots.back());
         if (unit.size() == READS_PER_UNIT)
             hand_out();

@@ -28,6 +28,9 @@ extern "C" {
 #define HOST_VALUE_SERVER_NAME 8 /* const char*: the host's default server name */
 #define HOST_VALUE_SCRATCH 9     /* const char*: the host's scratch directory */
 #define HOST_VALUE_ACL_LOCKED 11 /* non-zero: do not read CORVANEP.ACL */
+/* non-zero: no Event Daemon extension is loaded, so RaiseEvent answers 0 without calling
+ * anything; 0 (also from a host that does not know the id): events may be heard. */
+#define HOST_VALUE_EVENTS_UNHEARD 12
 
 /* RunHostUtility ids. */
 #define HOST_UTILITY_HELP 0x200  /* arg: help topic */

@@ -15,6 +15,12 @@
  * refused connection). The server's own needs, the C library's thread control block and
  * static TLS included, come on top of that. Keep larger buffers on the heap; an extension's
  * own thread_local data is allocated by the C library outside the stack.
+ *
+ * The maildrop scan raises CPEVT_SCAN_FILE for each message file in directory order and,
+ * while any extension is loaded, reads that file's header before the next file's event: a
+ * message file an extension changes during an event is read as it stands at that moment
+ * (a file whose event has passed is not read again in that scan). Only a server without
+ * extensions reads the headers of many files at once on helper threads.
  */
 #ifndef CORVANE_EVENTS_H
 #define CORVANE_EVENTS_H

@@ -51,6 +51,8 @@ bool events_load(const std::vector<std::string> &paths, std::string &error) {
     return true;
 }
 
+bool events_unheard() { return g_extensions.empty(); }
+
 int ev_RaiseEvent(int event_class, int event, void *block, int flag) {
     for (const auto &ext : g_extensions) {
         int answer = ext->function(event_class, event, block, flag);

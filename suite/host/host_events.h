@@ -17,6 +17,9 @@ namespace host {
 // a policy it was told to apply): false with `error`, nothing loaded.
 [[nodiscard]] bool events_load(const std::vector<std::string> &paths, std::string &error);
 
+// True while no extension is loaded (GetHostValue HOST_VALUE_EVENTS_UNHEARD).
+[[nodiscard]] bool events_unheard();
+
 // HostInterface RaiseEvent. Thread-safe: the extension list does not change after loading.
 int ev_RaiseEvent(int event_class, int event, void *block, int flag);
 

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "console_http.h"
+#include "host_events.h"
 #include "host_files.h"
 #include "host_ini.h"
 #include "mail/mail_owner.h"
@@ -137,6 +138,7 @@ intptr_t hv_GetHostValue(int id) {
     switch (id) {
     case HOST_VALUE_SERVER_NAME: return reinterpret_cast<intptr_t>(g_server_name.c_str());
     case HOST_VALUE_SCRATCH: return reinterpret_cast<intptr_t>(g_scratch.c_str());
+    case HOST_VALUE_EVENTS_UNHEARD: return events_unheard() ? 1 : 0;
     case HOST_VALUE_MAIN_WINDOW:
     case HOST_VALUE_FONT:
     case HOST_VALUE_ACL_LOCKED:

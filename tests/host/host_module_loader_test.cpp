@@ -6,6 +6,8 @@
 
 #include "host_events.h"
 #include "host_module_loader.h"
+#include "host_values.h"
+#include "platform/host_interface.h"
 
 namespace {
 
@@ -54,6 +56,7 @@ TEST(EventDaemon, CallsExtensionsInOrderFirstNonZeroWins) {
     int calls = 0;
     EXPECT_EQ(host::ev_RaiseEvent(40, 1, &calls, 1), 0) << "no extension answers 0";
     EXPECT_EQ(calls, 0);
+    EXPECT_EQ(host::hv_GetHostValue(HOST_VALUE_EVENTS_UNHEARD), 1) << "the module may read headers on helpers";
 
     EXPECT_FALSE(host::events_load({lib("host_test_extension_zero"), lib("host_test_module")}, error));
     EXPECT_NE(error.find("corvane_event"), std::string::npos) << error;
@@ -66,7 +69,9 @@ TEST(EventDaemon, CallsExtensionsInOrderFirstNonZeroWins) {
         << error;
     EXPECT_EQ(host::ev_RaiseEvent(40, 7, &calls, 1), 70);
     EXPECT_EQ(calls, 2) << "the extension after the first answer is not called";
+    EXPECT_EQ(host::hv_GetHostValue(HOST_VALUE_EVENTS_UNHEARD), 0) << "events are heard";
     ASSERT_TRUE(host::events_load({}, error));
+    EXPECT_EQ(host::hv_GetHostValue(HOST_VALUE_EVENTS_UNHEARD), 1);
 }
 
 } // namespace

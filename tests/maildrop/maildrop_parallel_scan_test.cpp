@@ -1,6 +1,8 @@
-// The scan of a large maildrop reads headers on helper threads: what it lists must be exactly
-// what the scan on one thread lists, in the same order, with the Event Daemon asked about
-// each file in directory order; and the helpers run every item once, within their budget.
+// The scan of a large maildrop reads headers on helper threads when no extension hears its
+// events: what it lists must be exactly what the scan on one thread lists, in the same
+// order, with the Event Daemon asked about each file in directory order; and the helpers run
+// every item once, within their budget. With an extension loaded each header is read before
+// the next file's event.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,6 +86,7 @@ void write_mixed_maildrop(const TempDir &drop) {
 
 TEST_F(ParallelScan, LargeMaildropEqualsTheScanOnOneThread) {
     write_mixed_maildrop(drop);
+    host.events_unheard = 1; // the host has no extension: the answers below stand in for it
     struct Case {
         const char *what;
         uint32_t selectors;
@@ -102,6 +105,40 @@ TEST_F(ParallelScan, LargeMaildropEqualsTheScanOnOneThread) {
         EXPECT_EQ(std::memcmp(parallel.data(), alone.data(), alone.size() * sizeof alone[0]), 0) << c.what;
         EXPECT_GT(alone.size(), 1400u) << c.what << ": the messages and their attached files were listed";
     }
+}
+
+// An extension that rewrites an earlier message during a later file's event finds the
+// earlier header read already, as a file-by-file scan reads it: the rewrite shows in the
+// next scan, not in this one. Without an extension nothing can change a file between
+// events, and the helpers may read it later.
+TEST_F(ParallelScan, WithAnExtensionEachHeaderIsReadBeforeTheNextFilesEvent) {
+    set_helper_budget(8);
+    auto name = [](int i) {
+        char n[24];
+        std::snprintf(n, sizeof n, "M%07d.CNM", i);
+        return std::string(n);
+    };
+    const std::string before = crlf({"Subject: x", "Date: 3 Jan 95 10:30", "", "b"});
+    const std::string after = crlf({"Subject: x", "Date: 4 Feb 96 11:40", "X-VZFLAGS: 128", "", "b"});
+    for (int i = 0; i < 600; i++)
+        drop.write(name(i), before);
+    host.events_unheard = 0; // an extension is loaded
+    // At the 41st file's event, before any helper would have started, message 11 changes.
+    host.on_event = [&](int event, EventBlock *block, int) {
+        if (event == CPEVT_SCAN_FILE && std::string(block->line_ptr) == drop.file(name(40)))
+            drop.write(name(10), after);
+        return 0;
+    };
+    memo_clear();
+    ASSERT_EQ(scan(), 1);
+    ASSERT_EQ(all_count(), 600);
+    EXPECT_EQ(all(10).date_key, static_cast<uint32_t>(parse_date_key("3 Jan 95 10:30"))) << "read before the rewrite";
+    EXPECT_FALSE(all(10).flags & MSG_READ);
+    EXPECT_EQ(static_cast<size_t>(all(10).size), before.size()) << "the size its directory entry gave";
+    host.on_event = nullptr;
+    memo_clear();
+    ASSERT_EQ(scan(), 1);
+    EXPECT_EQ(all(10).date_key, static_cast<uint32_t>(parse_date_key("4 Feb 96 11:40"))) << "the next scan sees it";
 }
 
 TEST(Helpers, EveryUnitRunsOnceOnSeveralThreadsAndFailuresComeBack) {

@@ -24,6 +24,8 @@ intptr_t GetHostValue(int id) {
         return reinterpret_cast<intptr_t>(g_fake->scratch_dir.c_str());
     if (id == HOST_VALUE_ACL_LOCKED)
         return g_fake->acl_locked;
+    if (id == HOST_VALUE_EVENTS_UNHEARD)
+        return g_fake->events_unheard;
     return 0;
 }
 

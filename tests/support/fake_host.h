@@ -46,6 +46,7 @@ struct FakeHost {
     bool mailbox_grant = true;
     std::string scratch_dir = "/tmp";
     intptr_t acl_locked = 0;     // GetHostValue 11
+    intptr_t events_unheard = 0; // GetHostValue 12 (0: an extension may listen)
     bool queue_refuses = false;
 
     // All prints concatenated (for substring checks).
