@@ -1,9 +1,9 @@
 /* `corvane check`: an offline look at a base directory for what would hurt a running server:
  * files and directories the server's user (the owner of the base directory) does not own or
- * cannot use, secrets that every local user can read (the user list, the certificate file,
- * which also holds the private key), a certificate that cannot be read or parsed, and an MTA
- * sendmail the queue cannot run. Prints
- * one line per problem and exits 1 when there is any, 0 otherwise. Changes nothing.
+ * cannot use, what the server trusts that other users can change or read (the rules `serve`
+ * applies at start-up, host_trusted_files.h, here down to every file of the maildrops and the
+ * queue), a certificate that cannot be read or parsed, and an MTA sendmail the queue cannot
+ * run. Prints one line per problem and exits 1 when there is any, 0 otherwise. Changes nothing.
  */
 #include <dirent.h>
 #include <openssl/pem.h>
@@ -19,6 +19,7 @@
 
 #include "host_commands.h"
 #include "host_ini.h"
+#include "host_trusted_files.h"
 #include "mail/mail_owner.h"
 #include "mail/mail_services.h"
 
@@ -69,11 +70,10 @@ public:
         }
     }
 
-    // A file only its owner and group may read.
-    void secret(const std::string &path, const char *what) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IROTH))
-            problem(path, std::string("is readable by every local user, but holds ") + what);
+    // What other users can change or read of what the server trusts.
+    void trusted(const std::vector<TrustFinding> &findings) {
+        for (const TrustFinding &finding : findings)
+            problem(finding.path, finding.text);
     }
 
     void certificate(const std::string &path) {
@@ -99,7 +99,6 @@ public:
             problem(path, "holds no PEM private key (the server reads both from this file)");
         X509_free(cert);
         EVP_PKEY_free(key);
-        secret(path, "the private key");
     }
 
     // A program the server runs: present, and executable for the server's user.
@@ -159,16 +158,6 @@ uid_t owner_of(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
 }
 
-// A configuration file name as the module resolves it: "base:NAME" and bare names lie in
-// the base directory.
-std::string resolve(const std::string &base, const std::string &name) {
-    if (strncasecmp(name.c_str(), "base:", 5) == 0)
-        return base + "/" + name.substr(5);
-    if (name.find_first_of("/\\:") == std::string::npos)
-        return base + "/" + name;
-    return name;
-}
-
 } // namespace
 
 int run_check(const std::string &base) {
@@ -187,14 +176,10 @@ int run_check(const std::string &base) {
     check.directory(base + "/MAIL", rwx, kRead | kWrite, true);
     check.directory(base + "/QUEUE", rwx, kRead | kWrite, false);
     check.entry(base + "/SCRATCH", rwx);
-    check.secret(base + "/CORVANE.USR", "the users' passwords");
+    check.trusted(trusted_files_findings(base, true));
 
-    std::string certfile;
-    for (auto &[key, value] : ini_section_values(base + "/CORVANE.INI", "CorvaneP"))
-        if (strcasecmp(key.c_str(), "SSL_CERTFILE") == 0)
-            certfile = value;
-    if (!certfile.empty())
-        check.certificate(resolve(base, certfile));
+    if (const std::string certfile = trusted_certificate_file(base); !certfile.empty())
+        check.certificate(certfile);
     std::string sendmail = QueueSettings{}.sendmail;
     bool remote = true;
     for (auto &[key, value] : ini_section_values(base + "/CORVANE.INI", "Queue")) {

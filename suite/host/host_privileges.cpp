@@ -16,18 +16,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host_trusted_files.h"
 #include "host_ini.h"
 
 namespace host {
 namespace {
 
 std::string reason() { return std::strerror(errno); }
-
-std::string mode_text(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
 
 // Permitted and effective: CAP_NET_BIND_SERVICE only; nothing inheritable.
 bool keep_only_bind_service() {
@@ -79,18 +74,7 @@ bool privileges_config(const std::string &ini, RunAs &out, std::string &error) {
 }
 
 bool privileges_check_files(const std::string &base, std::string &error) {
-    const std::string paths[] = {base, base + "/CORVANE.INI", base + "/CORVANE.USR"};
-    for (const std::string &path : paths) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0)
-            continue; // what is missing is reported where it is needed
-        if (st.st_mode & S_IWOTH) {
-            error = "refusing to serve: " + path + " can be written by any user (mode " + mode_text(st.st_mode) +
-                    "); remove that with chmod o-w " + path;
-            return false;
-        }
-    }
-    return true;
+    return trusted_files_serve_check(base, error);
 }
 
 bool privileges_drop(const RunAs &run_as, const std::vector<std::string> &handover, std::string &error) {

@@ -25,9 +25,10 @@ struct RunAs {
 // is configured but unknown, or names root.
 [[nodiscard]] bool privileges_config(const std::string &ini, RunAs &out, std::string &error);
 
-// Refuses a base directory, CORVANE.INI or user file (CORVANE.USR) that users other than
-// the owner and group can write (they could add users, load extensions or replace the
-// certificate's name). False with `error` naming the path and its mode.
+// Refuses a base directory, a setting or user file, a maildrop, the queue, the certificate or
+// an extension that users other than the owner and group can write (they could add users,
+// plant jobs, load code or replace the certificate's name); warns about secrets and mail
+// they can read (trusted_files_serve_check). False with `error` naming the path and its mode.
 [[nodiscard]] bool privileges_check_files(const std::string &base, std::string &error);
 
 // Gives the files in `handover` (made as root before the drop) to the user, then drops to

@@ -1,5 +1,6 @@
-"""`corvane check` on a base directory, one breakage at a time: wrong owners, secrets every
-local user can read, certificates that cannot be read or parsed."""
+"""`corvane check` on a base directory, one breakage at a time: wrong owners, what the server
+trusts that other users can change, secrets and mail every local user can read, certificates
+that cannot be read or parsed."""
 
 import os
 import pwd
@@ -66,6 +67,27 @@ class Check(unittest.TestCase):
             with open(self.path("CORVANE.INI"), "a") as f:
                 f.write(f"SSL_Certfile : {name}\n")
 
+        def setting(section, line):
+            with open(self.path("CORVANE.INI"), "a") as f:
+                f.write(f"[{section}]\n{line}\n")
+
+        def extension_writable_by_all():
+            folder = os.path.join(self.dir, "extensions")
+            os.mkdir(folder, 0o755)
+            library = os.path.join(folder, "ext.so")
+            with open(library, "wb") as f:
+                f.write(b"\x7fELF")
+            os.chmod(library, 0o666)
+            setting("EventDaemon", f"Extension : {library}")
+
+        def local_dir_open_to_all():
+            os.mkdir(self.path("LOCAL"), 0o755)
+            setting("Host", "Local_Dir : LOCAL")
+
+        def message_readable_by_all():
+            drop = self.path("MAIL", "demo")
+            os.chmod(os.path.join(drop, sorted(n for n in os.listdir(drop) if n.endswith(".CNM"))[0]), 0o644)
+
         cases = [
             ("user list readable by all", lambda: os.chmod(self.path("CORVANE.USR"), 0o604),
              "CORVANE.USR: is readable by every local user, but holds the users' passwords"),
@@ -76,6 +98,27 @@ class Check(unittest.TestCase):
              "NONE.PEM: the certificate cannot be read: No such file or directory"),
             ("no sendmail for the queue", lambda: queue_setting(f"Sendmail : {self.path('NO-SENDMAIL')}"),
              "NO-SENDMAIL: the MTA's sendmail (XMIT to remote recipients) cannot be run: No such file"),
+            # What the server trusts, changed or read by other local users.
+            ("maildrops' directory writable by all", lambda: os.chmod(self.path("MAIL"), 0o777),
+             "MAIL: can be written by any user (mode 0777); remove that with chmod o-rwx"),
+            ("a maildrop writable by all", lambda: os.chmod(self.path("MAIL", "demo"), 0o777),
+             "MAIL/demo: can be written by any user (mode 0777)"),
+            ("queue writable by all", lambda: os.chmod(self.path("QUEUE"), 0o777),
+             "QUEUE: can be written by any user (mode 0777)"),
+            ("settings writable by all", lambda: os.chmod(self.path("CORVANE.INI"), 0o646),
+             "CORVANE.INI: can be written by any user (mode 0646); remove that with chmod o-w"),
+            ("an extension writable by all", extension_writable_by_all,
+             "extensions/ext.so: can be written by any user (mode 0666)"),
+            ("user list writable by its group, readable by all", lambda: os.chmod(self.path("CORVANE.USR"), 0o664),
+             "CORVANE.USR: is readable by every local user, but holds the users' passwords"),
+            ("base directory open to all", lambda: os.chmod(self.base, 0o755),
+             "base: is open to every local user (mode 0755), but holds the server's files"),
+            ("a maildrop open to all", lambda: os.chmod(self.path("MAIL", "demo"), 0o755),
+             "MAIL/demo: is open to every local user (mode 0755), but holds mail"),
+            ("a message readable by all", message_readable_by_all,
+             ".CNM: is readable by every local user, but holds mail"),
+            ("local directory open to all", local_dir_open_to_all,
+             "LOCAL: is open to every local user (mode 0755), but holds the console's login link and the logs"),
         ]
         if os.geteuid() == 0:
             cases += [

@@ -1,7 +1,9 @@
 """Privileges: started as root with [Host] User, `serve` loads a root-only certificate, drops
 to that user and group (no supplementary groups, only CAP_NET_BIND_SERVICE kept) before the
-first client, and still serves mail, STLS and a reopened low port; a base directory, settings
-file or user file that any user can write is refused by name."""
+first client, and still serves mail, STLS and a reopened low port; whatever the server trusts
+that any user can write (base directory, settings, users, maildrops, queue, certificate,
+extensions, local directory) is refused by name, and secrets or mail that every local user can
+read are warned about."""
 
 import os
 import re
@@ -102,17 +104,80 @@ class DropToUser(unittest.TestCase):
 
 
 class WritableByOthers(unittest.TestCase):
+    @staticmethod
+    def append_ini(server, text):
+        with open(server.path("CORVANE.INI"), "a") as f:
+            f.write(text)
+
+    def certificate(self, server):
+        path = server.path("SERVER.PEM")
+        make_certificate(path)
+        self.append_ini(server, f"SSL_Certfile : {path}\n")
+        return path
+
+    def extension(self, server, name):
+        folder = os.path.join(server.dir, "extensions")
+        os.makedirs(folder, 0o755, exist_ok=True)
+        library = os.path.join(folder, "extension.so")
+        with open(library, "wb") as f:
+            f.write(b"\x7fELF")
+        self.append_ini(server, f"[EventDaemon]\nExtension : {library}\n")
+        return library if name == "library" else folder
+
+    def local_dir(self, server):
+        os.mkdir(server.path("LOCAL"), 0o700)
+        self.append_ini(server, "[Host]\nLocal_Dir : LOCAL\n")
+        return server.path("LOCAL")
+
     def test_refused_by_name(self):
-        for what in ("", "CORVANE.INI", "CORVANE.USR"):
-            with self.subTest(what or "base directory"):
+        def acl(server):
+            with open(server.path("CORVANEP.ACL"), "w") as f:
+                f.write("")
+            return server.path("CORVANEP.ACL")
+
+        cases = [
+            ("base directory", lambda server: server.base),
+            ("CORVANE.INI", lambda server: server.path("CORVANE.INI")),
+            ("CORVANE.USR", lambda server: server.path("CORVANE.USR")),
+            ("maildrops' directory", lambda server: server.path("MAIL")),
+            ("a maildrop", lambda server: server.path("MAIL", "bob")),
+            ("queue", lambda server: server.path("QUEUE")),
+            ("connection control list", acl),
+            ("certificate", self.certificate),
+            ("extension", lambda server: self.extension(server, "library")),
+            ("extension's directory", lambda server: self.extension(server, "directory")),
+            ("local directory", self.local_dir),
+        ]
+        for label, make in cases:
+            with self.subTest(label):
                 server = Server(users=[("bob", "secret")])
-                path = server.path(what) if what else server.base
+                path = make(server)
                 os.chmod(path, os.stat(path).st_mode | 0o002)
                 code, console = serve_until_exit(server)
                 server.cleanup()
                 self.assertEqual(code, 1, console)
                 self.assertRegex(console, rf"refusing to serve: {re.escape(os.path.realpath(path))} can be "
                                           rf"written by any user \(mode 0\d\d[2367]\)")
+
+    def test_secrets_and_mail_others_can_read_are_warned_about(self):
+        server = Server(users=[("bob", "secret")])
+        self.addCleanup(server.cleanup)
+        os.chmod(server.base, 0o755)
+        os.chmod(server.path("CORVANE.USR"), 0o644)
+        os.chmod(server.path("MAIL", "bob"), 0o705)
+        os.chmod(self.certificate(server), 0o644)
+        server.start()
+        for path, text in [
+            (server.base, "is open to every local user (mode 0755), but holds the server's files"),
+            (server.path("CORVANE.USR"), "is readable by every local user, but holds the users' passwords"),
+            (server.path("MAIL", "bob"), "is open to every local user (mode 0705), but holds mail"),
+            (server.path("SERVER.PEM"), "is readable by every local user, but holds the private key"),
+        ]:
+            server.wait_console(rf"Warning: {re.escape(os.path.realpath(path))} {re.escape(text)}")
+        c = Client(server.port)
+        self.assertTrue(c.line().startswith("+OK"))
+        c.close()
+        self.assertEqual(server.stop(), 0)
 
 
 if __name__ == "__main__":
