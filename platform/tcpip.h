@@ -71,7 +71,9 @@ int tcp_listener_port(TcpListener *listener);
 
 /* A connection object; NULL on failure. */
 TcpConn *tcp_new(TcpInstance *instance, int kind, int r1, int r2);
-/* 1 or more: accepted into `conn`. */
+/* 1 or more: accepted into `conn`. Never waits for a client's bytes: a connection from a
+ * trusted balancer (tcp_set_proxy_trusted) is first taken aside until its PROXY header is
+ * read (0, last error TCP_EWOULDBLOCK, `conn` unused) and comes back through the poll. */
 int tcp_accept_connection(TcpListener *listener, TcpConn *conn);
 /* Frees a connection object that was never connected. */
 void tcp_dispose(TcpConn *conn);

@@ -35,7 +35,8 @@ typedef struct TcpNote {
     const char *reason;  /* the system's or OpenSSL's reason of a failure, else "" */
 } TcpNote;
 
-/* Called on the thread that caused the note (the listener thread, a session thread); it
+/* Called on the thread that caused the note (the listener thread, a session thread, the
+ * thread that reads PROXY headers); it
  * must not block and must not call back into the library. NULL removes the handler. */
 typedef void (*TcpNoteHandler)(const TcpNote *note);
 void tcp_set_note_handler(TcpNoteHandler handler);
@@ -49,7 +50,9 @@ int tcp_load_certificate(const char *path, char *reason, int size);
 /* Names the load balancers whose PROXY header (version 1 or 2) is believed: `list` is
  * "127.0.0.1, 10.0.0.0/8" (IPv4 addresses or address/bits, separated by commas or blanks);
  * empty or NULL trusts none (the default). A connection from a listed address must send its
- * header within `timeout_seconds` (at least 1), else it is refused; the address the header
+ * header within `timeout_seconds` (at least 1), else it is refused. Headers are read on a
+ * thread of the library, never on the accepting one, at most 256 at a time (past that a
+ * balancer's new connection is refused at once); the address the header
  * carries is the connection's peer address from then on (tcp_getpeername,
  * tcp_last_accepted). A header from an unlisted address is refused. 1 when set; 0 with the
  * reason in `error` (size bytes), the previous list kept. */

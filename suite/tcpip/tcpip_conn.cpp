@@ -33,26 +33,41 @@ extern "C" int tcp_accept_connection(TcpListener *listener, TcpConn *conn) {
         tcpip::set_last_error_from_errno(EINVAL);
         return 0;
     }
+    // First the balancers' clients whose PROXY header the intake thread has read.
     sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    int fd;
-    do {
-        len = sizeof peer;
-        fd = accept4(listener->fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        tcpip::set_last_error_from_errno(errno);
-        return 0;
-    }
-    // Replies are whole lines written at once; Nagle's delay would only slow the dialogue.
-    int one = 1;
-    (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    // Behind a balancer the client's address is the one its PROXY header names.
+    int fd = -1;
     bool proxied = false;
-    if (!tcpip::proxy_admit(*conn, fd, peer, proxied)) {
-        close(fd);
-        tcpip::set_last_error_from_errno(ECONNREFUSED);
-        return 0;
+    tcpip::ProxyReady ready;
+    if (listener->ready && listener->ready->pop(ready)) {
+        fd = ready.fd;
+        peer = ready.peer;
+        proxied = true;
+    } else {
+        socklen_t len = sizeof peer;
+        do {
+            len = sizeof peer;
+            fd = accept4(listener->fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            tcpip::set_last_error_from_errno(errno);
+            return 0;
+        }
+        // Replies are whole lines written at once; Nagle's delay would only slow the dialogue.
+        int one = 1;
+        (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // Behind a balancer the client's address is the one its PROXY header names: that
+        // connection comes back through the ready queue once its header is read.
+        switch (tcpip::proxy_admit(fd, peer, listener->ready)) {
+        case tcpip::ProxyVerdict::Serve:
+            break;
+        case tcpip::ProxyVerdict::Refuse:
+            close(fd);
+            tcpip::set_last_error_from_errno(ECONNREFUSED);
+            return 0;
+        case tcpip::ProxyVerdict::Deferred:
+            tcpip::set_last_error(TCP_EWOULDBLOCK);
+            return 0;
+        }
     }
 
     conn->fd = fd;

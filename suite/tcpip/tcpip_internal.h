@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tcpip {
 
@@ -128,8 +129,15 @@ struct TcpInstance {
     std::shared_ptr<tcpip::InstanceState> state;
 };
 
+namespace tcpip {
+class ReadyQueue;
+}
+
 struct TcpListener {
     int fd = -1;
+    // Connections from trusted balancers whose PROXY header has been read off this thread,
+    // waiting to be accepted (tcpip_proxy_intake.cpp).
+    std::shared_ptr<tcpip::ReadyQueue> ready;
 };
 
 namespace tcpip {
@@ -190,14 +198,70 @@ void note_round_done();
 /* Certificate notes. */
 void note_certificate(bool loaded, const std::string &path, const std::string &reason);
 
-/* ---- PROXY protocol (tcpip_proxy_accept.cpp) -------------------------------------------- */
+/* ---- PROXY protocol (tcpip_proxy_accept.cpp, tcpip_proxy_intake.cpp) ------------------ */
 
-/* Decides a just-accepted socket: from a trusted balancer it reads the PROXY header and puts
- * the client's address into `peer`; from anyone else it refuses a header that has arrived.
- * false (noted as TCP_NOTE_PROXY_REFUSED) means close the socket. Blocks up to the PROXY
- * time-out for a trusted balancer's header only. Uses `conn`'s input buffer as scratch.
- * `proxied` tells whether a header was read. */
-[[nodiscard]] bool proxy_admit(TcpConn &conn, int fd, sockaddr_in &peer, bool &proxied);
+/* A connection whose PROXY header has been read: the socket and the client's address. */
+struct ProxyReady {
+    int fd = -1;
+    sockaddr_in peer{};
+};
+
+/* The connections of one listener whose header is complete, in arrival order, and an eventfd
+ * that is readable while any wait: the listener polls it with its socket. Shared by the
+ * listener and the intake thread; every member is guarded by its own mutex. */
+class ReadyQueue {
+  public:
+    ReadyQueue();
+    ~ReadyQueue(); // closes the sockets still queued and the eventfd
+    ReadyQueue(const ReadyQueue &) = delete;
+    ReadyQueue &operator=(const ReadyQueue &) = delete;
+
+    [[nodiscard]] bool ok() const { return wake_fd_ >= 0; }
+    [[nodiscard]] int wake_fd() const { return wake_fd_; }
+    /* Queues a ready connection and wakes the listener; false (the caller closes the socket)
+     * once the listener has stopped. */
+    [[nodiscard]] bool push(const ProxyReady &ready);
+    /* Takes the oldest ready connection; false when none waits. Clears the wake-up when the
+     * queue becomes empty. */
+    [[nodiscard]] bool pop(ProxyReady &out);
+    [[nodiscard]] bool empty() const;
+    /* The listener stops: queued sockets are closed, later pushes refused. */
+    void close_all();
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<ProxyReady> items_;
+    size_t head_ = 0;
+    bool closed_ = false;
+    int wake_fd_ = -1;
+};
+
+/* The most connections from trusted balancers whose header is still being read; past it a
+ * new one is refused at once. */
+inline constexpr size_t kMaxPendingHeaders = 256;
+
+/* What accept does with a just-accepted socket. */
+enum class ProxyVerdict {
+    Serve,    // no PROXY header involved: the connection is the caller's now
+    Refuse,   // noted as TCP_NOTE_PROXY_REFUSED: close the socket
+    Deferred, // from a trusted balancer: the intake thread owns the socket and reads its
+              // header; it reaches `ready` when complete (or is refused and closed there)
+};
+
+/* Decides a just-accepted socket: from a trusted balancer it hands the socket to the intake
+ * thread, which reads the PROXY header within the PROXY time-out and queues the connection,
+ * with the client's address, on `ready`; from anyone else it refuses a header that has
+ * arrived. Never blocks. */
+[[nodiscard]] ProxyVerdict proxy_admit(int fd, const sockaddr_in &peer, const std::shared_ptr<ReadyQueue> &ready);
+
+/* The intake thread: takes over `fd` (a trusted balancer's connection) and reads its header
+ * by `timeout_seconds`. False when kMaxPendingHeaders are being read already, or the thread
+ * cannot start: the caller refuses the connection. */
+[[nodiscard]] bool proxy_intake(int fd, const sockaddr_in &peer, int timeout_seconds,
+                                const std::shared_ptr<ReadyQueue> &ready);
+
+/* Notes a refused PROXY connection (TCP_NOTE_PROXY_REFUSED) from `peer`. */
+void note_proxy_refused(const sockaddr_in &peer, const std::string &reason);
 
 /* The first bytes read on a connection that did not come through a trusted balancer:
  * false (noted as TCP_NOTE_PROXY_REFUSED) when they open a PROXY header, for a header that

@@ -1,5 +1,6 @@
 /* Listening sockets: IPv4 listeners on a port and interface address, the poll for a waiting
- * client, and the bound port. A listener belongs to the thread that polls it.
+ * client (on the socket, or a balancer's connection whose PROXY header has been read), and the
+ * bound port. A listener belongs to the thread that polls it.
  */
 #include "suite/tcpip/tcpip_internal.h"
 
@@ -50,10 +51,14 @@ extern "C" int tcp_listen(int port, int flags, const char *iface, TcpListener **
         return 0;
     }
     auto *listener = new (std::nothrow) TcpListener;
-    if (listener == nullptr) {
+    if (listener != nullptr)
+        listener->ready = std::shared_ptr<tcpip::ReadyQueue>(new (std::nothrow) tcpip::ReadyQueue);
+    if (listener == nullptr || !listener->ready || !listener->ready->ok()) {
+        int err = listener != nullptr && listener->ready ? errno : ENOMEM;
+        delete listener;
         close(fd);
-        tcpip::set_last_error_from_errno(ENOMEM);
-        tcpip::note_listen_failed(port, iface, ENOMEM, std::strerror(ENOMEM));
+        tcpip::set_last_error_from_errno(err);
+        tcpip::note_listen_failed(port, iface, err, std::strerror(err));
         return 0;
     }
     listener->fd = fd;
@@ -62,50 +67,42 @@ extern "C" int tcp_listen(int port, int flags, const char *iface, TcpListener **
     return 1;
 }
 
+// A listener has a client waiting when its socket can accept one or a connection whose PROXY
+// header has been read waits on its ready queue; both are polled at once.
 extern "C" int tcp_check_for_connection(TcpListener *listener, int ms) {
     tcpip::note_round_done(); // polling: every listener of this round has been tried
     if (listener == nullptr || listener->fd < 0) {
         tcpip::set_last_error_from_errno(EBADF);
         return -1;
     }
-    pollfd p{listener->fd, POLLIN, 0};
-    int n = poll(&p, 1, ms < 0 ? 0 : ms);
-    if (n < 0) {
-        if (errno == EINTR)
-            return 0; // a signal is not an error of the listener: nobody waits yet
-        tcpip::set_last_error_from_errno(errno);
-        return -1;
-    }
-    if (n == 0)
-        return 0;
-    if ((p.revents & (POLLERR | POLLNVAL)) != 0) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (getsockopt(listener->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err == 0)
-            err = (p.revents & POLLNVAL) != 0 ? EBADF : EIO;
-        tcpip::set_last_error_from_errno(err);
-        return -1;
-    }
-    return (p.revents & POLLIN) != 0 ? 1 : 0;
+    TcpListener *one[1] = {listener};
+    int ready = tcp_wait_for_connections(one, 1, ms);
+    if (ready >= 0)
+        return 1;
+    return ready == -1 ? 0 : -1;
 }
 
 extern "C" int tcp_wait_for_connections(TcpListener *const *listeners, int count, int ms) {
     tcpip::note_round_done(); // polling: every listener of this round has been tried
     constexpr int MAX_LISTENERS = 8;
-    pollfd polls[MAX_LISTENERS];
+    pollfd polls[2 * MAX_LISTENERS];
     int index[MAX_LISTENERS];
     int n = 0;
     for (int i = 0; listeners && i < count && n < MAX_LISTENERS; ++i) {
-        if (listeners[i] == nullptr || listeners[i]->fd < 0)
+        TcpListener *l = listeners[i];
+        if (l == nullptr || l->fd < 0)
             continue;
-        polls[n] = pollfd{listeners[i]->fd, POLLIN, 0};
+        if (l->ready && !l->ready->empty())
+            return i; // a balancer's client is ready already
+        polls[2 * n] = pollfd{l->fd, POLLIN, 0};
+        polls[2 * n + 1] = pollfd{l->ready ? l->ready->wake_fd() : -1, POLLIN, 0};
         index[n++] = i;
     }
     if (n == 0) {
         tcpip::set_last_error_from_errno(EBADF);
         return -2;
     }
-    int ready = poll(polls, static_cast<nfds_t>(n), ms < 0 ? 0 : ms);
+    int ready = poll(polls, static_cast<nfds_t>(2 * n), ms < 0 ? 0 : ms);
     if (ready < 0) {
         if (errno == EINTR)
             return -1;
@@ -113,11 +110,12 @@ extern "C" int tcp_wait_for_connections(TcpListener *const *listeners, int count
         return -2;
     }
     for (int k = 0; ready > 0 && k < n; ++k) {
-        if ((polls[k].revents & (POLLERR | POLLNVAL)) != 0) {
-            tcpip::set_last_error_from_errno((polls[k].revents & POLLNVAL) != 0 ? EBADF : EIO);
+        const short listen_events = polls[2 * k].revents;
+        if ((listen_events & (POLLERR | POLLNVAL)) != 0) {
+            tcpip::set_last_error_from_errno((listen_events & POLLNVAL) != 0 ? EBADF : EIO);
             return -2;
         }
-        if ((polls[k].revents & POLLIN) != 0)
+        if ((listen_events & POLLIN) != 0 || (polls[2 * k + 1].revents & POLLIN) != 0)
             return index[k];
     }
     return -1;
@@ -130,6 +128,8 @@ extern "C" void tcp_stop_listening(TcpListener *listener) {
         tcpip::note(TcpNote{TCP_NOTE_LISTEN_CLOSED, 0, tcp_listener_port(listener), 0, "", "", ""});
         close(listener->fd);
     }
+    if (listener->ready)
+        listener->ready->close_all(); // headers still being read are closed when they complete
     delete listener;
 }
 

@@ -1,20 +1,17 @@
 /* PROXY protocol at accept: a connection from a trusted balancer must open with a PROXY
  * header, whose client address then becomes the connection's peer address (so the caller's
  * access list, blacklist, logs and events all see the client); from any other peer a header
- * is refused. Runs on the accepting thread before the connection is listed or secured, so a
- * direct-TLS port takes the header before the handshake.
- * Security: the header is read into the connection's own input buffer, exactly the bytes the
- * parser asks for, so not one byte of the client's own data is consumed; the whole header is
- * bounded by the configured time-out.
+ * is refused. The accepting thread never waits for a header: a trusted balancer's connection
+ * goes to the intake thread (tcpip_proxy_intake.cpp), which reads it within the configured
+ * time-out and hands the connection back to the listener, before it is listed or secured, so
+ * a direct-TLS port takes the header before the handshake.
  */
 #include "suite/tcpip/tcpip_internal.h"
 #include "suite/tcpip/proxy/tcpip_proxy_header.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -32,97 +29,45 @@ Trusted &trusted() {
     return t;
 }
 
-void note_refused(const sockaddr_in &peer, const std::string &reason) {
+} // namespace
+
+void note_proxy_refused(const sockaddr_in &peer, const std::string &reason) {
     char text[INET_ADDRSTRLEN] = "";
     (void)inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     note(TcpNote{TCP_NOTE_PROXY_REFUSED, ntohs(peer.sin_port), 0, 0, text, "", reason.c_str()});
 }
 
-// Reads exactly `length` more bytes by the deadline. 1 done, 0 the peer closed, -1 time-out
-// or failure.
-int read_exactly(int fd, unsigned char *into, size_t length, Deadline deadline) {
-    while (length > 0) {
-        ssize_t n = recv(fd, into, length, 0);
-        if (n > 0) {
-            into += n;
-            length -= static_cast<size_t>(n);
-            continue;
-        }
-        if (n == 0)
-            return 0;
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return -1;
-        if (!wait_socket(fd, POLLIN, deadline))
-            return -1;
-    }
-    return 1;
-}
-
-} // namespace
-
-bool proxy_admit(TcpConn &conn, int fd, sockaddr_in &peer, bool &proxied) {
-    proxied = false;
-    std::vector<proxy::Network> networks;
+ProxyVerdict proxy_admit(int fd, const sockaddr_in &peer, const std::shared_ptr<ReadyQueue> &ready) {
+    bool from_balancer = false;
     int timeout = 3;
     {
         Trusted &t = trusted();
         std::lock_guard lock(t.mutex);
-        networks = t.networks;
+        from_balancer = proxy::in_networks(t.networks, peer.sin_addr.s_addr);
         timeout = t.timeout_seconds;
     }
-    unsigned char *buffer = reinterpret_cast<unsigned char *>(conn.in.get());
-    if (!proxy::in_networks(networks, peer.sin_addr.s_addr)) {
+    if (!from_balancer) {
         // A client speaks after our greeting; bytes already here that open a PROXY header
         // come from someone posing as a balancer.
-        ssize_t n = recv(fd, buffer, 12, MSG_PEEK | MSG_DONTWAIT);
-        if (n > 0 && proxy::looks_like_header(buffer, static_cast<size_t>(n))) {
-            note_refused(peer, "PROXY header from an address that is not a trusted balancer");
-            return false;
+        unsigned char first[12];
+        ssize_t n = recv(fd, first, sizeof first, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0 && proxy::looks_like_header(first, static_cast<size_t>(n))) {
+            note_proxy_refused(peer, "PROXY header from an address that is not a trusted balancer");
+            return ProxyVerdict::Refuse;
         }
-        return true;
+        return ProxyVerdict::Serve;
     }
-
-    static_assert(proxy::kMaxHeader <= kInputBufferSize);
-    const Deadline deadline = Deadline::after_seconds(timeout);
-    size_t have = 0;
-    for (;;) {
-        proxy::Result r = proxy::parse(buffer, have);
-        if (r.status == proxy::Status::Invalid) {
-            note_refused(peer, r.version == 0 ? "no PROXY header from a trusted balancer"
-                                              : std::string("malformed PROXY header: ") + r.reason);
-            return false;
-        }
-        if (r.status == proxy::Status::Done) {
-            if (r.source == proxy::Source::Ipv6) {
-                note_refused(peer, "PROXY header names an IPv6 client, which this server cannot serve");
-                return false;
-            }
-            if (r.source == proxy::Source::Ipv4) {
-                peer.sin_addr.s_addr = r.address;
-                peer.sin_port = htons(r.port);
-            }
-            proxied = true;
-            return true;
-        }
-        const int got = read_exactly(fd, buffer + have, r.need - have, deadline);
-        if (got <= 0) {
-            const bool timed_out = got < 0 && deadline.passed();
-            std::string what = have == 0 ? "no PROXY header from a trusted balancer" : "truncated PROXY header";
-            note_refused(peer, what + (timed_out   ? " within " + std::to_string(timeout) + " s"
-                                       : got == 0 ? " (the connection was closed)"
-                                                  : " (the connection failed)"));
-            return false;
-        }
-        have = r.need;
+    if (!ready || !proxy_intake(fd, peer, timeout, ready)) {
+        note_proxy_refused(peer, "too many connections from balancers are still sending their PROXY header");
+        return ProxyVerdict::Refuse;
     }
+    return ProxyVerdict::Deferred;
 }
 
 bool proxy_first_input_ok(const TcpConn &conn, const char *data, size_t length) {
     if (conn.proxied || !proxy::looks_like_header(reinterpret_cast<const unsigned char *>(data), length))
         return true;
-    note_refused(conn.peer, "PROXY header from an address that is not a trusted balancer");
+    note_proxy_refused(conn.peer, "PROXY header from an address that is not a trusted balancer");
     return false;
 }
 

@@ -101,6 +101,50 @@ class BehindBalancer(unittest.TestCase):
         self.server.wait_console(r"Connection from 203\.0\.113\.44")
 
 
+class SilentBalancerConnections(unittest.TestCase):
+    """PROXY headers are read off the accepting thread: connections from the balancer that send
+    nothing wait for their header on their own, while every other client on either port is
+    greeted, long before their time-out (30 s) refuses them."""
+
+    def test_silent_connections_delay_no_one(self):
+        server = Server(users=[("bob", "secret")])
+        self.addCleanup(server.cleanup)
+        cert = server.path("SERVER.PEM")
+        make_certificate(cert)
+        tls_port = free_port()
+        server.write_ini(["SSL_Mode : 9", f"SSL_Certfile : {cert}", f"SSLD_Port : {tls_port}",
+                          "SSLD_Interface : 127.0.0.1"])
+        with open(server.path("CORVANE.INI"), "a") as f:
+            f.write("[Host]\nProxy_Trusted : 127.0.0.1\nProxy_Timeout : 30\n")
+        server.start(wait=False)  # the harness's probe would be one more silent connection
+        server.wait_console(r"; ready")
+        silent = []
+        for port in (server.port, server.port, tls_port):
+            s = socket.create_connection(("127.0.0.1", port), timeout=10)
+            self.addCleanup(s.close)
+            silent.append(s)
+        # A client of the balancer, on each port, and one from elsewhere.
+        _, line = greeted(self, server.port, v1("192.0.2.31"))
+        self.assertTrue(line.startswith("+OK"), line)
+        raw = socket.create_connection(("127.0.0.1", tls_port), timeout=10)
+        raw.sendall(v2("192.0.2.32"))
+        with client_context().wrap_socket(raw) as tls:
+            self.assertTrue(Client(0, sock=tls).line().startswith("+OK"))
+        other = socket.socket()
+        other.settimeout(10)
+        other.bind(("127.0.0.2", 0))
+        other.connect(("127.0.0.1", server.port))
+        c = Client(server.port, sock=other)
+        self.addCleanup(c.close)
+        self.assertTrue(c.line().startswith("+OK"))
+        self.assertNotRegex(server.console(), r"no PROXY header from a trusted balancer within",
+                            "served while the silent ones still wait")
+        for s in silent:
+            s.close()
+        for _ in range(3):
+            server.wait_console(r"no PROXY header from a trusted balancer \(the connection was closed\)")
+
+
 EXTENSION = os.environ.get("CORVANE_TEST_EXTENSION_SO", "")
 
 

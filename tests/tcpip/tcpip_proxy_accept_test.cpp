@@ -1,7 +1,8 @@
 // PROXY headers at accept over loopback: from a trusted balancer the header's client is the
 // peer address (tcp_getpeername, tcp_last_accepted) and the client's own bytes after it are
 // read by tcp_gets untouched; an untrusted header, a missing, malformed, truncated or late one
-// refuse the connection with a note that says why.
+// refuse the connection with a note that says why; headers are read off the accepting thread,
+// so a silent balancer connection delays no one, and only so many at once.
 #include <mutex>
 #include <string>
 #include <vector>
@@ -67,6 +68,28 @@ const std::vector<Case> kCases = {
      "truncated PROXY header within 1 s"},
 };
 
+size_t refusals_noted() {
+    std::lock_guard lock(g_mutex);
+    return g_refusals.size();
+}
+
+// Accepts the next client of `listener` as the listener thread does: a balancer's connection
+// taken aside for its header (0, TCP_EWOULDBLOCK) comes back through the poll once its header
+// is read. 0 once a refusal is noted or the wait is over; bounded.
+int accept_through(TcpListener *listener, TcpConn *conn, size_t refusals_before = 0) {
+    for (int round = 0; round < 100; ++round) {
+        if (tcp_check_for_connection(listener, 100) <= 0) {
+            if (refusals_noted() > refusals_before)
+                return 0;
+            continue;
+        }
+        const int accepted = tcp_accept_connection(listener, conn);
+        if (accepted >= 1 || tcp_get_last_error(0) != TCP_EWOULDBLOCK)
+            return accepted;
+    }
+    return 0;
+}
+
 TEST(ProxyAccept, Table) {
     Instance instance;
     tcp_set_note_handler(record);
@@ -86,7 +109,7 @@ TEST(ProxyAccept, Table) {
             shutdown(client, SHUT_WR);
         ASSERT_GT(tcp_check_for_connection(listener, kWaitMs), 0) << c.name;
         TcpConn *conn = tcp_new(instance.tcp, 3, 0, 0);
-        const int accepted = tcp_accept_connection(listener, conn);
+        const int accepted = accept_through(listener, conn);
         EXPECT_EQ(accepted >= 1, c.accepted) << c.name;
         if (accepted >= 1) {
             char peer[29] = "", last[29] = "";
@@ -110,6 +133,119 @@ TEST(ProxyAccept, Table) {
         close(client);
         tcp_stop_listening(listener);
     }
+    tcp_set_note_handler(nullptr);
+    ASSERT_EQ(tcp_set_proxy_trusted("", 3, nullptr, 0), 1);
+}
+
+// Silent connections from a trusted balancer hold nobody: another client of the balancer is
+// accepted, its header read, while they still wait for theirs; they are refused when their
+// time is up (or when they close).
+TEST(ProxyAccept, SilentBalancerConnectionsDelayNoOne) {
+    Instance instance;
+    tcp_set_note_handler(record);
+    {
+        std::lock_guard lock(g_mutex);
+        g_refusals.clear();
+    }
+    ASSERT_EQ(tcp_set_proxy_trusted("127.0.0.1", 30, nullptr, 0), 1);
+    TcpListener *listener = nullptr;
+    ASSERT_EQ(tcp_listen(0, 0, "127.0.0.1", &listener), 1);
+    std::vector<int> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(connect_loopback(tcp_listener_port(listener)));
+        ASSERT_GE(silent.back(), 0);
+        ASSERT_GT(tcp_check_for_connection(listener, kWaitMs), 0);
+        TcpConn *conn = tcp_new(instance.tcp, 3, 0, 0);
+        EXPECT_EQ(tcp_accept_connection(listener, conn), 0) << "taken aside for its header";
+        EXPECT_EQ(tcp_get_last_error(0), TCP_EWOULDBLOCK);
+        tcp_dispose(conn);
+    }
+    int client = connect_loopback(tcp_listener_port(listener));
+    ASSERT_TRUE(send_all(client, "PROXY TCP4 192.0.2.7 127.0.0.1 40000 110\r\nCAPA\r\n"));
+    TcpConn *conn = tcp_new(instance.tcp, 3, 0, 0);
+    ASSERT_EQ(accept_through(listener, conn), 1);
+    char peer[29] = "";
+    EXPECT_EQ(tcp_getpeername(conn, peer, sizeof peer, 0), 1);
+    EXPECT_STREQ(peer, "192.0.2.7");
+    EXPECT_EQ(refusals_noted(), 0u) << "served while the silent ones still wait (30 s)";
+    tcp_close_connection(conn);
+    close(client);
+
+    for (int fd : silent)
+        close(fd);
+    for (int i = 0; i < 200 && refusals_noted() < 3; ++i)
+        usleep(10 * 1000);
+    {
+        std::lock_guard lock(g_mutex);
+        ASSERT_EQ(g_refusals.size(), 3u);
+        for (const auto &r : g_refusals)
+            EXPECT_NE(r.find("no PROXY header from a trusted balancer (the connection was closed)"),
+                      std::string::npos)
+                << r;
+    }
+    tcp_stop_listening(listener);
+    tcp_set_note_handler(nullptr);
+    ASSERT_EQ(tcp_set_proxy_trusted("", 3, nullptr, 0), 1);
+}
+
+// At most 256 headers are read at once: past that a balancer's new connection is refused at
+// once, and served again as soon as one of them is done.
+TEST(ProxyAccept, HeadersBeingReadAreBounded) {
+    Instance instance;
+    tcp_set_note_handler(record);
+    {
+        std::lock_guard lock(g_mutex);
+        g_refusals.clear();
+    }
+    ASSERT_EQ(tcp_set_proxy_trusted("127.0.0.1", 30, nullptr, 0), 1);
+    TcpListener *listener = nullptr;
+    ASSERT_EQ(tcp_listen(0, 0, "127.0.0.1", &listener), 1);
+    const int port = tcp_listener_port(listener);
+    std::vector<int> silent;
+    for (int i = 0; i < 256; ++i) {
+        silent.push_back(connect_loopback(port));
+        ASSERT_GE(silent.back(), 0);
+        ASSERT_GT(tcp_check_for_connection(listener, kWaitMs), 0);
+        TcpConn *conn = tcp_new(instance.tcp, 3, 0, 0);
+        ASSERT_EQ(tcp_accept_connection(listener, conn), 0);
+        ASSERT_EQ(tcp_get_last_error(0), TCP_EWOULDBLOCK) << i;
+        tcp_dispose(conn);
+    }
+    int extra = connect_loopback(port);
+    ASSERT_TRUE(send_all(extra, "PROXY TCP4 192.0.2.7 127.0.0.1 40000 110\r\n"));
+    ASSERT_GT(tcp_check_for_connection(listener, kWaitMs), 0);
+    TcpConn *conn = tcp_new(instance.tcp, 3, 0, 0);
+    EXPECT_EQ(tcp_accept_connection(listener, conn), 0);
+    EXPECT_NE(tcp_get_last_error(0), TCP_EWOULDBLOCK) << "refused, not taken aside";
+    tcp_dispose(conn);
+    {
+        std::lock_guard lock(g_mutex);
+        ASSERT_EQ(g_refusals.size(), 1u);
+        EXPECT_NE(g_refusals[0].find("too many connections from balancers"), std::string::npos) << g_refusals[0];
+    }
+    EXPECT_EQ(recv_until_eof(extra), "");
+    close(extra);
+
+    // One of them sends its header: it is served, and its place is free again.
+    ASSERT_TRUE(send_all(silent[0], "PROXY TCP4 192.0.2.8 127.0.0.1 40000 110\r\n"));
+    conn = tcp_new(instance.tcp, 3, 0, 0);
+    ASSERT_EQ(accept_through(listener, conn, 1), 1);
+    tcp_close_connection(conn);
+    int again = connect_loopback(port);
+    ASSERT_TRUE(send_all(again, "PROXY TCP4 192.0.2.9 127.0.0.1 40000 110\r\n"));
+    conn = tcp_new(instance.tcp, 3, 0, 0);
+    ASSERT_EQ(accept_through(listener, conn, 1), 1);
+    char peer[29] = "";
+    EXPECT_EQ(tcp_getpeername(conn, peer, sizeof peer, 0), 1);
+    EXPECT_STREQ(peer, "192.0.2.9");
+    tcp_close_connection(conn);
+    close(again);
+    for (int fd : silent)
+        close(fd);
+    for (int i = 0; i < 500 && refusals_noted() < 256; ++i)
+        usleep(10 * 1000);
+    EXPECT_EQ(refusals_noted(), 256u) << "every silent one refused once closed";
+    tcp_stop_listening(listener);
     tcp_set_note_handler(nullptr);
     ASSERT_EQ(tcp_set_proxy_trusted("", 3, nullptr, 0), 1);
 }
@@ -153,7 +289,8 @@ TEST(ProxyAccept, BadSettingsKeepTheOldList) {
     ASSERT_TRUE(send_all(client, "QUIT\r\n"));
     ASSERT_GT(tcp_check_for_connection(listener, kWaitMs), 0);
     TcpConn *conn = tcp_new(instance.tcp, 3, 0, 0);
-    EXPECT_LT(tcp_accept_connection(listener, conn), 1);
+    EXPECT_LT(accept_through(listener, conn), 1);
+    EXPECT_EQ(recv_until_eof(client), "") << "refused for want of a header";
     tcp_dispose(conn);
     close(client);
     tcp_stop_listening(listener);
