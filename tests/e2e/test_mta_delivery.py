@@ -50,6 +50,15 @@ class ExitCodes(unittest.TestCase):
         self.assertEqual(r.returncode, EX_TEMPFAIL, "a base directory that cannot be used is temporary")
         self.assertIn("no CORVANE.INI", r.stderr)
 
+    def test_sender_given_in_angle_brackets_is_one_path(self):
+        for sender, want in [("<>", b"Return-Path: <>\r\n"), ("", b"Return-Path: <>\r\n"),
+                             ("<ann@example.org>", b"Return-Path: <ann@example.org>\r\n"),
+                             ("ann@example.org", b"Return-Path: <ann@example.org>\r\n")]:
+            with self.subTest(sender=sender):
+                r = run_corvane("deliver", "bob", "--sender", sender, base=self.base, input_text="Subject: x\n\nhi\n")
+                with open(os.path.join(self.base, "MAIL", "bob", r.stdout.strip()), "rb") as f:
+                    self.assertTrue(f.read().startswith(want + b"Subject: x\r\n"))
+
 
 @unittest.skipIf(os.geteuid() != 0, "needs root to run the delivery as another user")
 class AsTheServersUser(unittest.TestCase):

@@ -75,11 +75,13 @@ TEST_F(Address, OutputMayBeTheInputAndIsBounded) {
 
     char small[8];
     std::memset(small, '#', sizeof small);
-    hs_ExtractAddress(small, "someone@example.com", 5);
-    EXPECT_STREQ(small, "some");
+    EXPECT_EQ(hs_ExtractAddress(small, "someone@example.com", 5), 0) << "a cut address is another address";
+    EXPECT_STREQ(small, "");
     EXPECT_EQ(small[5], '#') << "wrote past the given size";
     EXPECT_EQ(hs_ExtractAddress(small, "a@b", 0), 0);
-    EXPECT_EQ(small[0], 's') << "size 0 must write nothing";
+    EXPECT_EQ(small[0], '\0') << "size 0 must write nothing";
+    EXPECT_EQ(hs_ExtractAddress(small, "a@b.cd", 7), 1) << "an address that just fits";
+    EXPECT_STREQ(small, "a@b.cd");
 }
 
 TEST_F(Address, DecodeHeaderWordsTable) {
@@ -175,6 +177,39 @@ TEST_F(Address, ListItemsReduceToBareAddressesAsTheSubmissionDoes) {
         got.push_back(out);
     }
     EXPECT_EQ(got, (std::vector<std::string>{"ann@x.org", "bo@y.org", "cy@z.org"}));
+}
+
+// An item longer than the item buffer is never cut: its first part ("bob" of "bob   ...
+// @example.com") would be routed as a local user. It comes back as its bare address, or not
+// at all when even that does not fit; the items after it are still given.
+TEST_F(Address, OverlongListItemsAreNeverCut) {
+    const std::string blanks(1100, ' ');
+    const std::string long_name = "\"" + std::string(1500, 'n') + "\" <ann@x.org>";
+    const std::string long_local = std::string(1100, 'l') + "@x.org";
+    struct Case {
+        const char *label;
+        std::string list;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"blanks inside the address", "bob" + blanks + "@example.com", {"bob@example.com"}},
+        {"blanks before the next item", "bob" + blanks + "@example.com, cy@z.org", {"bob@example.com", "cy@z.org"}},
+        {"a long display name", long_name + ", cy@z.org", {"ann@x.org", "cy@z.org"}},
+        {"an address too long to keep", long_local + ", cy@z.org", {"cy@z.org"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> got;
+        char out[2048];
+        int pos = 0;
+        for (int guard = 0; guard < 20; ++guard) {
+            pos = hs_NextListAddress(out, c.list.c_str(), pos);
+            if (!*out)
+                break;
+            ASSERT_LT(std::strlen(out), 1024u) << c.label;
+            hs_ExtractAddress(out, out, 2047);
+            got.push_back(out);
+        }
+        EXPECT_EQ(got, c.want) << c.label;
+    }
 }
 
 TEST_F(Address, AnyBytesInStayWithinTheBuffers) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <sstream>
 
 #include "hostmail_fixture.h"
 #include "mail_bcc.h"
@@ -203,6 +204,50 @@ TEST_F(QueueRun, ASendmailThatHangsIsEndedAndRetried) {
     host::QueueEntry e = entry(id);
     EXPECT_EQ(e.attempts, 1);
     EXPECT_NE(e.last_error.find("did not finish within 1 seconds"), std::string::npos) << e.last_error;
+}
+
+// Thousands of long recipients are more than one program's arguments may hold: they go to
+// the MTA in several runs, each within the system's limit, every recipient exactly once, and
+// the queue's log lines stay short.
+TEST_F(QueueRun, ManyLongRecipientsGoToTheMtaInRunsWithinTheArgumentLimit) {
+    {
+        std::ofstream f(settings.sendmail);
+        f << "#!/bin/sh\nn=0\nfor a in \"$@\"; do n=$((n + ${#a} + 1)); done\n"
+          << "echo \"$# $n\" >> " << base << "/runs\n"
+          << "printf '%s\\n' \"$@\" >> " << base << "/args\ncat > /dev/null\n";
+    }
+    ASSERT_EQ(::chmod(settings.sendmail.c_str(), 0755), 0);
+    std::vector<std::string> recipients;
+    for (int i = 0; i < 5000; ++i)
+        recipients.push_back(std::to_string(10000 + i) + std::string(990, 'x') + "@remote.example");
+    std::string id = queue_one(recipients);
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(host::queue_run(true), 1);
+    EXPECT_FALSE(queued(id)) << log.substr(0, 2000);
+
+    std::istringstream runs(read_file(fs::path(base) / "runs"));
+    const long limit = ::sysconf(_SC_ARG_MAX);
+    int count = 0, given = 0, args = 0;
+    long bytes = 0;
+    while (runs >> args >> bytes) {
+        ++count;
+        given += args - 4; // -i -f SENDER --
+        EXPECT_LT(bytes, limit) << "run " << count;
+    }
+    EXPECT_GT(count, 1);
+    EXPECT_EQ(given, 5000);
+    std::vector<std::string> got, want = recipients;
+    std::istringstream lines(read_file(fs::path(base) / "args"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("@remote.example") != std::string::npos)
+            got.push_back(line);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_TRUE(got == want) << "each recipient once: " << got.size() << " given";
+    std::istringstream logged(log);
+    for (std::string line; std::getline(logged, line);)
+        EXPECT_LT(line.size(), 1000u) << line.substr(0, 200);
+    EXPECT_NE(log.find(" and 4995 more"), std::string::npos) << log.substr(0, 2000);
 }
 
 TEST_F(QueueRun, RemoteRecipientsCanBeRefused) {

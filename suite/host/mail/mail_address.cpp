@@ -1,7 +1,8 @@
 /* Header helpers: the bare address and the display name of the first mailbox of a header
  * value, the items of an address list, and RFC 2047 encoded-word decoding, all through GMime.
- * Security: inputs are message headers (anyone's bytes); every result is cut to its buffer,
- * and an output buffer may be the input buffer.
+ * Security: inputs are message headers (anyone's bytes); names and texts are cut to their
+ * buffers, addresses and list items never (one that does not fit is refused), and an output
+ * buffer may be the input buffer.
  */
 #include <gmime/gmime.h>
 
@@ -67,6 +68,10 @@ int hs_ExtractAddress(char *out, const char *in, int size) noexcept {
         if (!out || size < 1)
             return 0;
         auto m = first_mailbox(in); // reads `in` completely before `out` is written
+        // A cut address is another address (a local part without its domain): one that
+        // does not fit is refused.
+        if (m && m->addr.size() >= static_cast<size_t>(size))
+            m.reset();
         copy_out(out, size, m ? m->addr : std::string());
         return m ? 1 : 0;
     } catch (...) {
@@ -148,7 +153,17 @@ int hs_NextListAddress(char *out, const char *list, int pos) noexcept {
         while (end > start && is_blank(list[end - 1]))
             --end;
         if (end > start) {
-            copy_out(out, kOutSize, std::string_view(list + start, end - start));
+            std::string item(list + start, end - start);
+            // An item too long for the buffer is never cut (its first part could pass for
+            // another address, a local user's name): it is given as its bare address, and
+            // left out when even that does not fit.
+            if (item.size() >= static_cast<size_t>(kOutSize)) {
+                auto m = first_mailbox(item.c_str());
+                if (!m || m->addr.size() >= static_cast<size_t>(kOutSize))
+                    continue;
+                item = m->addr;
+            }
+            copy_out(out, kOutSize, item);
             return static_cast<int>(i > static_cast<size_t>(INT32_MAX) ? INT32_MAX : i);
         }
     }

@@ -164,6 +164,16 @@ bool clean_envelope_value(const std::string &value) {
     return true;
 }
 
+// The sender as the Return-Path field encloses it: an MTA may hand over the path with its
+// angle brackets ("<ann@example.org>", "<>" for the null sender) or without them. False when
+// a bracket is left inside, which no path holds.
+bool bare_return_path(const std::string &sender, std::string &path) {
+    path = sender;
+    if (path.size() >= 2 && path.front() == '<' && path.back() == '>')
+        path = path.substr(1, path.size() - 2);
+    return path.find_first_of("<>") == std::string::npos;
+}
+
 } // namespace
 
 namespace mail_detail {
@@ -171,9 +181,14 @@ namespace mail_detail {
 bool deliver_to_user(const std::string &user, const DeliverEnvelope &envelope, const ByteReader &read,
                      std::string &stored_name, std::string &error, DeliverFailure &failure) {
     failure = DeliverFailure::temporary;
-    std::string prefix;
+    std::string prefix, path;
+    if (envelope.sender && !bare_return_path(*envelope.sender, path)) {
+        failure = DeliverFailure::unusable_input;
+        error = "unusable sender (an angle bracket inside the address)";
+        return false;
+    }
     if (envelope.sender)
-        prefix += "Return-Path: <" + *envelope.sender + ">\r\n";
+        prefix += "Return-Path: <" + path + ">\r\n";
     if (envelope.recipient)
         prefix += "Delivered-To: " + *envelope.recipient + "\r\n";
     if ((envelope.sender && !clean_envelope_value(*envelope.sender)) ||

@@ -195,7 +195,7 @@ int hs_CloseQueueJob(void *handle) noexcept {
                     // The whole message is refused, so that no recipient gets it and the
                     // client is told it failed.
                     ::unlink(job->msg_path.c_str());
-                    queue_log("job " + job->id + " from " + job->sender + " refused: remote recipient " + r +
+                    queue_log("job " + job->id + " from " + job->sender + " refused: remote recipient " + recipient_list({r}) +
                                   " (remote recipients are refused by the setting [Queue] Remote)",
                               true);
                     return 0;
@@ -232,10 +232,7 @@ int hs_CloseQueueJob(void *handle) noexcept {
         else if (remaining.size() != job->recipients.size())
             (void)replace_file(job_path, envelope_text(*job, remaining), 0600, error);
         if (!remaining.empty()) {
-            std::string list;
-            for (const auto &r : remaining)
-                list += (list.empty() ? "" : ", ") + r;
-            queue_log("job " + job->id + " from " + job->sender + " queued for " + list);
+            queue_log("job " + job->id + " from " + job->sender + " queued for " + recipient_list(remaining));
             queue_wake();
         }
         return 1;

@@ -36,6 +36,18 @@ std::string job_text(const JobEnvelope &job) {
     return text;
 }
 
+std::string recipient_list(const std::vector<std::string> &recipients) {
+    constexpr size_t kShown = 5, kChars = 120;
+    std::string out;
+    for (size_t i = 0; i < recipients.size() && i < kShown; ++i) {
+        const std::string &r = recipients[i];
+        out += (i ? ", " : "") + (r.size() > kChars ? r.substr(0, kChars) + "..." : r);
+    }
+    if (recipients.size() > kShown)
+        out += " and " + std::to_string(recipients.size() - kShown) + " more";
+    return out;
+}
+
 bool parse_job(std::string_view text, JobEnvelope &job) {
     job = JobEnvelope{};
     bool sender = false;

@@ -32,6 +32,9 @@ bool parse_job(std::string_view text, JobEnvelope &job);
 const QueueSettings &queue_settings();
 void queue_log(const std::string &line, bool problem = false);
 void queue_wake();
+// The recipients for a log line, bounded: the first few (each cut to a readable length) and
+// how many more there are, so that a job for thousands of recipients still logs one short line.
+std::string recipient_list(const std::vector<std::string> &recipients);
 
 // True when `address` is "user" or "user@<a local domain>" (whether or not the user exists).
 bool is_local_address(std::string_view address);

@@ -99,13 +99,6 @@ private:
     int fd_ = -1;
 };
 
-std::string join(const std::vector<std::string> &items) {
-    std::string out;
-    for (const auto &i : items)
-        out += (out.empty() ? "" : ", ") + i;
-    return out;
-}
-
 std::string sender_address(const std::string &sender, const QueueSettings &settings) {
     if (sender.find('@') != std::string::npos || settings.domain.empty())
         return sender;
@@ -289,6 +282,37 @@ MtaResult run_sendmail(const QueueSettings &settings, const std::string &from, c
     return result;
 }
 
+// The argument bytes one sendmail run may give its recipients: what the system allows for
+// the arguments and the environment of a new program, less the environment, the other
+// arguments and some room, and never more than kBatchBytes (an MTA reads its arguments
+// into memory too).
+size_t recipient_budget(const QueueSettings &settings, const std::string &from) {
+    constexpr size_t kBatchBytes = 256 * 1024, kRoom = 4096;
+    long limit = ::sysconf(_SC_ARG_MAX);
+    size_t used = settings.sendmail.size() + from.size() + 16 + 6 * sizeof(char *);
+    for (char **e = environ; e && *e; ++e)
+        used += std::strlen(*e) + 1 + sizeof(char *);
+    size_t allowed = limit > 0 ? static_cast<size_t>(limit) : 128 * 1024;
+    return allowed > used + kRoom ? std::min(allowed - used - kRoom, kBatchBytes) : 0;
+}
+
+// The recipients in runs of sendmail whose arguments fit in `budget` bytes (each recipient
+// costs its text, its NUL and its pointer); every run takes at least one recipient.
+std::vector<std::vector<std::string>> sendmail_batches(const std::vector<std::string> &recipients, size_t budget) {
+    std::vector<std::vector<std::string>> batches;
+    size_t used = 0;
+    for (const auto &r : recipients) {
+        const size_t cost = r.size() + 1 + sizeof(char *);
+        if (batches.empty() || (used + cost > budget && !batches.back().empty())) {
+            batches.emplace_back();
+            used = 0;
+        }
+        batches.back().push_back(r);
+        used += cost;
+    }
+    return batches;
+}
+
 std::string rfc822_headers(int msg_fd) {
     std::string head;
     char buf[8192];
@@ -347,7 +371,7 @@ void return_to_sender(const std::string &id, const JobEnvelope &job, const std::
         local.resize(at);
     std::string stored, error;
     if (deliver_text(local, text, stored, error))
-        queue_log("job " + id + ": returned to the sender " + job.sender + " (" + join(failed) + "): " + reason, true);
+        queue_log("job " + id + ": returned to the sender " + job.sender + " (" + recipient_list(failed) + "): " + reason, true);
     else
         queue_log("job " + id + ": cannot return to the sender " + job.sender + ": " + error, true);
 }
@@ -390,16 +414,33 @@ void attempt(const std::string &id, int msg_fd, const QueueSettings &settings) {
     if (!remote.empty() && !settings.remote) {
         return_to_sender(id, job, remote, "remote recipients are refused here", "5.7.1", msg_fd, settings);
     } else if (!remote.empty()) {
-        MtaResult mta = run_sendmail(settings, sender_address(job.sender, settings), remote, msg_fd);
-        if (mta.ok) {
-            queue_log("job " + id + ": handed to the MTA (" + settings.sendmail + ") for " + join(remote));
-        } else if (mta.permanent) {
-            queue_log("job " + id + ": the MTA refused " + join(remote) + ": " + mta.reason, true);
-            return_to_sender(id, job, remote, mta.reason, "5.0.0", msg_fd, settings);
-        } else {
-            last_error = mta.reason;
-            remaining.insert(remaining.end(), remote.begin(), remote.end());
+        // In runs within the system's argument limit. A temporary failure keeps the runs
+        // after it for the next attempt: the MTA is likely to refuse them just the same.
+        const std::string from = sender_address(job.sender, settings);
+        std::vector<std::pair<std::string, std::vector<std::string>>> refusals; // reason, recipients
+        bool deferred = false;
+        for (auto &batch : sendmail_batches(remote, recipient_budget(settings, from))) {
+            if (deferred) {
+                remaining.insert(remaining.end(), batch.begin(), batch.end());
+                continue;
+            }
+            MtaResult mta = run_sendmail(settings, from, batch, msg_fd);
+            if (mta.ok) {
+                queue_log("job " + id + ": handed to the MTA (" + settings.sendmail + ") for " + recipient_list(batch));
+            } else if (mta.permanent) {
+                queue_log("job " + id + ": the MTA refused " + recipient_list(batch) + ": " + mta.reason, true);
+                if (refusals.empty() || refusals.back().first != mta.reason)
+                    refusals.emplace_back(mta.reason, std::vector<std::string>{});
+                auto &refused_here = refusals.back().second;
+                refused_here.insert(refused_here.end(), batch.begin(), batch.end());
+            } else {
+                last_error = mta.reason;
+                remaining.insert(remaining.end(), batch.begin(), batch.end());
+                deferred = true;
+            }
         }
+        for (const auto &[reason, recipients] : refusals)
+            return_to_sender(id, job, recipients, reason, "5.0.0", msg_fd, settings);
     }
 
     if (remaining.empty()) {
@@ -432,7 +473,7 @@ void attempt(const std::string &id, int msg_fd, const QueueSettings &settings) {
     std::string error;
     if (!replace_file(job_path(id), job_text(job), 0600, error))
         queue_log("job " + id + ": cannot record the attempt: " + error, true);
-    queue_log("job " + id + ": attempt " + std::to_string(job.attempts) + " failed for " + join(remaining) + ": " +
+    queue_log("job " + id + ": attempt " + std::to_string(job.attempts) + " failed for " + recipient_list(remaining) + ": " +
               last_error + "; next attempt in " + std::to_string(delay) + " seconds",
               true);
 }

@@ -53,12 +53,14 @@ int hs_OpenMailbox(const char *user, int reserved, void **handle) noexcept;
 // Releases a handle from hs_OpenMailbox and sets *handle to NULL; NULL handles are ignored.
 void hs_CloseMailbox(void **handle) noexcept;
 // out[size] gets the bare address (local@domain) of the first mailbox in the header value
-// `in` (members of a group count); out may be in. 1 when found, else 0 with out empty.
+// `in` (members of a group count); out may be in. 1 when found, else 0 with out empty (also
+// when the address does not fit in size - 1 characters: an address is never cut).
 int hs_ExtractAddress(char *out, const char *in, int size) noexcept;
 // Copies the list item that starts at or after `pos` (0 to begin) into out[1024], without
 // surrounding blanks, and returns the position after it; out empty when the list is
 // exhausted. Items end at ',' or ';' outside quotes, comments and angle brackets; a group's
-// "name:" is dropped, so groups give their members; empty items are skipped.
+// "name:" is dropped, so groups give their members; empty items are skipped. An item of 1024
+// characters or more is given as its bare address, or skipped when that does not fit either.
 int hs_NextListAddress(char *out, const char *list, int pos) noexcept;
 // out[size] gets the display name (encoded-words decoded, UTF-8) of the first mailbox in `in`,
 // or its address when it has no name; out may be in. 1 when found, else 0 with out empty.
@@ -170,8 +172,9 @@ bool deliver_text(const std::string &user, const std::string &text, std::string 
 // unreadable user list) is tried again later, unusable input is returned.
 enum class DeliverFailure { none, unknown_user, temporary, unusable_input };
 // What an MTA knows of the message's envelope. Each value that is set becomes a header line at
-// the top of the stored message: "Return-Path: <sender>" (empty: the null sender of a
-// bounce), then "Delivered-To: recipient". Control characters are unusable input.
+// the top of the stored message: "Return-Path: <sender>" (empty or "<>": the null sender of
+// a bounce; a sender given in angle brackets loses them), then "Delivered-To: recipient".
+// Control characters, and an angle bracket left inside the sender, are unusable input.
 struct DeliverEnvelope {
     std::optional<std::string> sender;
     std::optional<std::string> recipient;
