@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/settings.h"
+#include "module/log_format.h"
 #include "module/module_state.h"
 
 namespace cp {
@@ -24,19 +25,16 @@ int print_to(cv_object window, const char *text) {
     return objects->ObjectCommand(window, "Print", text, std::strlen(text) + 1, 0, 0, 0);
 }
 
-// The text as the general log shows it, by the console's rule: CR, 0x01 and BEL (which only
-// the console interprets) are left out, every other control byte but tab and line feed is
-// shown as '?', so that text a client chose (a user name) cannot carry terminal escapes or
-// forge lines into the file. Nothing is added.
+// The text as the general log shows it: the console controls CR and 0x01 are left out,
+// nothing else is changed and nothing is added. The module's own texts keep every other
+// character (the bell of its alarm lines too); what a client chose reaches the text only
+// through its arguments, which format_report has cleaned already.
 std::string general_log_text(const char *text) {
     std::string clean;
     clean.reserve(std::strlen(text));
-    for (const char *p = text; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '\r' || c == 0x01 || c == '\a')
-            continue;
-        clean.push_back((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F ? '?' : *p);
-    }
+    for (const char *p = text; *p; ++p)
+        if (*p != '\r' && *p != 0x01)
+            clean.push_back(*p);
     return clean;
 }
 
@@ -66,7 +64,7 @@ int console_print(cv_object window, const char *format, ...) {
     char buffer[CONSOLE_BUFFER];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
+    format_report(buffer, sizeof buffer, format, args);
     va_end(args);
     return print_to(window, buffer);
 }
@@ -75,7 +73,7 @@ void log_message(cv_object window, const char *format, ...) {
     char buffer[LOG_BUFFER];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
+    format_report(buffer, sizeof buffer, format, args);
     va_end(args);
     print_to(window ? window : module().console, buffer);
     append_to_general_log(buffer);
@@ -85,7 +83,7 @@ void system_message(uint16_t code, uint16_t level, const char *format, ...) {
     char buffer[SYSTEM_BUFFER];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
+    format_report(buffer, sizeof buffer, format, args);
     va_end(args);
     if (host().LogSystemMessage)
         host().LogSystemMessage(code, level, buffer);

@@ -2,6 +2,8 @@
  * (a console window and the general log file) and system_message (the host's system log).
  *
  * All take printf formats, format on the caller's stack and may be called from any thread.
+ * Text arguments are cleaned of control characters as they are formatted (log_format.h):
+ * they carry client input; the format, the module's own text, is kept as it is.
  * Text longer than the buffer is cut at the buffer's size. A window of 0 is the main console
  * for log_message; console_print passes 0 on as it is.
  */
@@ -17,8 +19,7 @@ namespace cp {
 int console_print(cv_object window, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // Formats into 2048 bytes, prints it to `window` (0: the main console) and appends it to the
-// general log file without CR, 0x01 and BEL characters, every other control byte but tab and
-// line feed shown as '?' (as the console shows them).
+// general log file without its CR and 0x01 characters (controls that only the console reads).
 void log_message(cv_object window, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // Formats into 1028 bytes and hands it to LogSystemMessage with code and level.

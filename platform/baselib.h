@@ -99,6 +99,12 @@ int parse_line(const char *line, char *keyword, int keyword_size, char *value, i
 /* Non-zero when `text` matches `pattern`: '*' matches any run, '?' one character; letters
  * compare without regard to case. */
 int matchstr2(const char *pattern, const char *text);
+/* The length in bytes (1 to 4) of the character that starts text[0..length), 0 when length
+ * is 0; *control (when given) says whether a terminal acts on it: a C0 byte, DEL, a byte of
+ * 0x80-0x9F that is not part of a well-formed UTF-8 sequence (an 8-bit C1 control), or
+ * U+0080..U+009F written in UTF-8 (two bytes). Any other byte that starts no well-formed
+ * sequence is a character of one byte (an 8-bit character set's letter). */
+int text_char(const char *text, size_t length, int *control);
 
 /* ---- Settings-file sections ---------------------------------------------------------- */
 

@@ -59,6 +59,8 @@ typedef struct SessionCallbackTable {
     int (*get_header_lines)(void *session, char *buffer, int size);
     int (*client_gets)(void *session, char *buffer, int size);
     int (*client_puts)(void *session, const char *text);
+    /* Both print `text` to the console and the general log; its control characters but tab
+     * and line feed are shown as '?' there (CR, 0x01 and BEL are left out). */
     int (*session_print)(void *session, const char *text);
     int (*log_print)(void *session, int code, const char *text);
     int (*get_message_file)(void *session, int number, char *path260);

@@ -273,6 +273,40 @@ int parse_line(const char *line, char *keyword, int keyword_size, char *value, i
     return 1;
 }
 
+int text_char(const char *text, size_t length, int *control)
+{
+    int dummy = 0;
+    int &is_control = control ? *control : dummy;
+    is_control = 0;
+    if (!text || length == 0)
+        return 0;
+    const auto *u = reinterpret_cast<const unsigned char *>(text);
+    const unsigned char lead = u[0];
+    if (lead < 0x80) {
+        is_control = lead < 0x20 || lead == 0x7F;
+        return 1;
+    }
+    // The well-formed sequences (RFC 3629): the lead byte fixes the length and the range of
+    // the second byte; the others are 0x80-0xBF.
+    int n = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        n = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        n = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        n = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    bool formed = n > 0 && length >= static_cast<size_t>(n) && u[1] >= low && u[1] <= high;
+    for (int i = 2; formed && i < n; ++i)
+        formed = u[i] >= 0x80 && u[i] <= 0xBF;
+    if (!formed) {
+        is_control = lead <= 0x9F;
+        return 1;
+    }
+    is_control = lead == 0xC2 && u[1] <= 0x9F;
+    return n;
+}
+
 int matchstr2(const char *pattern, const char *text)
 {
     if (!pattern || !text)

@@ -14,12 +14,15 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/baselib.h"
+
 namespace host {
 namespace {
 
 std::mutex g_output_mutex;
 // Guarded by g_output_mutex.
 constexpr size_t kKeptLines = 300;
+constexpr size_t kMaxLineBytes = 4096; // longer console lines are cut
 std::deque<ConsoleLine> g_recent;
 uint64_t g_line_number = 0;
 bool g_journal_stdout = false;
@@ -70,24 +73,31 @@ void remember(std::string_view tag, const std::string &line) {
 std::vector<std::string> console_lines(std::string_view text) {
     std::vector<std::string> lines;
     std::string line;
-    for (char c : text) {
-        unsigned char u = static_cast<unsigned char>(c);
+    bool cut = false;
+    auto end_line = [&] {
+        if (cut)
+            line += " [...]";
+        if (!line.empty())
+            lines.push_back(std::move(line));
+        line.clear();
+        cut = false;
+    };
+    for (size_t i = 0; i < text.size();) {
+        int control = 0;
+        const size_t n = static_cast<size_t>(text_char(text.data() + i, text.size() - i, &control));
+        const char c = text[i];
         if (c == '\n') {
-            if (!line.empty())
-                lines.push_back(std::move(line));
-            line.clear();
-        } else if (c == '\r' || u == 0x01 || c == '\a') {
-            continue;
-        } else if (u < 0x20 && c != '\t') {
-            line += '?';
-        } else if (u == 0x7F) {
-            line += '?';
-        } else {
-            line += c;
+            end_line();
+        } else if (line.size() + n > kMaxLineBytes) {
+            cut = true; // the rest of an over-long line is left out, at a character's end
+        } else if (!control || c == '\t') {
+            line.append(text.data() + i, n);
+        } else if (c != '\r' && c != 0x01 && c != '\a') {
+            line += '?'; // one for each control character, C1 in UTF-8 too
         }
+        i += n;
     }
-    if (!line.empty())
-        lines.push_back(std::move(line));
+    end_line();
     return lines;
 }
 

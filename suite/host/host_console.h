@@ -21,7 +21,8 @@ namespace host {
 enum class Priority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
 
 // The lines of a console text: split at line feeds; CR and 0x01 (console controls) and the
-// bell are dropped; any other control character becomes '?'. Empty lines are left out.
+// bell are dropped; any other control character (C0, DEL, C1 raw or in UTF-8) becomes '?'.
+// Empty lines are left out; a line longer than 4096 bytes is cut and ends in " [...]".
 [[nodiscard]] std::vector<std::string> console_lines(std::string_view text);
 
 // The priority of one cleaned console line of the module or the host, by its text.

@@ -261,6 +261,48 @@ TEST(Trim, LineEndsAndWhitespace)
     EXPECT_EQ(skipws(n), n);
 }
 
+// Each character's length and whether a terminal acts on it: C0, DEL and C1, the last raw
+// (an 8-bit control) or in UTF-8, while the continuation bytes of other UTF-8 characters
+// (0x9B in U+011B) and an 8-bit character set's letters are plain text.
+TEST(TextChar, ControlCharactersInEveryForm)
+{
+    struct Case {
+        const char *label;
+        std::string text;
+        int length, control;
+    } cases[] = {
+        {"letter", "a", 1, 0},
+        {"escape", "\x1b[2J", 1, 1},
+        {"tab", "\t", 1, 1},
+        {"DEL", "\x7f", 1, 1},
+        {"raw CSI", "\x9b" "2J", 1, 1},
+        {"raw NEL", "\x85", 1, 1},
+        {"UTF-8 CSI", "\xc2\x9b" "2J", 2, 1},
+        {"UTF-8 U+0080", "\xc2\x80", 2, 1},
+        {"UTF-8 no-break space", "\xc2\xa0", 2, 0},
+        {"e with caron (0x9B inside)", "\xc4\x9b", 2, 0},
+        {"three bytes", "\xe2\x82\xac", 3, 0},
+        {"four bytes", "\xf0\x9f\x98\x80", 4, 0},
+        {"Latin-1 letter", "\xe9t\xe9", 1, 0},
+        {"lead byte cut short", std::string("\xc2", 1), 1, 0},
+        {"overlong form of CSI", "\xc0\x9b", 1, 0},
+        {"surrogate", "\xed\xa0\x80", 1, 0},
+    };
+    for (const auto &c : cases) {
+        int control = -1;
+        EXPECT_EQ(text_char(c.text.data(), c.text.size(), &control), c.length) << c.label;
+        EXPECT_EQ(control, c.control) << c.label;
+    }
+    int control = -1;
+    EXPECT_EQ(text_char("x", 0, &control), 0);
+    EXPECT_EQ(text_char("\xc2\x9b", 1, nullptr), 1) << "a sequence past the length is not read";
+    // What follows a cut sequence is judged on its own: the 0x9B is a raw control.
+    const char cut[] = "\xc2" "\xe0\x9b";
+    EXPECT_EQ(text_char(cut + 1, 2, &control), 1);
+    EXPECT_EQ(text_char(cut + 2, 1, &control), 1);
+    EXPECT_EQ(control, 1);
+}
+
 TEST(TextHelpers, TakeAnyBytesWithinTheirSizes)
 {
     // Random texts built from the characters the parsers treat specially, plus any byte;

@@ -52,6 +52,25 @@ class Logins(unittest.TestCase):
         self.assertRegex(stats, r"2004 Password failures: 2\b")
         self.assertRegex(stats, r"2005 Multiple password failures: 1\b")
 
+    def test_control_bytes_of_a_user_name_never_reach_the_log_or_console(self):
+        # C1 controls: CSI as a raw byte and as UTF-8. The module's own alarm line keeps its bell.
+        server = self.server(settings=["Logfile : base:GENERAL.LOG"])
+        c = Client(server.port)
+        self.addCleanup(c.close)
+        c.line()
+        for name in ["eve\xc2\x9b2J", "eve\xc2\x9b2J", "eve\x9b2J"]:
+            c.command("USER " + name)
+            c.command("PASS wrong")
+        self.assertTrue(c.closed())
+        server.wait_console(r"\*\*\*\*\* User eve\?2J - Excessive Password Failures\.")
+        server.wait_console(r"\* User eve\?2J, username or password failure \(2 of \d\)")
+        console = server.console()
+        self.assertNotIn("\x9b", console)
+        self.assertNotIn("\ufffd", console, "a raw byte that is no UTF-8")
+        log = read(server.path("GENERAL.LOG"))
+        self.assertIn(b"\a***** User eve?2J - Excessive Password Failures.\n", log)
+        self.assertNotIn(b"\x9b", log)
+
     def test_locked_account_from_a_whitelisted_address(self):
         server = self.server(acl=["4 127.0.0.1"])
         c = Client(server.port)

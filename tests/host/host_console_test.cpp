@@ -31,6 +31,13 @@ TEST(ConsoleLines, CleansAndSplits) {
          {"* User ?[31mevil?[0m, failure"}},
         {"DEL neutralised, tab kept", "a\x7f\tb", {"a?\tb"}},
         {"high bytes kept as they are", "caf\xc3\xa9", {"caf\xc3\xa9"}},
+        {"raw C1 CSI neutralised", "* User \x9b" "2Jevil, failure", {"* User ?2Jevil, failure"}},
+        {"C1 CSI in UTF-8 neutralised", "* User \xc2\x9b" "2Jevil", {"* User ?2Jevil"}},
+        {"0x9B inside a UTF-8 letter kept", "\xc4\x9b and \xe9", {"\xc4\x9b and \xe9"}},
+        {"an over-long line is cut", std::string(5000, 'a') + "\nnext",
+         {std::string(4096, 'a') + " [...]", "next"}},
+        {"cut at a character's end", std::string(4095, 'a') + "\xc3\xa9",
+         {std::string(4095, 'a') + " [...]"}},
         {"empty text", "", {}},
     };
     for (const Case &c : cases)

@@ -1,6 +1,7 @@
 // The state word of _cpmi_state and the reporting paths (console, general log file).
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -8,6 +9,7 @@
 #include "config/settings.h"
 #include "module/lifecycle.h"
 #include "module/log.h"
+#include "module/log_format.h"
 #include "module/module_state.h"
 #include "tests/support/fake_host.h"
 
@@ -75,11 +77,15 @@ TEST_F(GeneralLog, ControlCharactersStayOnTheConsole) {
     log_message(0, "Connection from %s, %s\r", "10.0.0.1", "Tue Dec 22 16:00:00 2026\n");
     log_message(0, "Host %s added to short-term blacklist", "10.0.0.2");
     log_message(0, "Connection from %s rejected by Event Daemon, %s\x01\n", "10.0.0.3", "now");
+    log_message(0, "\a***** User %s - Excessive Password Failures.\n", "bob");
     EXPECT_EQ(contents(), "Connection from 10.0.0.1, Tue Dec 22 16:00:00 2026\n"
                           "Host 10.0.0.2 added to short-term blacklist"
-                          "Connection from 10.0.0.3 rejected by Event Daemon, now\n");
-    ASSERT_EQ(host.prints.size(), 3u);
+                          "Connection from 10.0.0.3 rejected by Event Daemon, now\n"
+                          "\a***** User bob - Excessive Password Failures.\n")
+        << "the module's own texts lose only CR and 0x01";
+    ASSERT_EQ(host.prints.size(), 4u);
     EXPECT_EQ(host.prints[0].text, "Connection from 10.0.0.1, Tue Dec 22 16:00:00 2026\n\r");
+    EXPECT_EQ(host.prints[3].text, "\a***** User bob - Excessive Password Failures.\n");
 }
 
 // Text a client chose (a user name) reaches the file with its control bytes shown as "?",
@@ -95,12 +101,49 @@ TEST_F(GeneralLog, ClientControlBytesAreShownAsQuestionMarks) {
         {"a\x7f\x08\x0b\x0c\x1f" "z", "a?????z"},
         {"tab\tand \xc3\xa9", "tab\tand \xc3\xa9"},
         {"cr\rsoh\x01" "bel\a", "crsohbel"},
+        {"csi\x9b" "2J raw", "csi?2J raw"},
+        {"csi\xc2\x9b" "2J in UTF-8", "csi?2J in UTF-8"},
+        {"nel\xc2\x85 and \x85", "nel? and ?"},
+        {"e with caron \xc4\x9b, Latin-1 \xe9", "e with caron \xc4\x9b, Latin-1 \xe9"},
     };
     for (const auto &c : cases) {
         std::filesystem::remove(path);
+        host.prints.clear();
         log_message(0, "User %s rejected\n", c.name);
         EXPECT_EQ(contents(), std::string("User ") + c.want + " rejected\n") << "name " << c.name;
+        // The console gets the same cleaned name (its own controls it interprets itself).
+        ASSERT_EQ(host.prints.size(), 1u);
+        EXPECT_EQ(host.prints[0].text, std::string("User ") + c.want + " rejected\n") << "name " << c.name;
+        host.prints.clear();
+        console_print(0, "\a* User %s, username or password failure (%d of %d)", c.name, 1, 3);
+        ASSERT_EQ(host.prints.size(), 1u);
+        EXPECT_EQ(host.prints[0].text, std::string("\a* User ") + c.want + ", username or password failure (1 of 3)")
+            << "name " << c.name;
     }
+    // Within the module's alarm line the bell stays; the client's bell does not.
+    std::filesystem::remove(path);
+    log_message(0, "\a***** User %s - Excessive Password Failures.\n", "eve\a\x9b");
+    EXPECT_EQ(contents(), "\a***** User eve? - Excessive Password Failures.\n");
+}
+
+// The formatting keeps printf's meaning for every conversion the module uses, and more.
+TEST(ReportFormat, ConversionsAsPrintf) {
+    auto format = [](const char *f, ...) {
+        char buffer[64];
+        va_list args;
+        va_start(args, f);
+        format_report(buffer, sizeof buffer, f, args);
+        va_end(args);
+        return std::string(buffer);
+    };
+    EXPECT_EQ(format("%d sec. %s\x01\n", 12, "now"), "12 sec. now\x01\n");
+    EXPECT_EQ(format("(%.5s)", "abcdefgh"), "(abcde)");
+    EXPECT_EQ(format("[%5s|%-4s]", "ab", "c"), "[   ab|c   ]");
+    EXPECT_EQ(format("%X %x %u %ld %lld %zu", 255u, 16u, 7u, -3L, 1LL << 40, size_t{9}), "FF 10 7 -3 1099511627776 9");
+    EXPECT_EQ(format("%*d|%.*s|%%|%c", 4, 7, 2, "xyz", 'q'), "   7|xy|%|q");
+    EXPECT_EQ(format("%5.1f %s", 2.25, static_cast<const char *>(nullptr)), "  2.2 (null)");
+    EXPECT_EQ(format("%s", std::string(100, 'a').c_str()), std::string(63, 'a')) << "cut at the buffer";
+    EXPECT_EQ(format("(%.3s)", "a\x1b" "bc"), "(a?b)") << "the precision counts the client's bytes";
 }
 
 TEST_F(GeneralLog, NoLogFileMeansConsoleOnly) {
