@@ -95,12 +95,10 @@ void log_refusal(Refusal kind, const char *address, const char *format, ...) {
         if (!r.summary.first(static_cast<int>(kind), address ? address : "", r.clock()))
             return;
     }
-    char text[2048];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    log_message_v(0, format, args);
     va_end(args);
-    log_message(0, "%s", text);
 }
 
 void refusal_log_tick() {

@@ -69,14 +69,18 @@ int console_print(cv_object window, const char *format, ...) {
     return print_to(window, buffer);
 }
 
-void log_message(cv_object window, const char *format, ...) {
+void log_message_v(cv_object window, const char *format, va_list args) {
     char buffer[LOG_BUFFER];
-    va_list args;
-    va_start(args, format);
     format_report(buffer, sizeof buffer, format, args);
-    va_end(args);
     print_to(window ? window : module().console, buffer);
     append_to_general_log(buffer);
+}
+
+void log_message(cv_object window, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    log_message_v(window, format, args);
+    va_end(args);
 }
 
 void system_message(uint16_t code, uint16_t level, const char *format, ...) {

@@ -9,6 +9,7 @@
  */
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "platform/object_types.h"
@@ -21,6 +22,8 @@ int console_print(cv_object window, const char *format, ...) __attribute__((form
 // Formats into 2048 bytes, prints it to `window` (0: the main console) and appends it to the
 // general log file without its CR and 0x01 characters (controls that only the console reads).
 void log_message(cv_object window, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// log_message with the arguments in a va_list, for callers that pass their own format on.
+void log_message_v(cv_object window, const char *format, va_list args) __attribute__((format(printf, 2, 0)));
 
 // Formats into 1028 bytes and hands it to LogSystemMessage with code and level.
 void system_message(uint16_t code, uint16_t level, const char *format, ...) __attribute__((format(printf, 3, 4)));
