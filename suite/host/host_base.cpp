@@ -37,7 +37,20 @@ bool open_base(const std::string &base, std::string &error) {
     // user@MYNAME is a local user, never mail for the MTA.
     mail_set_local_domains({configured_server_name(base + "/CORVANE.INI")});
     configure_server_user(base + "/CORVANE.INI");
+    configure_login_aliases(base, base + "/CORVANE.INI");
     return true;
+}
+
+void configure_login_aliases(const std::string &base, const std::string &ini_path) {
+    std::string file;
+    for (auto &[key, value] : ini_section_values(ini_path, "CorvaneP"))
+        if (strcasecmp(key.c_str(), "POPALIAS_FILE") == 0)
+            file = value; // the last line counts, as the module reads its settings
+    if (strncasecmp(file.c_str(), "base:", 5) == 0)
+        file = base + "/" + file.substr(5);
+    else if (!file.empty() && file.front() != '/')
+        file = base + "/" + file;
+    mail_set_login_alias_file(file);
 }
 
 void configure_server_user(const std::string &ini_path) {

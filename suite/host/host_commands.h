@@ -49,6 +49,9 @@ struct DeliverOptions {
                                        QueueSettings &settings, std::string &error);
 // The server's user for the ownership model (mail/mail_owner.h): [Host] User and Group.
 void configure_server_user(const std::string &ini_path);
+// The login alias file for recipient lookups (mail_set_login_alias_file): [CorvaneP]
+// POPAlias_File ("base:NAME" and a relative name are in the base directory), else none set.
+void configure_login_aliases(const std::string &base, const std::string &ini_path);
 // MYNAME of [GENERAL], else the machine's host name.
 [[nodiscard]] std::string configured_server_name(const std::string &ini_path);
 

@@ -35,6 +35,7 @@
 #include "host_objects.h"
 #include "host_pidfile.h"
 #include "host_privileges.h"
+#include "host_recipient_map.h"
 #include "host_service.h"
 #include "host_control.h"
 #include "host_ctl_dispatch.h"
@@ -347,6 +348,7 @@ int run_serve(const std::string &base, const std::string &module_option) {
     mail_services_init(base.c_str());
     mail_set_local_domains({configured_server_name(ini)}); // user@MYNAME is local
     configure_server_user(ini);
+    configure_login_aliases(base, ini);
     if (!load_queue_settings(ini, configured_server_name(ini), error))
         return fail(error);
     queue_set_log([](const std::string &line, bool problem) {
@@ -433,6 +435,11 @@ int run_serve(const std::string &base, const std::string &module_option) {
         console_host(Priority::Info, "PROXY headers accepted from " + balancer.trusted + " only (within " +
                                          std::to_string(balancer.timeout_seconds) +
                                          " s); connections from there without one are refused");
+    RecipientMapServer recipients; // runs to the end: `leave` exits without destructors
+    if (!recipient_map_start(ini, local_dir(), recipients, error)) {
+        console_host(Priority::Error, error);
+        leave(control, &module, 1);
+    }
     console_host(Priority::Info, service_summary(status) + "; ready");
     service_mark_started();
 
@@ -474,6 +481,7 @@ int run_serve(const std::string &base, const std::string &module_option) {
     wkui::detach();
     console.stop();
     end_sessions(module, stop_signal);
+    recipients.stop();
     console_host(Priority::Info, "Shut down");
     leave(control, &module, 0);
 }

@@ -11,7 +11,10 @@ target_sources(unit_host PRIVATE
   ${host_dir}/host_files.cpp
   ${host_dir}/host_ini.cpp
   ${host_dir}/host_module_loader.cpp
+  ${host_dir}/host_netstring.cpp
   ${host_dir}/host_objects.cpp
+  ${host_dir}/host_recipient_map.cpp
+  ${host_dir}/host_recipient_server.cpp
   ${host_dir}/host_service.cpp
   ${host_dir}/host_statistics.cpp
   ${host_dir}/host_tables.cpp

@@ -245,7 +245,12 @@ bool deliver_message(const std::string &user, FILE *in, const DeliverEnvelope &e
             error = "no input";
             return false;
         }
-        return deliver_to_user(user, envelope, file_reader(in), stored_name, error, failure);
+        // The maildrop that a login under this name opens; an unknown name is reported below.
+        std::string resolved;
+        if (recipient_lookup(user, resolved, error) == RecipientAnswer::temporary)
+            return false;
+        return deliver_to_user(resolved.empty() ? user : resolved, envelope, file_reader(in), stored_name, error,
+                               failure);
     } catch (const std::exception &e) {
         error = e.what();
         return false;

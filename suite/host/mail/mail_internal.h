@@ -72,6 +72,10 @@ std::string user_maildrop(const UserRecord &user);
 // is no such user or the maildrop cannot be opened. `record` receives the user when found.
 std::string named_user_maildrop(const std::string &name, UserRecord &record, std::string &error);
 
+// The "login = user" pairs of an alias file's text, in file order, read as the module's
+// login alias lookup reads the file (mail_recipients.cpp).
+std::vector<std::pair<std::string, std::string>> parse_alias_text(std::string_view text);
+
 // ---- Files ----------------------------------------------------------------------------------
 
 // Writes all of `data` to fd, retrying short writes. False on any error.

@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace host {
@@ -161,6 +162,17 @@ bool users_list(std::vector<UserInfo> &out, std::string &error);
 // The user of that name, matched without regard to case as logins are; false with "no such
 // user: NAME" (or the list's own error) when there is none.
 bool users_lookup(const std::string &name, UserInfo &out, std::string &error);
+// The login alias file that recipient_lookup reads ("POPALIAS.COR" in the base directory
+// when empty, the default). Any time; the next lookup reads the file named.
+void mail_set_login_alias_file(const std::string &path);
+// Where mail for the login name `name` goes: a login alias's user (the alias file as the
+// module's logins read it: first match, no chaining), else the user of that name, matched
+// without regard to case. found: `user` gets the user's name as stored. unknown: neither
+// (`error` "no such user: NAME"). temporary: the user list or the alias file exists but
+// cannot be read (`error` says why); nothing is known about the name. Re-reads both files
+// when they changed; any thread.
+enum class RecipientAnswer { found, unknown, temporary };
+RecipientAnswer recipient_lookup(std::string_view name, std::string &user, std::string &error);
 // Writes the message (any line ends: CR LF, LF or CR; stored with CR LF, a last line without
 // one completed) into the user's maildrop under a fresh upper-case 8.3 name that sorts in
 // arrival order; `stored_name` gets that name. An empty message is refused.
@@ -180,6 +192,7 @@ struct DeliverEnvelope {
     std::optional<std::string> recipient;
 };
 // deliver_message for a delivery agent: `failure` says what kind of failure `error` is.
+// `user` is a login name: a login alias delivers to its user (recipient_lookup).
 bool deliver_message(const std::string &user, FILE *in, const DeliverEnvelope &envelope, std::string &stored_name,
                      std::string &error, DeliverFailure &failure);
 // Fills the demo user's maildrop with sample messages (see `corvane init --demo`): plain,

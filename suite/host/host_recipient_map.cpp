@@ -1,0 +1,108 @@
+/* The recipient map's settings, its answer to one request, and its start in `serve`.
+ * Security: the request is a local client's bytes; it is only compared and echoed inside a
+ * netstring. TEMP reasons name files and the system's reason, never a secret.
+ */
+#include "host_recipient_map.h"
+
+#include <pwd.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include "host_console.h"
+#include "host_ini.h"
+
+namespace host {
+namespace {
+
+constexpr std::string_view kMapName = "recipient";
+
+std::vector<std::string> split_names(const std::string &text) {
+    std::vector<std::string> names;
+    std::string name;
+    for (char c : text + ",") {
+        if (c == ',' || c == ' ' || c == '\t') {
+            if (!name.empty())
+                names.push_back(name);
+            name.clear();
+        } else {
+            name += c;
+        }
+    }
+    return names;
+}
+
+// The payload of a TEMP or PERM reply: one line of printable text.
+std::string reason_text(std::string_view text) {
+    std::string out;
+    for (char c : text.substr(0, 400))
+        out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+    return out;
+}
+
+} // namespace
+
+bool recipient_map_settings(const std::string &ini_path, const std::string &local_dir, RecipientMapSettings &out,
+                            std::string &error) {
+    out = RecipientMapSettings{};
+    for (const auto &[key, value] : ini_section_values(ini_path, "Recipients")) {
+        if (strcasecmp(key.c_str(), "Socket") == 0)
+            out.socket = value;
+        else if (strcasecmp(key.c_str(), "Clients") == 0)
+            out.clients = split_names(value);
+    }
+    if (out.socket.empty())
+        return true;
+    if (out.socket.front() != '/')
+        out.socket = local_dir + "/" + out.socket;
+    for (const std::string &name : out.clients)
+        if (!::getpwnam(name.c_str())) {
+            error = "[Recipients] Clients names " + name + ", who is not a user of this system";
+            return false;
+        }
+    return true;
+}
+
+std::string recipient_map_reply(std::string_view request, const RecipientLookup &lookup) {
+    const auto space = request.find(' ');
+    if (space == std::string_view::npos)
+        return "PERM request is not \"map key\"";
+    if (request.substr(0, space) != kMapName)
+        return "PERM unknown map; this server answers \"recipient\"";
+    const std::string_view key = request.substr(space + 1);
+    if (key.empty())
+        return "NOTFOUND ";
+    std::string user, error;
+    switch (lookup(key, user, error)) {
+    case RecipientAnswer::found: return "OK " + std::string(key);
+    case RecipientAnswer::unknown: return "NOTFOUND ";
+    case RecipientAnswer::temporary: break;
+    }
+    return "TEMP " + reason_text(error);
+}
+
+bool recipient_map_start(const std::string &ini_path, const std::string &local_dir, RecipientMapServer &server,
+                         std::string &error) {
+    RecipientMapSettings settings;
+    if (!recipient_map_settings(ini_path, local_dir, settings, error))
+        return false;
+    if (settings.socket.empty())
+        return true;
+    std::vector<uid_t> allowed;
+    std::string who = "root";
+    if (const passwd *self = ::getpwuid(::geteuid()); self && ::geteuid() != 0)
+        who += std::string(", ") + self->pw_name;
+    for (const std::string &name : settings.clients)
+        if (const passwd *pw = ::getpwnam(name.c_str())) {
+            allowed.push_back(pw->pw_uid);
+            who += ", " + name;
+        }
+    if (!server.bind(settings.socket, allowed, error))
+        return false;
+    server.start(recipient_lookup, [](const std::string &line) {
+        console_emit("[recipients]", line, Priority::Warning);
+    });
+    console_host(Priority::Info, "Recipient lookups (socketmap \"recipient\") on " + settings.socket + " for " + who);
+    return true;
+}
+
+} // namespace host
