@@ -71,8 +71,14 @@ std::string recipient_map_reply(std::string_view request, const RecipientLookup 
     const std::string_view key = request.substr(space + 1);
     if (key.empty())
         return "NOTFOUND ";
+    // The MTA asks for whole addresses (a socketmap gets no partial keys) and only for its own
+    // domains: an address that is not a login name itself is looked up by its local part.
     std::string user, error;
-    switch (lookup(key, user, error)) {
+    RecipientAnswer answer = lookup(key, user, error);
+    const auto at = key.rfind('@');
+    if (answer == RecipientAnswer::unknown && at != std::string_view::npos && at > 0)
+        answer = lookup(key.substr(0, at), user, error);
+    switch (answer) {
     case RecipientAnswer::found: return "OK " + std::string(key);
     case RecipientAnswer::unknown: return "NOTFOUND ";
     case RecipientAnswer::temporary: break;

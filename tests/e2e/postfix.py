@@ -70,9 +70,10 @@ def available():
 class Postfix:
     """Mail for `domains` goes to the pipe transport "corvane": `argv` run as `pipe_user`, with
     the pipe(8) `attributes` (flags and the like); mail for any other domain is returned.
-    "{program}" in `argv` stands for a copy of `program` that `pipe_user` can run."""
+    "{program}" in `argv` stands for a copy of `program` that `pipe_user` can run. `settings`
+    are further main.cf lines; a later line overrides an earlier one."""
 
-    def __init__(self, domains, argv, program, pipe_user="nobody", attributes="flags=q"):
+    def __init__(self, domains, argv, program, pipe_user="nobody", attributes="flags=q", settings=()):
         self.dir = tempfile.mkdtemp(prefix="corvane-postfix-")
         os.chmod(self.dir, 0o755)
         self.etc = os.path.join(self.dir, "etc")
@@ -114,6 +115,7 @@ class Postfix:
             "queue_run_delay = 1s",
             "minimal_backoff_time = 1s",
             "maximal_backoff_time = 2s",
+            *settings,
         ]
         with open(os.path.join(self.etc, "main.cf"), "w") as f:
             f.write("\n".join(main) + "\n")

@@ -126,7 +126,13 @@ TEST(RecipientMap, Replies) {
         {"recipient bob", "OK bob"},
         {"recipient sales", "OK sales"}, // the name asked, never the alias's user
         {"recipient nosuch", "NOTFOUND "},
-        {"recipient bob@pop.test", "NOTFOUND "},
+        {"recipient bob@pop.test", "OK bob@pop.test"}, // the MTA asks only for its own domains
+        {"recipient sales@pop.test", "OK sales@pop.test"},
+        {"recipient bob@a@b", "NOTFOUND "},
+        {"recipient @bob", "NOTFOUND "},
+        {"recipient bob@", "OK bob@"},
+        {"recipient nosuch@pop.test", "NOTFOUND "},
+        {"recipient broken@pop.test", "TEMP cannot read the user list /b/CORVANE.USR: Permission denied?second line"},
         {"recipient ", "NOTFOUND "},
         {"recipient broken", "TEMP cannot read the user list /b/CORVANE.USR: Permission denied?second line"},
         {"virtual bob", "PERM unknown map; this server answers \"recipient\""},
