@@ -127,7 +127,7 @@ int main(int argc, char **argv) {
                                                       "codes for an MTA: 67 unknown user, 75 try again later, "
                                                       "65 unusable input");
     with_base(deliver);
-    deliver->add_option("USER", delivery.user, "recipient user")->required();
+    deliver->add_option("USER", delivery.user, "recipient user, or a login alias (POPALIAS.COR) of one")->required();
     deliver->add_option("FILE", delivery.file, "message file (default: standard input)");
     deliver->add_option("--sender", delivery.sender,
                         "envelope sender: adds \"Return-Path: <ADDR>\" (\"\" for a bounce)");
