@@ -16,6 +16,24 @@ namespace {
 
 constexpr std::string_view kMapName = "recipient";
 
+// The uid of the user `name` (thread-safe: sessions may look users up meanwhile).
+bool uid_of(const std::string &name, uid_t &uid) {
+    passwd pw{}, *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return false;
+    uid = pw.pw_uid;
+    return true;
+}
+
+std::string name_of(uid_t uid) {
+    passwd pw{}, *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return "uid " + std::to_string(uid);
+    return pw.pw_name;
+}
+
 std::vector<std::string> split_names(const std::string &text) {
     std::vector<std::string> names;
     std::string name;
@@ -54,8 +72,9 @@ bool recipient_map_settings(const std::string &ini_path, const std::string &loca
         return true;
     if (out.socket.front() != '/')
         out.socket = local_dir + "/" + out.socket;
+    uid_t uid = 0;
     for (const std::string &name : out.clients)
-        if (!::getpwnam(name.c_str())) {
+        if (!uid_of(name, uid)) {
             error = "[Recipients] Clients names " + name + ", who is not a user of this system";
             return false;
         }
@@ -95,11 +114,11 @@ bool recipient_map_start(const std::string &ini_path, const std::string &local_d
         return true;
     std::vector<uid_t> allowed;
     std::string who = "root";
-    if (const passwd *self = ::getpwuid(::geteuid()); self && ::geteuid() != 0)
-        who += std::string(", ") + self->pw_name;
+    if (::geteuid() != 0)
+        who += ", " + name_of(::geteuid());
     for (const std::string &name : settings.clients)
-        if (const passwd *pw = ::getpwnam(name.c_str())) {
-            allowed.push_back(pw->pw_uid);
+        if (uid_t uid = 0; uid_of(name, uid)) {
+            allowed.push_back(uid);
             who += ", " + name;
         }
     if (!server.bind(settings.socket, allowed, error))

@@ -105,9 +105,10 @@ bool RecipientMapServer::bind(const std::string &path, const std::vector<uid_t> 
         return false;
     }
     // Bound under the process's umask (other threads run), then opened to every local user:
-    // who may ask is decided by the peer check at each connection.
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::chmod(path.c_str(), 0666) != 0 ||
-        ::listen(fd, 64) != 0) {
+    // who may ask is decided by the peer check at each connection. The mode is set without
+    // following a symbolic link, should one have replaced the socket meanwhile.
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::fchmodat(AT_FDCWD, path.c_str(), 0666, AT_SYMLINK_NOFOLLOW) != 0 || ::listen(fd, 64) != 0) {
         error = failed + std::strerror(errno);
         ::close(fd);
         return false;
