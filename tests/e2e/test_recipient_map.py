@@ -26,19 +26,22 @@ class RecipientMap(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = Server(users=[("bob", "pw")])
-        os.chmod(cls.server.dir, 0o755)  # the MTA passes through to the socket
+        os.chmod(cls.server.dir, 0o755)
         cls.base = cls.server.base
-        cls.socket = os.path.join(cls.base, "recipients.sock")
+        # As the package's /run/corvane: the server's user's, open to the MTA's user, while the
+        # base directory stays closed to it (0750, as `corvane init` makes it).
+        run = os.path.join(cls.server.dir, "run")
+        os.mkdir(run, 0o755)
+        shutil.chown(run, "nobody", "nogroup")
+        cls.socket = os.path.join(run, "recipients.sock")
         with open(os.path.join(cls.base, "POPALIAS.COR"), "w") as f:
             f.write("sales = bob\nghost = nobody-here\n")
         with open(os.path.join(cls.base, "CORVANE.INI"), "a") as f:
-            f.write("[Host]\nUser : nobody\n[Recipients]\nSocket : recipients.sock\nClients : postfix\n")
+            f.write(f"[Host]\nUser : nobody\n[Recipients]\nSocket : {cls.socket}\nClients : postfix\n")
         for root, dirs, files in os.walk(cls.base):
             for name in [root, *(os.path.join(root, n) for n in dirs + files)]:
                 shutil.chown(name, "nobody", "nogroup")
-        # The MTA's user passes through the base directory to the socket (`corvane init`
-        # makes it 0750), without listing it.
-        os.chmod(cls.base, 0o751)
+        assert os.stat(cls.base).st_mode & 0o007 == 0
         cls.server.start()
         argv = (f"{{program}} deliver --base {cls.base} "
                 "--sender ${sender} --recipient ${original_recipient} ${user}")
