@@ -132,9 +132,9 @@ class RecipientMap(unittest.TestCase):
         request = b"15:recipient zed@x,"  # any request: to the wrong asker, no answer
         probe = ("import socket,sys\n"
                  "s=socket.socket(socket.AF_UNIX); s.settimeout(10); s.connect(sys.argv[1])\n"
-                 "s.sendall(b'%s')\n"
-                 "try: print(repr(s.recv(100)))\n"
-                 "except ConnectionResetError: print(repr(b''))\n" % request.decode())
+                 "try:\n"
+                 "    s.sendall(b'%s'); print(repr(s.recv(100)))\n"
+                 "except (BrokenPipeError, ConnectionResetError): print(repr(b''))\n" % request.decode())
         asked = {}
         for user, group in (("daemon", "daemon"), ("postfix", "postfix")):
             r = subprocess.run(["setpriv", f"--reuid={user}", f"--regid={group}", "--clear-groups", "python3", "-c",
