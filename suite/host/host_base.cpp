@@ -11,6 +11,7 @@
 
 #include "host_commands.h"
 #include "host_ini.h"
+#include "host_privileges.h"
 #include "mail/mail_owner.h"
 #include "mail/mail_services.h"
 #include "platform/baselib.h"
@@ -31,6 +32,18 @@ bool open_base(const std::string &base, std::string &error) {
         else
             error = "cannot open the base directory " + base + ": " + std::strerror(errno);
         return false;
+    }
+    // Started as root, a subcommand works as the server's user from here on, so that nothing
+    // a non-root user can write or name in the base directory (a link in a maildrop or the
+    // queue, the queue's Sendmail) acts with root's rights.
+    if (::geteuid() == 0) {
+        RunAs run_as;
+        if (!command_account(base, run_as, error))
+            return false;
+        if (!run_as.user.empty() && !privileges_drop(run_as, false, error)) {
+            error = "cannot run as the server's user " + run_as.user + ": " + error;
+            return false;
+        }
     }
     pth_set_base(base.c_str());
     mail_services_init(base.c_str());

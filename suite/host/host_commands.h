@@ -56,7 +56,8 @@ void configure_login_aliases(const std::string &base, const std::string &ini_pat
 [[nodiscard]] std::string configured_server_name(const std::string &ini_path);
 
 // Checks that `base` holds CORVANE.INI, sets it as the "base:" directory and starts the mail
-// services. False with `error` otherwise.
+// services. Run as root, it first drops to the server's user for good (command_account in
+// host_privileges.h): open what root alone may read before calling it. False with `error`.
 [[nodiscard]] bool open_base(const std::string &base, std::string &error);
 
 // Reports "corvane: <message>" on standard error; returns 1 (the failure exit code).

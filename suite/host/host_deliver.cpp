@@ -33,14 +33,18 @@ int exit_code(DeliverFailure failure) {
 
 int run_deliver(const std::string &base, const DeliverOptions &options) {
     std::string error;
-    // A base directory that cannot be opened is a fault an administrator mends: try later.
-    if (!open_base(base, error))
-        return fail_with(EX_TEMPFAIL, error);
+    // The message file first: run as root, open_base gives up root's rights.
     FILE *in = stdin;
     if (!options.file.empty() && options.file != "-") {
         in = std::fopen(options.file.c_str(), "rb");
         if (!in)
             return fail_with(EX_NOINPUT, "cannot open " + options.file + ": " + std::strerror(errno));
+    }
+    // A base directory that cannot be opened is a fault an administrator mends: try later.
+    if (!open_base(base, error)) {
+        if (in != stdin)
+            std::fclose(in);
+        return fail_with(EX_TEMPFAIL, error);
     }
     DeliverEnvelope envelope{options.sender, options.recipient};
     DeliverFailure failure = DeliverFailure::none;

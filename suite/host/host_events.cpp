@@ -4,12 +4,18 @@
 #include "host_events.h"
 
 #include <strings.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "corvane/events.h"
 #include "host_ini.h"
 #include "host_module_loader.h"
+#include "host_privileges.h"
 
 namespace host {
 namespace {
@@ -36,7 +42,25 @@ bool events_load(const std::vector<std::string> &paths, std::string &error) {
     for (const std::string &path : paths) {
         auto ext = std::make_unique<Extension>();
         std::string why;
-        if (!ext->object.open(path, why)) {
+        // Loaded as root, an extension's code runs with root's rights from its first
+        // constructor: only root may have put it, and everything on its way, there. The
+        // name checked is the one opened, so no link can be changed in between.
+        std::string load = path;
+        if (::geteuid() == 0) {
+            char resolved[PATH_MAX];
+            if (!::realpath(path.c_str(), resolved)) {
+                error = "cannot load event extension " + path + ": " + std::strerror(errno);
+                return false;
+            }
+            load = resolved;
+            if (!controlled_only_by(load, 0, 0, why)) {
+                error = "refusing to load event extension " + path + " as root: " + why +
+                        " is not root's alone; install it where only root can change it, or name the "
+                        "server's user in [Host] User";
+                return false;
+            }
+        }
+        if (!ext->object.open(load, why)) {
             error = "cannot load event extension " + path + ": " + why;
             return false;
         }

@@ -14,7 +14,9 @@ namespace host {
 
 // Loads the extensions, in order, before any thread raises an event. A path that cannot be
 // loaded or lacks the event function fails the whole load (the server must not run without
-// a policy it was told to apply): false with `error`, nothing loaded.
+// a policy it was told to apply): false with `error`, nothing loaded. `serve` loads them
+// after dropping to the server's user; a process still running as root refuses an
+// extension that anyone but root could have changed (controlled_only_by).
 [[nodiscard]] bool events_load(const std::vector<std::string> &paths, std::string &error);
 
 // True while no extension is loaded (GetHostValue HOST_VALUE_EVENTS_UNHEARD).

@@ -13,11 +13,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "host_trusted_files.h"
 #include "host_ini.h"
+#include "mail/mail_owner.h"
 
 namespace host {
 namespace {
@@ -30,6 +34,31 @@ bool keep_only_bind_service() {
     __user_cap_data_struct data[2]{};
     data[0].permitted = data[0].effective = 1u << CAP_NET_BIND_SERVICE;
     return syscall(SYS_capset, &header, data) == 0;
+}
+
+std::string parent_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+// True when the user `run_as` names belongs to its group (primary or supplementary).
+bool user_in_group(const RunAs &run_as) {
+    const passwd *pw = ::getpwnam(run_as.user.c_str());
+    if (!pw)
+        return false;
+    if (pw->pw_gid == run_as.gid)
+        return true;
+    int count = 256;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    if (::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<size_t>(count));
+        if (::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0)
+            return false;
+    }
+    for (int i = 0; i < count; ++i)
+        if (groups[static_cast<size_t>(i)] == run_as.gid)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -77,13 +106,79 @@ bool privileges_check_files(const std::string &base, std::string &error) {
     return trusted_files_serve_check(base, error);
 }
 
-bool privileges_drop(const RunAs &run_as, const std::vector<std::string> &handover, std::string &error) {
-    for (const std::string &path : handover)
-        if (::lchown(path.c_str(), run_as.uid, run_as.gid) != 0) {
-            error = "cannot give " + path + " to " + run_as.user + ": " + reason();
+bool controlled_only_by(const std::string &path, uid_t uid, gid_t gid, std::string &who) {
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved)) {
+        who = path + ": " + reason();
+        return false;
+    }
+    std::string entry = resolved;
+    for (bool first = true;; first = false) {
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) != 0) {
+            who = entry + ": " + reason();
             return false;
         }
-    if (::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) {
+        const bool sticky_directory = !first && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
+        const bool group_is_owners = st.st_gid == 0 || st.st_gid == gid;
+        const bool others_write =
+            (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !group_is_owners);
+        if ((st.st_uid != 0 && st.st_uid != uid) || (others_write && !sticky_directory)) {
+            who = entry + " (" + account_name(st.st_uid) + ":" + std::to_string(st.st_gid) + ", mode " +
+                  mode_text(st.st_mode) + ")";
+            return false;
+        }
+        if (entry == "/")
+            return true;
+        entry = parent_of(entry);
+    }
+}
+
+bool privileges_trusted(const std::string &ini, const RunAs &run_as, std::string &error) {
+    std::string who;
+    if (controlled_only_by(ini, 0, 0, who))
+        return true; // root's own word
+    if (!controlled_only_by(ini, run_as.uid, run_as.gid, who)) {
+        error = "refusing to run as " + run_as.user + ": " + ini + " is not root's alone and can be changed by " +
+                who + ", who could name any user in [Host] User; keep " + ini +
+                " and its directories to root and " + run_as.user;
+        return false;
+    }
+    if (!user_in_group(run_as)) {
+        error = "refusing to run as " + run_as.user + " with group " + std::to_string(run_as.gid) + ": " + ini +
+                " is not root's alone, and [Host] Group may only name a group of " + run_as.user;
+        return false;
+    }
+    return true;
+}
+
+bool command_account(const std::string &base, RunAs &out, std::string &error) {
+    const std::string ini = base + "/CORVANE.INI";
+    if (!privileges_config(ini, out, error))
+        return false;
+    if (!out.user.empty())
+        return privileges_trusted(ini, out, error);
+    struct stat st {};
+    if (::stat(base.c_str(), &st) != 0) {
+        error = "cannot examine " + base + ": " + reason();
+        return false;
+    }
+    if (st.st_uid == 0)
+        return true; // root's directory, no user named: root stays root
+    out.uid = st.st_uid;
+    out.gid = st.st_gid;
+    out.user = account_name(st.st_uid);
+    if (const passwd *pw = ::getpwuid(st.st_uid))
+        out.gid = pw->pw_gid;
+    if (out.gid == 0) {
+        error = "the owner of " + base + ", " + out.user + ", has root's group: name an unprivileged [Host] User";
+        return false;
+    }
+    return true;
+}
+
+bool privileges_drop(const RunAs &run_as, bool keep_bind_service, std::string &error) {
+    if (::prctl(PR_SET_KEEPCAPS, keep_bind_service ? 1 : 0, 0, 0, 0) != 0) {
         error = "cannot keep CAP_NET_BIND_SERVICE: " + reason();
         return false;
     }
@@ -99,7 +194,7 @@ bool privileges_drop(const RunAs &run_as, const std::vector<std::string> &handov
         error = "setuid " + std::to_string(run_as.uid) + ": " + reason();
         return false;
     }
-    if (!keep_only_bind_service()) {
+    if (keep_bind_service && !keep_only_bind_service()) {
         error = "capset: " + reason();
         return false;
     }

@@ -314,8 +314,12 @@ int run_serve(const std::string &base, const std::string &module_option) {
     std::string ini = base + "/CORVANE.INI";
     console_detect_journal();
 
+    // Started as root, the server becomes the server's user: [Host] User when root may take it
+    // from CORVANE.INI, else the owner of the base directory (privileges_trusted).
     RunAs run_as;
     if (!privileges_config(ini, run_as, error) || !privileges_check_files(base, error))
+        return fail(error);
+    if (::geteuid() == 0 && !command_account(base, run_as, error))
         return fail(error);
     BalancerConfig balancer;
     if (!balancer_config(ini, balancer, error) || !balancer_apply(balancer, error))
@@ -337,7 +341,25 @@ int run_serve(const std::string &base, const std::string &module_option) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    if (!values_init(base, error))
+    values_set(base);
+    // As root only the certificate is read (its key may be root's alone); then the privileges
+    // go, before anything in the base or local directory is made, opened or loaded: the
+    // extensions and the module run as the server's user, who owns what they create.
+    const ServiceConfig early = ini_config(ini);
+    if (drop) {
+        service_install();
+        if (!load_certificate(early, error)) {
+            console_host(Priority::Error, error);
+            return 1;
+        }
+        if (!privileges_drop(run_as, true, error)) {
+            console_host(Priority::Error, "Cannot run as " + run_as.user + ": " + error);
+            return 1;
+        }
+        console_host(Priority::Info, "Running as user " + run_as.user + " (uid " + std::to_string(run_as.uid) +
+                                         ", gid " + std::to_string(run_as.gid) + ", no supplementary groups)");
+    }
+    if (!values_make_directories(error))
         return fail(error);
     // One server per local directory: its pid file stays locked while it runs.
     if (!pidfile_claim(local_file("corvane.pid"), error))
@@ -373,29 +395,19 @@ int run_serve(const std::string &base, const std::string &module_option) {
     if (!load_module(module_path, module, error))
         return fail(error);
 
-    service_install();
+    if (!drop)
+        service_install();
     const HostInterface *table = tables_build();
     ModuleInfo info{};
     if (module.init(nullptr, table, &info) == 0)
         return fail("the module could not initialise (_cpmi_init answered 0); see the messages above");
 
-    // The certificate is loaded, and the privileges given up, before the listener starts.
-    const ServiceConfig early = ini_config(ini);
-    if (!load_certificate(early, error)) {
+    // The certificate is loaded before the listener starts.
+    if (!drop && !load_certificate(early, error)) {
         console_host(Priority::Error, error);
         leave(control, &module, 1);
     }
-    if (drop) {
-        std::vector<std::string> handover{scratch_dir(), local_file("corvane.ctl"), local_file("corvane.pid")};
-        if (local_dir() != base_dir())
-            handover.push_back(local_dir()); // its logs are written by the server's user
-        if (!privileges_drop(run_as, handover, error)) {
-            console_host(Priority::Error, "Cannot run as " + run_as.user + ": " + error);
-            leave(control, &module, 1);
-        }
-        console_host(Priority::Info, "Running as user " + run_as.user + " (uid " + std::to_string(run_as.uid) +
-                                         ", gid " + std::to_string(run_as.gid) + ", no supplementary groups)");
-    } else if (::geteuid() == 0) {
+    if (!drop && ::geteuid() == 0) {
         console_host(Priority::Warning, "Warning: running as root; name an unprivileged user in [Host] User");
     } else if (!run_as.user.empty() && ::geteuid() != run_as.uid) {
         console_host(Priority::Warning, "Warning: [Host] User is " + run_as.user +

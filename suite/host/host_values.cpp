@@ -85,12 +85,32 @@ std::string resolve_local_dir(const std::string &base) {
     return dir;
 }
 
-bool values_init(const std::string &base, std::string &error) {
+void values_set(const std::string &base) {
     g_base = base;
     while (g_base.size() > 1 && g_base.back() == '/')
         g_base.pop_back();
     pth_set_base(g_base.c_str());
     g_local = resolve_local_dir(g_base);
+    pth_set_local(g_local.c_str());
+    g_scratch = local_file("SCRATCH");
+
+    g_server_name.clear();
+    for (auto &[key, value] : ini_section_values(base_file("CORVANE.INI"), "GENERAL"))
+        if (strcasecmp(key.c_str(), "MYNAME") == 0)
+            g_server_name = value;
+    if (g_server_name.empty()) {
+        char name[256] = {};
+        if (::gethostname(name, sizeof name - 1) == 0)
+            g_server_name = name;
+    }
+}
+
+bool values_init(const std::string &base, std::string &error) {
+    values_set(base);
+    return values_make_directories(error);
+}
+
+bool values_make_directories(std::string &error) {
     if (g_local != g_base) {
         if (::mkdir(g_local.c_str(), 0700) == 0) {
             int fd = ::open(g_local.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -102,19 +122,6 @@ bool values_init(const std::string &base, std::string &error) {
             return false;
         }
     }
-    pth_set_local(g_local.c_str());
-
-    g_server_name.clear();
-    for (auto &[key, value] : ini_section_values(base_file("CORVANE.INI"), "GENERAL"))
-        if (strcasecmp(key.c_str(), "MYNAME") == 0)
-            g_server_name = value;
-    if (g_server_name.empty()) {
-        char name[256] = {};
-        if (::gethostname(name, sizeof name - 1) == 0)
-            g_server_name = name;
-    }
-
-    g_scratch = local_file("SCRATCH");
     if (::mkdir(g_scratch.c_str(), 0700) == 0) {
         // Like every new entry of the base directory, it goes to the server's user.
         int fd = ::open(g_scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -10,9 +10,14 @@
 namespace host {
 
 // Remembers the base directory (absolute) and this host's local directory
-// (resolve_local_dir), tells baselib (pth_set_base, pth_set_local), reads MYNAME from
-// [GENERAL] of CORVANE.INI (else the host name) and creates LOCAL/ and LOCAL/SCRATCH (mode
-// 0700). False with `error` when a directory cannot be made.
+// (resolve_local_dir), tells baselib (pth_set_base, pth_set_local) and reads MYNAME from
+// [GENERAL] of CORVANE.INI (else the host name). Creates nothing.
+void values_set(const std::string &base_dir);
+// Creates LOCAL/ and LOCAL/SCRATCH (mode 0700) when missing, as the process's own user:
+// `serve` started as root calls it after the drop, so that no directory that CORVANE.INI
+// names is made or handed over by root. False with `error` when a directory cannot be made.
+[[nodiscard]] bool values_make_directories(std::string &error);
+// values_set, then values_make_directories.
 [[nodiscard]] bool values_init(const std::string &base_dir, std::string &error);
 
 [[nodiscard]] const std::string &base_dir();

@@ -3,17 +3,21 @@ to that user and group (no supplementary groups, only CAP_NET_BIND_SERVICE kept)
 first client, and still serves mail, STLS and a reopened low port; whatever the server trusts
 that any user can write (base directory, settings, users, maildrops, queue, certificate,
 extensions, local directory) is refused by name, and secrets or mail that every local user can
-read are warned about."""
+read are warned about. Root trusts only root: nothing that the server's user can write or name
+(extensions, the local directory, the queue's Sendmail and job files, links in a maildrop) is
+loaded, handed over, run or followed as root."""
 
 import os
 import re
+import shutil
 import socket
 import ssl
 import subprocess
+import tempfile
 import time
 import unittest
 
-from harness import CORVANE, Client, Server
+from harness import CORVANE, Client, Server, run_corvane
 from test_startup import serve_until_exit
 from test_tls import client_context, make_certificate
 
@@ -62,10 +66,11 @@ class DropToUser(unittest.TestCase):
         cert = os.path.join(keys, "SERVER.PEM")
         make_certificate(cert)
         server.write_ini(["SSL_Mode : 1", f"SSL_Certfile : {cert}", "[Host]", f"User : {RUN_USER}"])
-        subprocess.run([CORVANE, "deliver", "bob", "--base", server.base],
-                       input=b"Subject: hi\r\n\r\nbody\r\n", check=True, capture_output=True, timeout=30)
         subprocess.run(["chown", "-R", f"{uid}:{gid}", server.base], check=True)
         os.chown(server.dir, uid, gid)  # the way to the base directory; keys/ inside stays root's
+        # Run as root, deliver works as the server's user in the server's user's maildrop.
+        subprocess.run([CORVANE, "deliver", "bob", "--base", server.base],
+                       input=b"Subject: hi\r\n\r\nbody\r\n", check=True, capture_output=True, timeout=30)
         server.start()
 
         pid = server.proc.pid
@@ -178,6 +183,178 @@ class WritableByOthers(unittest.TestCase):
         self.assertTrue(c.line().startswith("+OK"))
         c.close()
         self.assertEqual(server.stop(), 0)
+
+
+EXTENSION = os.environ.get("CORVANE_TEST_EXTENSION_SO", "")
+
+
+def secret_file(test):
+    """A root-only file (0600, in a 0700 directory of root's) holding a secret; its path."""
+    folder = tempfile.mkdtemp(prefix="corvane-root-")
+    test.addCleanup(shutil.rmtree, folder, True)
+    path = os.path.join(folder, "secret")
+    with open(path, "w") as f:
+        f.write("TOP-SECRET\n")
+    os.chmod(path, 0o600)
+    return path
+
+
+def as_user(uid, gid):
+    def become():
+        os.setgroups([])
+        os.setgid(gid)
+        os.setuid(uid)
+    return become
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root")
+class RootTrustsOnlyRoot(unittest.TestCase):
+    def users_base(self, ini=()):
+        """A base directory of the server's user (and the way to it), with user bob and the
+        [Host] User line plus `ini` lines appended."""
+        self.uid, self.gid = throwaway_user()
+        server = Server(users=[("bob", "secret")])
+        self.addCleanup(server.cleanup)
+        with open(server.path("CORVANE.INI"), "a") as f:
+            f.write("\n".join(["[Host]", f"User : {RUN_USER}", *ini]) + "\n")
+        subprocess.run(["chown", "-R", "-h", f"{self.uid}:{self.gid}", server.dir], check=True)
+        return server
+
+    def test_an_extension_is_loaded_as_the_servers_user_or_only_if_root_alone_controls_it(self):
+        if not (EXTENSION and os.path.exists(EXTENSION)):
+            self.skipTest("test extension not built")
+        marker = tempfile.mktemp(prefix="corvane-marker-")
+        self.addCleanup(lambda: os.path.exists(marker) and os.unlink(marker))
+        os.environ["CORVANE_TEST_MARKER"] = marker
+        self.addCleanup(os.environ.pop, "CORVANE_TEST_MARKER", None)
+
+        # Started as root with [Host] User: the constructor of a library the server's user
+        # put in place runs with the server's user's rights, never root's.
+        server = self.users_base()
+        planted = os.path.join(server.dir, "mine.so")
+        shutil.copy(EXTENSION, planted)
+        os.chown(planted, self.uid, self.gid)
+        with open(server.path("CORVANE.INI"), "a") as f:
+            f.write(f"[EventDaemon]\nExtension: {planted}\n")
+        os.chmod(os.path.dirname(marker), 0o1777)  # /tmp: the server's user may write the marker
+        server.start()
+        server.stop()
+        with open(marker) as f:
+            self.assertEqual(f.read(), f"uid {self.uid}\n")
+        os.unlink(marker)
+
+        # Run as root throughout (no user to become), it refuses what others could change.
+        rooted = Server(users=[("bob", "secret")])
+        self.addCleanup(rooted.cleanup)
+        os.chown(os.path.dirname(planted), self.uid, self.gid)
+        with open(rooted.path("CORVANE.INI"), "a") as f:
+            f.write(f"[EventDaemon]\nExtension: {planted}\n")
+        code, console = serve_until_exit(rooted)
+        self.assertEqual(code, 1, console)
+        self.assertIn(f"refusing to load event extension {planted} as root: ", console)
+        self.assertFalse(os.path.exists(marker), "the extension ran as root")
+
+    def test_a_settings_file_the_servers_user_controls_names_no_other_account(self):
+        for lines, refusal in ((["User : nobody"], "refusing to run as nobody: "),
+                               ([f"User : {RUN_USER}", "Group : daemon"],
+                                f"refusing to run as {RUN_USER} with group ")):
+            with self.subTest(lines):
+                server = self.users_base()
+                with open(server.path("CORVANE.INI"), "a") as f:
+                    f.write("\n".join(["[Host]", *lines]) + "\n")
+                for command in (["serve"], ["queue", "list"]):
+                    result = subprocess.run([CORVANE, *command, "--base", server.base], capture_output=True,
+                                            text=True, timeout=30)
+                    self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                    self.assertIn(refusal, result.stderr)
+
+    def test_the_local_directory_is_made_by_the_servers_user_and_never_handed_over(self):
+        # A root directory named as the local directory stays root's; the server, already
+        # its own user, cannot use it and says so.
+        rootdir = tempfile.mkdtemp(prefix="corvane-rootdir-")
+        self.addCleanup(shutil.rmtree, rootdir, True)
+        os.chmod(rootdir, 0o755)
+        server = self.users_base([f"Local_Dir : {rootdir}"])
+        code, console = serve_until_exit(server)
+        self.assertEqual(code, 1, console)
+        self.assertEqual(os.stat(rootdir).st_uid, 0, "the local directory was given away")
+        self.assertEqual(os.listdir(rootdir), [])
+        self.assertIn(f"cannot create {rootdir}/SCRATCH: Permission denied", console)
+
+        # One it may make is made, and owned, by the server's user.
+        local = os.path.join(server.dir, "hosts", "here")
+        os.mkdir(os.path.dirname(local))
+        os.chown(os.path.dirname(local), self.uid, self.gid)
+        with open(server.path("CORVANE.INI"), "a") as f:
+            f.write(f"[Host]\nLocal_Dir : {local}\n")
+        server.start()
+        for name in ("", "corvane.pid", "corvane.ctl", "SCRATCH"):
+            with self.subTest(name or "local directory"):
+                self.assertEqual(os.lstat(os.path.join(local, name)).st_uid, self.uid)
+        self.assertEqual(server.stop(), 0)
+
+    def test_queue_commands_work_as_the_servers_user_and_follow_no_link(self):
+        server = self.users_base()
+        record = os.path.join(server.dir, "sent")
+        sendmail = os.path.join(server.dir, "sendmail")
+        with open(sendmail, "w") as f:
+            f.write(f'#!/bin/sh\n{{ echo "uid $(id -u)"; cat; }} >> {record}\n')
+        os.chmod(sendmail, 0o755)
+        with open(server.path("CORVANE.INI"), "a") as f:
+            f.write(f"[Queue]\nSendmail : {sendmail}\n")
+        secret = secret_file(self)
+        queue = server.path("QUEUE")
+        os.makedirs(queue, exist_ok=True)
+        for job, text in (("00000001", "fine"), ("00000002", None)):
+            with open(os.path.join(queue, job + ".JOB"), "w") as f:
+                f.write("S alice\nR carol@remote.example\n")
+            if text:
+                with open(os.path.join(queue, job + ".MSG"), "w") as f:
+                    f.write(f"Subject: {job}\r\n\r\n{text}\r\n")
+            else:
+                os.symlink(secret, os.path.join(queue, job + ".MSG"))
+        subprocess.run(["chown", "-R", "-h", f"{self.uid}:{self.gid}", server.dir], check=True)
+
+        flush = run_corvane("queue", "flush", base=server.base)
+        with open(record) as f:
+            sent = f.read()
+        self.assertEqual(re.findall(r"^uid (\d+)$", sent, re.M), [str(self.uid)], sent)
+        self.assertIn("fine", sent)
+        self.assertNotIn("TOP-SECRET", sent)
+        self.assertIn("00000002.MSG is a symbolic link or not a regular file", flush.stdout)
+        self.assertNotIn("TOP-SECRET", run_corvane("queue", "show", "00000002", base=server.base,
+                                                   check=False).stdout)
+        run_corvane("queue", "delete", "00000002", base=server.base)
+        self.assertEqual(os.listdir(queue), [])
+        with open(secret) as f:
+            self.assertEqual(f.read(), "TOP-SECRET\n")
+
+    def test_deliver_writes_nothing_through_a_link_and_still_delivers(self):
+        server = self.users_base()
+        secret = secret_file(self)
+        drop = server.path("MAIL", "bob")
+        os.makedirs(drop, exist_ok=True)
+        os.symlink(secret, os.path.join(drop, "CORVANE.SEQ"))
+        subprocess.run(["chown", "-R", "-h", f"{self.uid}:{self.gid}", server.dir], check=True)
+        message = b"Subject: hi\r\n\r\nbody\r\n"
+        linked = subprocess.run([CORVANE, "deliver", "bob", "--base", server.base], input=message,
+                                capture_output=True, timeout=30)
+        self.assertEqual(linked.returncode, 75, linked.stderr)
+        with open(secret) as f:
+            self.assertEqual(f.read(), "TOP-SECRET\n")
+        self.assertEqual([n for n in os.listdir(drop) if n.endswith(".CNM")], [])
+
+        # Without the link, root's delivery stores the message as the server's user, and so
+        # does the MTA that runs it as that user.
+        os.unlink(os.path.join(drop, "CORVANE.SEQ"))
+        for who, preexec in (("root", None), (RUN_USER, as_user(self.uid, self.gid))):
+            with self.subTest(who):
+                done = subprocess.run([CORVANE, "deliver", "bob", "--base", server.base], input=message,
+                                      capture_output=True, timeout=30, preexec_fn=preexec)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                stored = os.path.join(drop, done.stdout.decode().strip())
+                self.assertEqual(os.stat(stored).st_uid, self.uid)
+                self.assertEqual(os.stat(os.path.join(drop, "CORVANE.SEQ")).st_uid, self.uid)
 
 
 if __name__ == "__main__":

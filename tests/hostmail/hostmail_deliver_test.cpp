@@ -1,7 +1,10 @@
 /* Local delivery: line ends stored as CRLF, byte-exact otherwise; complete files only; fresh
  * upper-case 8.3 names that sort in arrival order, also across threads and clock steps.
  */
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <set>
@@ -258,6 +261,48 @@ TEST_F(Deliver, DemoMaildropHoldsTheSampleMessages) {
     }
     EXPECT_GT(largest, 2u << 20);
     EXPECT_LT(largest, 5u << 20);
+}
+
+// Nothing in a maildrop is written through a symbolic link or into something that is not a
+// plain file: the delivery fails (to be tried again) and the link's target stays as it was.
+TEST_F(Deliver, NeverWritesThroughWhatStandsInPlaceOfTheSequenceFile) {
+    const fs::path outside = fs::path(base) / "outside";
+    struct Case {
+        const char *label;
+        std::function<void(const fs::path &seq)> plant;
+    } cases[] = {
+        {"link to a file", [&](const fs::path &seq) { fs::create_symlink(outside, seq); }},
+        {"link to a link", [&](const fs::path &seq) {
+             fs::create_symlink(outside, fs::path(base) / "hop");
+             fs::create_symlink(fs::path(base) / "hop", seq);
+         }},
+        {"FIFO", [&](const fs::path &seq) { ASSERT_EQ(mkfifo(seq.c_str(), 0600), 0); }},
+    };
+    for (const auto &c : cases) {
+        std::error_code ec;
+        fs::remove_all(maildrop("Olga"), ec);
+        fs::remove(fs::path(base) / "hop", ec);
+        fs::create_directories(maildrop("Olga"));
+        {
+            std::ofstream(outside, std::ios::binary) << "precious\n";
+        }
+        c.plant(maildrop("Olga") / "CORVANE.SEQ");
+        std::string name, error;
+        EXPECT_FALSE(host::deliver_text("olga", "Subject: x\n\nbody\n", name, error)) << c.label;
+        EXPECT_EQ(read_file(outside), "precious\n") << c.label;
+        EXPECT_TRUE(names_in(maildrop("Olga"), ".CNM").empty()) << c.label;
+        EXPECT_TRUE(names_in(maildrop("Olga"), ".TMP").empty()) << c.label;
+    }
+}
+
+// A user list that is a symbolic link is not read: its target names no users.
+TEST_F(Deliver, UserListBehindALinkNamesNoOne) {
+    const fs::path list = fs::path(base) / "CORVANE.USR", elsewhere = fs::path(base) / "elsewhere.usr";
+    fs::rename(list, elsewhere);
+    fs::create_symlink(elsewhere, list);
+    std::string name, error;
+    EXPECT_FALSE(host::deliver_text("olga", "Subject: x\n\nbody\n", name, error));
+    EXPECT_TRUE(names_in(maildrop("Olga"), ".CNM").empty());
 }
 
 } // namespace

@@ -80,15 +80,33 @@ bool write_all(int fd, const void *data, size_t size) {
     return true;
 }
 
+int open_regular(const std::string &path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    if (!(flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int open_or_create(const std::string &path, int flags, unsigned mode) {
-    int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
+    // O_EXCL never follows a link: a link in the name's place is EEXIST, then ELOOP below.
+    int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (fd >= 0) {
         adopt_server_owner(fd, path, base_dir());
         return fd;
     }
     if (errno != EEXIST)
         return -1;
-    return ::open(path.c_str(), flags);
+    return open_regular(path, flags);
 }
 
 bool ensure_directory(const std::string &dir, unsigned mode) {

@@ -82,7 +82,13 @@ std::vector<std::pair<std::string, std::string>> parse_alias_text(std::string_vi
 bool write_all(int fd, const void *data, size_t size);
 // Files and directories made here go to the server's user, and a replaced file keeps its
 // owner and mode (mail_owner.h).
-// Opens `path` with `flags`, creating it with `mode` first when it does not exist. -1 (errno).
+// Opens the regular file `path` with `flags` (O_CLOEXEC added), never through a symbolic
+// link (O_NOFOLLOW: ELOOP) and never anything but a regular file (fstat: EINVAL; a FIFO
+// does not block the open). Every file opened in the base directory, the maildrops and the
+// queue is opened this way or created exclusively. -1 (errno).
+int open_regular(const std::string &path, int flags);
+// Opens `path` with `flags`, creating it with `mode` first when it does not exist; an
+// existing one is opened as open_regular does. -1 (errno).
 int open_or_create(const std::string &path, int flags, unsigned mode);
 // Creates dir (one level) with `mode` when it does not exist. True when it exists afterwards.
 bool ensure_directory(const std::string &dir, unsigned mode);

@@ -82,7 +82,7 @@ bool deliver_job_text(const QueueJob &job, const UserRecord &user) {
     std::string dir = user_maildrop(user);
     if (dir.empty())
         return false;
-    int fd = ::open(job.msg_path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_regular(job.msg_path, O_RDONLY);
     if (fd < 0)
         return false;
     std::string name, error;

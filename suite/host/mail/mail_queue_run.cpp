@@ -26,6 +26,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "mail_bcc.h"
@@ -63,7 +64,7 @@ std::string job_path(const std::string &id) { return queue_root() + "/" + id + "
 std::string msg_path(const std::string &id) { return queue_root() + "/" + id + ".MSG"; }
 
 bool read_whole(const std::string &path, std::string &out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_regular(path, O_RDONLY);
     if (fd < 0)
         return false;
     out.clear();
@@ -80,7 +81,8 @@ bool read_whole(const std::string &path, std::string &out) {
 class JobLock {
 public:
     JobLock(const std::string &id, bool wait) {
-        fd_ = ::open(msg_path(id).c_str(), O_RDONLY | O_CLOEXEC);
+        fd_ = open_regular(msg_path(id), O_RDONLY);
+        not_a_file_ = fd_ < 0 && (errno == ELOOP || errno == EINVAL);
         if (fd_ >= 0 && ::flock(fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
             ::close(fd_);
             fd_ = -1;
@@ -94,10 +96,25 @@ public:
     JobLock &operator=(const JobLock &) = delete;
     bool held() const { return fd_ >= 0; }
     int fd() const { return fd_; }
+    // The .MSG is a symbolic link or not a regular file: the job is never attempted.
+    bool not_a_file() const { return not_a_file_; }
 
 private:
     int fd_ = -1;
+    bool not_a_file_ = false;
 };
+
+// Says once per job and process that its text is not a regular file.
+void report_not_a_file(const std::string &id) {
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    std::lock_guard lock(mutex);
+    if (reported.insert(id).second)
+        queue_log("job " + id + ": " + msg_path(id) +
+                      " is a symbolic link or not a regular file; the job is left alone (remove it with "
+                      "`corvane queue delete " + id + "`)",
+                  true);
+}
 
 std::string sender_address(const std::string &sender, const QueueSettings &settings) {
     if (sender.find('@') != std::string::npos || settings.domain.empty())
@@ -137,7 +154,8 @@ MtaResult run_sendmail(const QueueSettings &settings, const std::string &from, c
         result.reason = std::string("cannot create a file in the queue: ") + std::strerror(errno);
         return result;
     }
-    int out_reader = ::open(out_path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Read back through the descriptor, never the name: the file it names may change.
+    int out_reader = ::open(("/proc/self/fd/" + std::to_string(out)).c_str(), O_RDONLY | O_CLOEXEC);
     ::unlink(out_path.c_str());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -507,7 +525,7 @@ bool load_entry(const std::string &id, QueueEntry &entry) {
     entry.attempts = job.attempts;
     entry.last_error = job.last_error;
     struct stat st {};
-    if (::stat(msg_path(id).c_str(), &st) == 0)
+    if (::lstat(msg_path(id).c_str(), &st) == 0 && S_ISREG(st.st_mode))
         entry.size = static_cast<int64_t>(st.st_size);
     return true;
 }
@@ -580,7 +598,8 @@ bool queue_delete(const std::string &id, std::string &error) {
     }
     JobLock lock(id, true);
     struct stat st {};
-    if (!lock.held() || ::stat(job_path(id).c_str(), &st) != 0) {
+    // A job whose text is no regular file can only be removed (unlink removes a link itself).
+    if ((!lock.held() && !lock.not_a_file()) || ::lstat(job_path(id).c_str(), &st) != 0) {
         error = "no such job: " + id;
         return false;
     }
@@ -605,8 +624,10 @@ int queue_run(bool force) {
         if (!load_entry(id, entry) || (!force && entry.next_attempt > now()))
             continue;
         JobLock lock(id, false);
+        if (lock.not_a_file())
+            report_not_a_file(id);
         if (!lock.held())
-            continue; // being attempted elsewhere
+            continue; // being attempted elsewhere, or not a job to attempt
         attempt(id, lock.fd(), settings);
         ++attempted;
     }

@@ -56,7 +56,7 @@ std::optional<UserRecord> parse_line(std::string_view line) {
 // Reads the whole list. A missing file is an empty list.
 bool read_lines(const std::string &path, std::vector<UserListLine> &out, std::string &error) {
     out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_regular(path, O_RDONLY);
     if (fd < 0) {
         if (errno == ENOENT)
             return true;
@@ -160,7 +160,7 @@ std::optional<UserRecord> find_user(std::string_view name) {
 
 bool user_list_readable(std::string &error) {
     std::string path = users_file();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_regular(path, O_RDONLY);
     if (fd < 0 && errno != ENOENT) {
         error = "cannot read the user list " + path + ": " + std::strerror(errno);
         return false;

@@ -7,11 +7,25 @@
 //   end-on-noop       CPEVT_COMMAND of NOOP answers 3 (end the session)
 //   add-header        CPEVT_RETRIEVE adds "X-Extension: seen" to the message
 //   name-peer         CPEVT_ADMIT answers -1 with "-ERR peer ADDRESS" (the block's address)
+// With CORVANE_TEST_MARKER set, loading it appends "uid N" (the loading process's effective
+// user) to that file, as a hostile library's constructor could do anything with those rights.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <unistd.h>
 
 #include "corvane/events.h"
+
+__attribute__((constructor)) static void note_loading_user() {
+    const char *marker = std::getenv("CORVANE_TEST_MARKER");
+    if (!marker || !*marker)
+        return;
+    if (FILE *f = std::fopen(marker, "a")) {
+        std::fprintf(f, "uid %u\n", static_cast<unsigned>(::geteuid()));
+        std::fclose(f);
+    }
+}
 
 extern "C" __attribute__((visibility("default"))) int corvane_event(int, int event, void *block_ptr, int) {
     auto *block = static_cast<EventBlock *>(block_ptr);
