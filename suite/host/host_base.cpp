@@ -23,7 +23,7 @@ int fail(const std::string &message) {
     return 1;
 }
 
-bool open_base(const std::string &base, std::string &error) {
+bool open_base(const std::string &base, std::string &error, bool read_only) {
     struct stat st {};
     if (::stat((base + "/CORVANE.INI").c_str(), &st) != 0) {
         // Only a missing file means "not a base directory"; anything else is the real cause.
@@ -36,7 +36,7 @@ bool open_base(const std::string &base, std::string &error) {
     // Started as root, a subcommand works as the server's user from here on, so that nothing
     // a non-root user can write or name in the base directory (a link in a maildrop or the
     // queue, the queue's Sendmail) acts with root's rights.
-    if (::geteuid() == 0) {
+    if (::geteuid() == 0 && !read_only) {
         RunAs run_as;
         if (!command_account(base, run_as, error))
             return false;

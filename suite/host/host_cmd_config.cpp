@@ -89,7 +89,7 @@ void print_plain_section(const std::string &ini, const char *section) {
 
 int run_config(const std::string &base) {
     std::string error;
-    if (!open_base(base, error))
+    if (!open_base(base, error, true))
         return fail(error);
     const std::string ini = base + "/CORVANE.INI";
     std::printf("# %s\n", ini.c_str());

@@ -57,8 +57,9 @@ void configure_login_aliases(const std::string &base, const std::string &ini_pat
 
 // Checks that `base` holds CORVANE.INI, sets it as the "base:" directory and starts the mail
 // services. Run as root, it first drops to the server's user for good (command_account in
-// host_privileges.h): open what root alone may read before calling it. False with `error`.
-[[nodiscard]] bool open_base(const std::string &base, std::string &error);
+// host_privileges.h): open what root alone may read before calling it. `read_only` (a
+// command that only reads and prints settings) stays root. False with `error`.
+[[nodiscard]] bool open_base(const std::string &base, std::string &error, bool read_only = false);
 
 // Reports "corvane: <message>" on standard error; returns 1 (the failure exit code).
 int fail(const std::string &message);

@@ -314,12 +314,12 @@ int run_serve(const std::string &base, const std::string &module_option) {
     std::string ini = base + "/CORVANE.INI";
     console_detect_journal();
 
-    // Started as root, the server becomes the server's user: [Host] User when root may take it
-    // from CORVANE.INI, else the owner of the base directory (privileges_trusted).
+    // Started as root, the server becomes [Host] User, when root may take that name from
+    // CORVANE.INI (privileges_trusted).
     RunAs run_as;
     if (!privileges_config(ini, run_as, error) || !privileges_check_files(base, error))
         return fail(error);
-    if (::geteuid() == 0 && !command_account(base, run_as, error))
+    if (::geteuid() == 0 && !run_as.user.empty() && !privileges_trusted(ini, run_as, error))
         return fail(error);
     BalancerConfig balancer;
     if (!balancer_config(ini, balancer, error) || !balancer_apply(balancer, error))
