@@ -1,6 +1,7 @@
 /* POP3.PRO profile files: applying their "Keyword : Y/N" lines to profile flags, with each
- * line first offered to the Event Daemon when a session reads its user's file, and the two
- * five-line written forms.
+ * line first offered to the Event Daemon when a session reads its user's file, the two
+ * five-line written forms, and rewriting a file in one of those forms while keeping the
+ * administrator's comments and other lines where they are.
  *
  * Security: any bytes parse; lines are read in pieces of at most 1023 characters (8191 into
  * the session's line buffer), and an extension's replacement line is read within its buffer.
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <strings.h>
 
+#include "config/config_file.h"
 #include "config/settings.h"
 #include "events/daemon.h"
 #include "session/session.h"
@@ -33,13 +35,24 @@ constexpr ProfileKeyword kKeywords[] = {
     {"DELETE IS", PROFILE_DELETE_IS_FINAL},
 };
 
+// The keyword (an index of kKeywords) that a line sets, or -1 for a line the reader skips.
+int setting_keyword(std::string_view line) {
+    if (line.empty() || std::strchr("#;* \t\r\n", line.front()) || line.front() == '\0')
+        return -1;
+    if (line.find(':') == std::string_view::npos || line.size() < KEYWORD_CHARS)
+        return -1;
+    for (size_t i = 0; i < sizeof kKeywords / sizeof kKeywords[0]; ++i)
+        if (strncasecmp(line.data(), kKeywords[i].prefix, KEYWORD_CHARS) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
 // Applies one line (line end possibly included) to the flags.
 void apply_profile_line(std::string_view line, uint32_t &flags) {
-    if (line.empty() || std::strchr("#;* \t\r\n", line.front()) || line.front() == '\0')
+    int keyword = setting_keyword(line);
+    if (keyword < 0)
         return;
     size_t colon = line.find(':');
-    if (colon == std::string_view::npos)
-        return;
     bool on = false;
     for (size_t i = colon + 1; i < line.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(line[i]);
@@ -49,17 +62,10 @@ void apply_profile_line(std::string_view line, uint32_t &flags) {
         on = c == 'Y' || c == '1';
         break;
     }
-    if (line.size() < KEYWORD_CHARS)
-        return;
-    for (const ProfileKeyword &keyword : kKeywords) {
-        if (strncasecmp(line.data(), keyword.prefix, KEYWORD_CHARS) == 0) {
-            if (on)
-                flags |= keyword.flag;
-            else
-                flags &= ~keyword.flag;
-            return;
-        }
-    }
+    if (on)
+        flags |= kKeywords[keyword].flag;
+    else
+        flags &= ~kKeywords[keyword].flag;
 }
 
 std::string_view bounded(const char *text, size_t size) { return std::string_view(text, strnlen(text, size)); }
@@ -90,26 +96,75 @@ int read_profile(PopSession *session, const char *file_name, uint32_t &flags) {
 }
 
 namespace {
+
+// The written forms, in the order of kKeywords (which is also the order of the five lines).
+constexpr const char *kSaverForms[5] = {"Mark read: %c\n", "Show read: %c\n", "Show status : %c\n",
+                                        "No delete : %c\n", "Delete is final : %c\n"};
+constexpr const char *kPageForms[5] = {"Mark read : %c\n", "Show read : %c\n", "Show status : %c\n",
+                                       "No delete : %c\n", "Delete is final : %c\n"};
+
+// One written line, "Mark read: Y", without its line end.
+std::string form_line(const char *form, uint32_t flags, int keyword) {
+    char line[64];
+    std::snprintf(line, sizeof line, form, (flags & kKeywords[keyword].flag) ? 'Y' : 'N');
+    std::string text = line;
+    text.pop_back();
+    return text;
+}
+
 bool write_five(FILE *file, uint32_t flags, const char *const formats[5]) {
-    static constexpr uint32_t kOrder[5] = {PROFILE_MARK_READ, PROFILE_SHOW_READ, PROFILE_SHOW_STATUS,
-                                           PROFILE_NO_DELETE, PROFILE_DELETE_IS_FINAL};
     for (int i = 0; i < 5; ++i)
-        if (std::fprintf(file, formats[i], (flags & kOrder[i]) ? 'Y' : 'N') < 0)
+        if (std::fprintf(file, formats[i], (flags & kKeywords[i].flag) ? 'Y' : 'N') < 0)
             return false;
     return !std::ferror(file);
 }
+
 } // namespace
 
-bool write_profile_saver_form(FILE *file, uint32_t flags) {
-    static const char *const kForms[5] = {"Mark read: %c\n", "Show read: %c\n", "Show status : %c\n",
-                                          "No delete : %c\n", "Delete is final : %c\n"};
-    return write_five(file, flags, kForms);
+bool write_profile_saver_form(FILE *file, uint32_t flags) { return write_five(file, flags, kSaverForms); }
+
+bool write_profile_page_form(FILE *file, uint32_t flags) { return write_five(file, flags, kPageForms); }
+
+std::string profile_text_over(std::string_view current, uint32_t flags, bool page_form) {
+    const char *const *forms = page_form ? kPageForms : kSaverForms;
+    std::string text;
+    bool written[5] = {};
+    while (!current.empty()) {
+        size_t end = current.find('\n');
+        std::string_view line = current.substr(0, end);
+        std::string_view ending = "\n"; // a last line without one gets one
+        current = end == std::string_view::npos ? std::string_view() : current.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+            ending = "\r\n";
+        }
+        int keyword = setting_keyword(line);
+        if (keyword < 0) {
+            text.append(line).append(ending); // a comment, a blank line, anything else
+        } else if (!written[keyword]) {
+            text.append(form_line(forms[keyword], flags, keyword)).append(ending);
+            written[keyword] = true;
+        } // a later line for the same keyword would only repeat the value: left out
+    }
+    for (int i = 0; i < 5; ++i)
+        if (!written[i])
+            text.append(form_line(forms[i], flags, i)).append("\n");
+    return text;
 }
 
-bool write_profile_page_form(FILE *file, uint32_t flags) {
-    static const char *const kForms[5] = {"Mark read : %c\n", "Show read : %c\n", "Show status : %c\n",
-                                          "No delete : %c\n", "Delete is final : %c\n"};
-    return write_five(file, flags, kForms);
+bool replace_profile_file(const std::string &path, uint32_t flags, bool page_form) {
+    std::string current;
+    if (FILE *old = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, old)) > 0)
+            current.append(buffer, n);
+        std::fclose(old);
+    }
+    const std::string text = profile_text_over(current, flags, page_form);
+    return config_replace_file(path, [&text](FILE *f) {
+        return std::fwrite(text.data(), 1, text.size(), f) == text.size() && !std::ferror(f);
+    });
 }
 
 } // namespace cp

@@ -157,8 +157,7 @@ void save_settings() {
     (void)acl_save(s.acl, "CORVANEP.ACL");
 
     const uint32_t profile = s.default_profile;
-    (void)config_replace_file(config_base_path("POP3.PRO"),
-                              [profile](FILE *f) { return write_profile_saver_form(f, profile); });
+    (void)replace_profile_file(config_base_path("POP3.PRO"), profile, false);
 }
 
 } // namespace cp

@@ -1,4 +1,5 @@
-/* POP3 profile files (POP3.PRO): reading them into profile flags, and the two written forms.
+/* POP3 profile files (POP3.PRO): reading them into profile flags, the two written forms, and
+ * rewriting a file in a form with its comments kept.
  *
  * Security: any bytes parse; lines are bounded (1023 characters, 8191 with a session).
  */
@@ -6,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace cp {
 
@@ -19,5 +22,15 @@ int read_profile(PopSession *session, const char *file_name, uint32_t &flags);
 // ("Mark read : %c"). Return false when a write fails.
 bool write_profile_saver_form(FILE *file, uint32_t flags);
 bool write_profile_page_form(FILE *file, uint32_t flags);
+
+// The text of a profile file `current` rewritten for `flags` in the saver's form (or the
+// page's): each line that sets a keyword becomes that keyword's line in the form (a repeated
+// one is left out), every other line (comments, blank lines, what the reader skips) stays
+// where it is, with its line end; keywords no line named follow at the end, in the order of
+// the five lines. An empty `current` gives exactly the five lines.
+[[nodiscard]] std::string profile_text_over(std::string_view current, uint32_t flags, bool page_form);
+// Replaces the profile file at `path` by profile_text_over its current text (through
+// config_replace_file: complete, then renamed). False when it could not be written.
+[[nodiscard]] bool replace_profile_file(const std::string &path, uint32_t flags, bool page_form);
 
 } // namespace cp

@@ -94,8 +94,7 @@ void apply(WkuiWindow *page) {
     // The global profile file follows the value the module now holds; a file that cannot be
     // written is skipped (the value itself is stored).
     const uint32_t stored = static_cast<uint32_t>(config_int("Config.default_profile"));
-    (void)config_replace_file(config_base_path("POP3.PRO"),
-                              [stored](FILE *f) { return write_profile_page_form(f, stored); });
+    (void)replace_profile_file(config_base_path("POP3.PRO"), stored, true);
 
     wkui_get_text(page, kLogFile, text, sizeof text);
     set_config_text("Config.logfile", text);

@@ -3,7 +3,9 @@
  * cannot use, what the server trusts that other users can change or read (the rules `serve`
  * applies at start-up, host_trusted_files.h, here down to every file of the maildrops and the
  * queue), a certificate that cannot be read or parsed, and an MTA sendmail the queue cannot
- * run. Prints one line per problem and exits 1 when there is any, 0 otherwise. Changes nothing.
+ * run. Prints one line per problem and exits 1 when there is any, 0 otherwise; warnings
+ * (plaintext logins open to other machines) are printed too but do not fail the check.
+ * Changes nothing.
  */
 #include <dirent.h>
 #include <openssl/pem.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "host_check_plaintext.h"
 #include "host_commands.h"
 #include "host_ini.h"
 #include "host_trusted_files.h"
@@ -111,10 +114,18 @@ public:
             problem(path, std::string(what) + " cannot be run by the server's user " + server_.name);
     }
 
+    // A risk the administrator may have chosen: reported, but not a failure of the check.
+    void warning(const std::string &what) { warnings_.push_back("warning: " + what); }
+
     int report() const {
         for (const auto &line : problems_)
             std::printf("%s\n", line.c_str());
-        if (problems_.empty())
+        for (const auto &line : warnings_)
+            std::printf("%s\n", line.c_str());
+        if (problems_.empty() && !warnings_.empty())
+            std::printf("no problems found in %s, but %zu warning%s\n", base_.c_str(), warnings_.size(),
+                        warnings_.size() == 1 ? "" : "s");
+        else if (problems_.empty())
             std::printf("no problems found in %s\n", base_.c_str());
         else
             std::printf("%zu problem%s found in %s\n", problems_.size(), problems_.size() == 1 ? "" : "s",
@@ -151,6 +162,7 @@ private:
     std::string base_;
     Account server_;
     std::vector<std::string> problems_;
+    std::vector<std::string> warnings_;
 };
 
 uid_t owner_of(const std::string &path) {
@@ -190,6 +202,8 @@ int run_check(const std::string &base) {
     }
     if (remote)
         check.program(sendmail, "the MTA's sendmail (XMIT to remote recipients)");
+    for (const std::string &line : plaintext_login_warnings(base))
+        check.warning(line);
     return check.report();
 }
 

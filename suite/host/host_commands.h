@@ -11,11 +11,13 @@
 
 namespace host {
 
-// `corvane init DIR [--demo] [--owner USER]`.
+// `corvane init DIR [--secure] [--demo] [--owner USER]`.
 // The demo account's password unless CORVANE_DEMO_PASSWORD gives another.
 inline constexpr const char *kDefaultDemoPassword = "demo";
-// `owner` (a user name, may be empty) becomes the owner of the new directory and all in it.
-[[nodiscard]] int run_init(const std::string &dir, bool demo, const std::string &demo_password,
+// `secure`: a self-signed certificate, STLS, direct TLS on 995 and plaintext logins only on
+// secured connections. `owner` (a user name, may be empty) becomes the owner of the new
+// directory and all in it.
+[[nodiscard]] int run_init(const std::string &dir, bool demo, bool secure, const std::string &demo_password,
                            const std::string &owner);
 // `corvane serve [--module PATH]`. Returns only on a start-up failure.
 [[nodiscard]] int run_serve(const std::string &base, const std::string &module_path);

@@ -39,13 +39,18 @@ int main(int argc, char **argv) {
     with_base(init);
     init->add_option("DIR", init_dir, "the directory to create (default: the base directory)");
     init->add_flag("--demo", demo, "add a demo user, sample messages, a certificate and loopback ports");
+    bool secure = false;
+    init->add_flag("--secure", secure,
+                   "serve STLS on port 110 and POP3 over TLS on 995 with a new self-signed certificate for this "
+                   "machine's name (CORVANEP.PEM), and allow USER/PASS and AUTH PLAIN only on secured "
+                   "connections (Login_Disabled); without it the base serves plain POP3 on port 110");
     // The demo password is a setting, never a command-line word (process lists show those).
     const char *demo_env = std::getenv("CORVANE_DEMO_PASSWORD");
     std::string demo_password = demo_env && *demo_env ? demo_env : host::kDefaultDemoPassword;
     std::string init_owner;
     init->add_option("--owner", init_owner, "give the new directory and everything in it to USER, the server's user");
     init->callback([&] {
-        result = host::run_init(init_dir.empty() ? host::resolve_base(base) : init_dir, demo, demo_password,
+        result = host::run_init(init_dir.empty() ? host::resolve_base(base) : init_dir, demo, secure, demo_password,
                                 init_owner);
     });
 

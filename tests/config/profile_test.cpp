@@ -97,6 +97,49 @@ TEST_F(ProfileTest, WrittenFormsReadBack) {
     EXPECT_EQ(read("POP3.PRO"), "Mark read : Y\nShow read : N\nShow status : N\nNo delete : N\nDelete is final : N\n");
 }
 
+// A save rewrites the values and keeps what the administrator wrote around them.
+TEST_F(ProfileTest, RewritingKeepsCommentsAndOtherLines) {
+    const std::string five_saver = "Mark read: Y\nShow read: N\nShow status : N\nNo delete : N\nDelete is final : N\n";
+    struct Case {
+        const char *name;
+        std::string current;
+        uint32_t flags;
+        bool page;
+        std::string want;
+    } cases[] = {
+        {"no file: the five lines", "", PROFILE_MARK_READ, false, five_saver},
+        {"the five lines stay five", five_saver, PROFILE_MARK_READ, false, five_saver},
+        {"page form", five_saver, PROFILE_SHOW_READ, true,
+         "Mark read : N\nShow read : Y\nShow status : N\nNo delete : N\nDelete is final : N\n"},
+        {"comments and blank lines stay in place",
+         "# what MARK READ does\nMark read : N\n\n; offer read mail\nshow read: y\n", PROFILE_MARK_READ, false,
+         "# what MARK READ does\nMark read: Y\n\n; offer read mail\nShow read: N\nShow status : N\n"
+         "No delete : N\nDelete is final : N\n"},
+        {"CR LF lines keep their ends; a line the reader skips stays",
+         "Mark read : N\r\n Show read : Y\r\nNo delete = Y\r\nDelete is final : Y", PROFILE_DELETE_IS_FINAL, false,
+         "Mark read: N\r\n Show read : Y\r\nNo delete = Y\r\nDelete is final : Y\nShow read: N\nShow status : N\n"
+         "No delete : N\n"},
+        {"a repeated keyword is written once",
+         "Mark read : N\n# again\nMARK READ : N\n", PROFILE_MARK_READ, false,
+         "Mark read: Y\n# again\nShow read: N\nShow status : N\nNo delete : N\nDelete is final : N\n"},
+    };
+    for (const auto &c : cases) {
+        const std::string got = profile_text_over(c.current, c.flags, c.page);
+        EXPECT_EQ(got, c.want) << c.name;
+        EXPECT_EQ(apply(got, ~c.flags & 0x1F), c.flags) << c.name << ": reads back";
+    }
+
+    // On disk: the comment above a line survives a save that changes the line.
+    {
+        FILE *f = std::fopen(path("POP3.PRO").c_str(), "w");
+        std::fputs("# Mark read: retrieved mail is marked read\nMark read : Y\n", f);
+        std::fclose(f);
+    }
+    ASSERT_TRUE(replace_profile_file(path("POP3.PRO"), PROFILE_SHOW_READ, false));
+    EXPECT_EQ(read("POP3.PRO"), "# Mark read: retrieved mail is marked read\nMark read: N\nShow read: Y\n"
+                                "Show status : N\nNo delete : N\nDelete is final : N\n");
+}
+
 TEST_F(ProfileTest, GarbageNeverCrashes) {
     std::string garbage;
     garbage += std::string("Mark read") + '\0' + ": N\n";                  // NUL cuts the line

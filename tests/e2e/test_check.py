@@ -96,7 +96,8 @@ class Check(unittest.TestCase):
             ("certificate not parseable", lambda: garbage(self.pem), "CORVANEP.PEM: holds no PEM certificate"),
             ("certificate missing", lambda: point_certificate_at(self.path("NONE.PEM")),
              "NONE.PEM: the certificate cannot be read: No such file or directory"),
-            ("no sendmail for the queue", lambda: queue_setting(f"Sendmail : {self.path('NO-SENDMAIL')}"),
+            ("no sendmail for the queue",
+             lambda: queue_setting(f"Remote : Y\nSendmail : {self.path('NO-SENDMAIL')}"),
              "NO-SENDMAIL: the MTA's sendmail (XMIT to remote recipients) cannot be run: No such file"),
             # What the server trusts, changed or read by other local users.
             ("maildrops' directory writable by all", lambda: os.chmod(self.path("MAIL"), 0o777),
