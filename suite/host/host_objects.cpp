@@ -39,6 +39,8 @@ constexpr size_t kMaxValueBytes = 65536;
 
 std::mutex g_mutex;
 std::map<cv_object, Object> g_objects;
+// The session item whose client this thread last named: the session the thread serves.
+thread_local cv_object t_session_item = 0;
 cv_object g_next_handle = 1;
 int g_next_session = 1;
 
@@ -180,10 +182,16 @@ int ob_SetObjectValue(cv_object object, const char *name, int reserved, const vo
         return 0;
     std::lock_guard lock(g_mutex);
     Object *o = find(object);
-    if (o && o->kind == Kind::Properties)
-        o = find(o->target);
+    cv_object handle = object;
+    if (o && o->kind == Kind::Properties) {
+        handle = o->target;
+        o = find(handle);
+    }
     if (!o || o->kind == Kind::Config)
         return 0;
+    // The module's session thread names its client on the session's item first thing.
+    if (o->kind == Kind::SessionItem && strcasecmp(name, "IPAddress") == 0)
+        t_session_item = handle;
     o->values[name] = std::move(bytes);
     return 1;
 }
@@ -299,6 +307,15 @@ std::vector<SessionItem> objects_sessions() {
         items.push_back(std::move(item));
     }
     return items;
+}
+
+std::string objects_thread_client_address() {
+    std::lock_guard lock(g_mutex);
+    Object *o = find(t_session_item);
+    if (!o || o->kind != Kind::SessionItem)
+        return {};
+    auto it = o->values.find("IPAddress");
+    return it == o->values.end() ? std::string() : as_text(it->second);
 }
 
 std::map<std::string, std::string> objects_console_texts() {

@@ -40,6 +40,10 @@ struct SessionItem {
 // The live session items, oldest first.
 [[nodiscard]] std::vector<SessionItem> objects_sessions();
 
+// The client's address ("IPAddress") of the session the calling thread serves: the session
+// item on which this thread last set that value, while the item lives. Empty otherwise.
+[[nodiscard]] std::string objects_thread_client_address();
+
 // The text values ("Title", "Status", "Owner") of the first console object; empty when none.
 [[nodiscard]] std::map<std::string, std::string> objects_console_texts();
 

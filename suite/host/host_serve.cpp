@@ -376,6 +376,8 @@ int run_serve(const std::string &base, const std::string &module_option) {
     queue_set_log([](const std::string &line, bool problem) {
         console_emit("[queue]", line, problem ? Priority::Warning : Priority::Info);
     });
+    // XMIT opens its job on the session's thread: the session's client goes into the trace line.
+    queue_set_client_lookup(objects_thread_client_address);
     // [GENERAL] Password_Hashes: how many memory-hard password hashes may run at once (each
     // holds the hash's working memory, 16 MiB with yescrypt's default cost).
     for (auto &[key, value] : ini_section_values(ini, "GENERAL"))

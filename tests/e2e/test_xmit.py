@@ -1,8 +1,12 @@
 """XTND XMIT end to end: a logged-in client hands a message to the host's mail queue, which
-delivers local recipients into their maildrops."""
+delivers local recipients into their maildrops; every copy names the user and the client's
+address in a trace line and has a Date: and a Message-ID:."""
 
 import os
+import re
+import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -58,6 +62,90 @@ class Xmit(unittest.TestCase):
         scratch = self.server.path("SCRATCH")
         if os.path.isdir(scratch):
             self.assertEqual([n for n in os.listdir(scratch) if n.startswith("P3")], [])
+
+
+class XmitTraceHeaders(unittest.TestCase):
+    """The copy delivered here and the copy handed to the MTA both carry what the queue adds."""
+
+    # Copies compared with LF line ends: the MTA is handed LF lines, the maildrop keeps CR LF.
+    RECEIVED = re.compile(rb"^Received: from \[127\.0\.0\.1\] \(authenticated user bob\)\n"
+                          rb"\tby pop\.test \(Corvane\) with POP3-XMIT id ([0-9A-Z]{8});\n"
+                          rb"\t\w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d \+0000\n")
+
+    def setUp(self):
+        tools = tempfile.mkdtemp(prefix="corvane-sendmail-")
+        os.chmod(tools, 0o777)
+        self.addCleanup(shutil.rmtree, tools, True)
+        self.handed = os.path.join(tools, "handed")
+        sendmail = os.path.join(tools, "sendmail")
+        with open(sendmail, "w") as f:
+            f.write(f"#!/bin/sh\ncat >> {self.handed}\nexit 0\n")
+        os.chmod(sendmail, 0o755)
+        # No Remote line in [Queue]: remote recipients are taken, as they always were.
+        self.server = Server(users=[("bob", "secret"), ("carol", "pw")], profile=KEEP_MAILDROP,
+                             settings=("[Queue]", f"Sendmail : {sendmail}"))
+        self.addCleanup(self.server.cleanup)
+        self.server.start()
+
+    def submit(self, header):
+        c = Client(self.server.port)
+        self.addCleanup(c.close)
+        c.line()
+        c.command("USER bob")
+        self.assertTrue(c.command("PASS secret").startswith("+OK"))
+        self.assertEqual(c.command("XTND XMIT"), "+OK Send message now...\r\n")
+        c.send(header + "\r\nbody\r\nDate: in the body\r\n.\r\n")
+        self.assertEqual(c.line(), "+OK Message accepted.\r\n")
+        c.command("QUIT")
+
+    def copies(self, count):
+        folder = self.server.path("MAIL", "carol")
+        for _ in range(200):
+            names = sorted(n for n in os.listdir(folder) if n.endswith(".CNM"))
+            if len(names) == count and os.path.exists(self.handed):
+                with open(self.handed, "rb") as f:
+                    handed = f.read()
+                if handed.count(b"\nbody\n") == count:
+                    break
+            time.sleep(0.05)
+        local = []
+        for n in names:
+            with open(os.path.join(folder, n), "rb") as f:
+                text = f.read()
+            self.assertNotIn(b"\n", text.replace(b"\r\n", b""), "a maildrop copy keeps CR LF")
+            local.append(text.replace(b"\r\n", b"\n"))
+        self.assertEqual(len(local), count)
+        remote = [b"Received: from [" + part for part in re.split(rb"(?m)^Received: from \[", handed) if part]
+        return local, remote
+
+    def header_of(self, text):
+        return text.split(b"\n\n", 1)[0] + b"\n"
+
+    def test_every_copy_names_the_user_and_address_and_gets_date_and_message_id(self):
+        self.submit("From: Carol's boss <boss@example.test>\r\nTo: carol, far@remote.test\r\n"
+                    "Received: from forged.example (forged)\r\nSubject: no date\r\n")
+        local, remote = self.copies(1)
+        for name, copy in (("local copy", local[0]), ("MTA copy", remote[0])):
+            with self.subTest(name):
+                m = self.RECEIVED.match(copy)
+                self.assertIsNotNone(m, copy[:400])
+                header = self.header_of(copy)
+                self.assertEqual(len(re.findall(rb"(?m)^Date: ", header)), 1, header)
+                self.assertRegex(header, rb"\nDate: \w{3}, \d\d \w{3} \d{4} [\d:]{8} \+0000\n")
+                self.assertRegex(header, rb"\nMessage-ID: <" + m.group(1) + rb"\.\d+@pop\.test>\n")
+                # The client's own trace line stays, below the server's.
+                self.assertLess(header.index(b"POP3-XMIT"), header.index(b"Received: from forged.example"))
+                self.assertTrue(copy.endswith(b"\n\nbody\nDate: in the body\n"), copy[-80:])
+
+    def test_a_date_and_message_id_the_client_sent_are_kept(self):
+        self.submit("To: carol, far@remote.test\r\nDATE : Fri, 01 Jan 2027 10:00:00 +0100\r\n"
+                    "message-id:\r\n <own@example.test>\r\nSubject: dated\r\n")
+        local, remote = self.copies(1)
+        for copy in (local[0], remote[0]):
+            self.assertIsNotNone(self.RECEIVED.match(copy), copy[:400])
+            header = self.header_of(copy)
+            self.assertEqual(re.findall(rb"(?mi)^date\s*:.*", header), [b"DATE : Fri, 01 Jan 2027 10:00:00 +0100"])
+            self.assertEqual(len(re.findall(rb"(?mi)^message-id", header)), 1, header)
 
 
 def private_tmpfs_prefix(directory, size="16k"):

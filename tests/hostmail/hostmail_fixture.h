@@ -45,6 +45,34 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
+    // A copy of an XMIT submission without what the queue adds to each (mail_submission.h):
+    // the three-line Received: trace on top, and the Date: and Message-ID: lines put just
+    // before the empty line that ends the header (for a message that had none). The test
+    // fails when either is not there in that form.
+    static std::string without_submission_lines(std::string text) {
+        size_t end = 0;
+        for (int i = 0; i < 3 && end != std::string::npos; ++i)
+            end = text.find('\n', end == 0 ? 0 : end + 1);
+        const std::string trace = end == std::string::npos ? text : text.substr(0, end + 1);
+        if (trace.rfind("Received: ", 0) != 0 || trace.find("\tby ") == std::string::npos ||
+            trace.find(" (Corvane) with POP3-XMIT id ") == std::string::npos) {
+            ADD_FAILURE() << "no trace line on top of: " << text.substr(0, 300);
+            return text;
+        }
+        text.erase(0, trace.size());
+        size_t blank = text.find("\n\r\n"), lf_blank = text.find("\n\n");
+        size_t header_end = std::min(blank, lf_blank) == std::string::npos ? text.size() : std::min(blank, lf_blank) + 1;
+        size_t id = text.rfind("Message-ID: <", header_end);
+        size_t date = id == std::string::npos ? std::string::npos : text.rfind("Date: ", id);
+        if (id == std::string::npos || date == std::string::npos || (date != 0 && text[date - 1] != '\n') ||
+            text.find('\n', date) + 1 != id || text.find('\n', id) + 1 != header_end) {
+            ADD_FAILURE() << "no Date: and Message-ID: at the header's end of: " << text.substr(0, 300);
+            return text;
+        }
+        text.erase(date, header_end - date);
+        return text;
+    }
+
     // Names in a directory, sorted, optionally only those ending in `suffix`.
     static std::vector<std::string> names_in(const fs::path &dir, const std::string &suffix = "") {
         std::vector<std::string> out;

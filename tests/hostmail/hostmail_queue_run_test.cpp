@@ -103,7 +103,7 @@ TEST_F(QueueRun, HandsRemoteRecipientsToSendmail) {
     EXPECT_EQ(host::queue_run(false), 1);
     EXPECT_EQ(read_file(fs::path(base) / "args"),
               "-i\n-f\npat@pop.test\n--\nfar@remote.example\nother@remote.example\n");
-    EXPECT_EQ(read_file(fs::path(base) / "stdin"),
+    EXPECT_EQ(without_submission_lines(read_file(fs::path(base) / "stdin")),
               "From: pat@pop.test\nTo: far@remote.example\nSubject: out\n\nbody\n..dot\n")
         << "the sendmail interface takes LF line ends; -i keeps a lone dot line as text";
     EXPECT_FALSE(queued(id));
@@ -360,9 +360,10 @@ TEST_F(QueueRun, NoCopyShowsTheBlindRecipients) {
     EXPECT_EQ(host::queue_run(true), 1);
     auto names = names_in(maildrop("quinn"), ".CNM");
     ASSERT_EQ(names.size(), 1u);
-    EXPECT_EQ(read_file(maildrop("quinn") / names[0]),
+    EXPECT_EQ(without_submission_lines(read_file(maildrop("quinn") / names[0])),
               "To: someone@else.example\r\nSubject: blind\r\n\r\nBcc: in the body\r\n");
-    EXPECT_EQ(read_file(fs::path(base) / "stdin"), "To: someone@else.example\nSubject: blind\n\nBcc: in the body\n");
+    EXPECT_EQ(without_submission_lines(read_file(fs::path(base) / "stdin")),
+              "To: someone@else.example\nSubject: blind\n\nBcc: in the body\n");
 }
 
 } // namespace

@@ -59,13 +59,13 @@ TEST_F(Queue, LocalRecipientsGetTheMessageAndRemoteOnesStayQueued) {
     for (const char *user : {"quinn", "Pat"}) {
         auto names = names_in(maildrop(user), ".CNM");
         ASSERT_EQ(names.size(), 1u) << user;
-        EXPECT_EQ(read_file(maildrop(user) / names[0]), stored) << user;
+        EXPECT_EQ(without_submission_lines(read_file(maildrop(user) / names[0])), stored) << user;
     }
     auto jobs = names_in(queue(), ".JOB");
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(envelope(queue() / jobs[0]), "S pat\nR far@remote.example\n");
     std::string id = jobs[0].substr(0, jobs[0].size() - 4);
-    EXPECT_EQ(read_file(queue() / (id + ".MSG")), stored);
+    EXPECT_EQ(without_submission_lines(read_file(queue() / (id + ".MSG"))), stored);
 }
 
 TEST_F(Queue, AJobForLocalUsersOnlyLeavesTheQueueEmpty) {
@@ -157,7 +157,7 @@ TEST_F(Queue, LargeTextArrivesWhole) {
     hs_DisposeQueueJob(job);
     auto names = names_in(maildrop("quinn"), ".CNM");
     ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(read_file(maildrop("quinn") / names[0]) == want);
+    EXPECT_TRUE(without_submission_lines(read_file(maildrop("quinn") / names[0])) == want);
 }
 
 } // namespace

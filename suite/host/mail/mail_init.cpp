@@ -22,6 +22,7 @@ std::string g_machine_name;
 } // namespace
 
 const std::string &base_dir() { return g_base; }
+const std::string &machine_name() { return g_machine_name; }
 std::string mail_root() { return g_base + "/MAIL"; }
 std::string queue_root() { return g_base + "/QUEUE"; }
 std::string users_file() { return g_base + "/CORVANE.USR"; }

@@ -23,6 +23,8 @@ const std::string &base_dir();
 std::string mail_root();
 std::string queue_root();
 std::string users_file();
+// This machine's host name (gethostname at mail_services_init); empty when unknown.
+const std::string &machine_name();
 // True when `domain` names this host (compared without regard to case).
 bool is_local_domain(std::string_view domain);
 

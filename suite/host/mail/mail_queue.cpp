@@ -5,7 +5,9 @@
  * delivered into their maildrops at once and taken out of the envelope; a job left without
  * recipients is removed, others stay queued for the runner (mail_queue_run.cpp), which hands
  * remote recipients to the MTA. With remote recipients refused ([Queue] Remote: N), a job
- * naming one is not committed at all.
+ * naming one is not committed at all. The text gets a trace line naming the user and the
+ * client's address, and a Date: and Message-ID: when it has none (mail_submission.h), so
+ * that every copy carries them.
  * Security: sender and recipients are client input; control characters are refused so that
  * no text can add lines to the envelope.
  */
@@ -24,6 +26,7 @@
 #include "mail_owner.h"
 #include "mail_queue_job.h"
 #include "mail_services.h"
+#include "mail_submission.h"
 
 namespace host {
 using namespace mail_detail;
@@ -41,7 +44,11 @@ struct QueueJob {
     bool failed = false;  // a write failed: the job cannot be committed
     bool closed = false;  // CloseQueueJob ran
     std::string pending;  // text not yet written to fd
+    // The trace line, Date: and Message-ID: of the submission, added as the text comes.
+    std::optional<SubmissionStamp> stamp;
 };
+
+std::function<std::string()> g_client_lookup; // set before threads start
 
 bool clean_text(std::string_view s) {
     for (unsigned char c : s)
@@ -100,6 +107,8 @@ void remove_job_files(const QueueJob &job) {
 
 } // namespace
 
+void queue_set_client_lookup(std::function<std::string()> lookup) { g_client_lookup = std::move(lookup); }
+
 void *hs_OpenQueueJob(int, const char *sender, int) noexcept {
     try {
         if (base_dir().empty())
@@ -124,6 +133,11 @@ void *hs_OpenQueueJob(int, const char *sender, int) noexcept {
         if (name.empty())
             return nullptr;
         job->id = name.substr(0, name.find('.'));
+        Submission submission{job->sender, g_client_lookup ? g_client_lookup() : std::string(),
+                              queue_settings().domain, job->id};
+        if (submission.server.empty())
+            submission.server = machine_name();
+        job->stamp.emplace(submission);
         return job.release();
     } catch (...) {
         return nullptr;
@@ -153,7 +167,7 @@ int hs_WriteJobText(void *handle, const char *text) noexcept {
         auto *job = static_cast<QueueJob *>(handle);
         if (!job || job->closed || job->failed || !text)
             return 0;
-        job->pending += text;
+        job->stamp->feed(text, job->pending);
         if (job->pending.size() >= (1u << 16) && !flush_pending(*job))
             return 0;
         return 1;
@@ -170,6 +184,7 @@ int hs_CloseQueueJob(void *handle) noexcept {
         return 0;
     job->closed = true;
     try {
+        job->stamp->finish(job->pending);
         bool ok = flush_pending(*job) && ::fsync(job->fd) == 0;
         // The job's lock (mail_queue_run.cpp) is held until the commit is complete, so that
         // the queue runner never attempts a job whose local recipients are still being served.

@@ -116,6 +116,11 @@ struct QueueSettings {
 };
 // Before threads start (or between runs).
 void queue_configure(const QueueSettings &settings);
+// Where the queue learns the address of the client whose session opens a job on the calling
+// thread, for the trace line of every copy ("Received: from [ADDR] (authenticated user
+// USER) by SERVER (Corvane) with POP3-XMIT id ID; DATE"). Unset or empty: no address named.
+// Before threads start.
+void queue_set_client_lookup(std::function<std::string()> lookup);
 // Where the queue's log lines go (standard error when unset); `problem` marks a failed
 // attempt, a refusal or a return to the sender. Before threads start.
 void queue_set_log(std::function<void(const std::string &line, bool problem)> log);
