@@ -52,6 +52,16 @@ test "$(stat -c %a /var/lib/corvane)" = 750
 echo "== package: run paths"
 bash scripts/check_runpath.sh $(dpkg -L corvane | grep -E '^/usr/(bin|lib/corvane)/')
 
+echo "== package: secure defaults and documents"
+grep -q "^Login_Disabled : 1" /var/lib/corvane/CORVANE.INI
+grep -q "^SSLD_Port : 995" /var/lib/corvane/CORVANE.INI
+grep -q "^Remote : N" /var/lib/corvane/CORVANE.INI
+test "$(stat -c '%U %a' /var/lib/corvane/CORVANEP.PEM)" = "corvane 600"
+openssl x509 -in /var/lib/corvane/CORVANEP.PEM -noout -subject | grep -q "CN = $(hostname)"
+for doc in README.md console.md fail2ban/corvane.conf; do
+  test -s "/usr/share/doc/corvane/$doc"
+done
+
 echo "== package: systemd-analyze verify"
 systemd-analyze verify /usr/lib/systemd/system/corvane.service
 
@@ -61,7 +71,8 @@ logrotate -d /etc/logrotate.d/corvane 2>&1 | grep -q "rotating pattern: /var/lib
 echo "== package: an administrator's first steps, as root"
 base=/var/lib/corvane
 # Loopback only: the test's traffic never leaves the machine.
-printf 'Interface : 127.0.0.1\nLogfile : %s/CORVANEP.LOG\n' "$base" >> "$base/CORVANE.INI"
+sed -i "s|^\[CorvaneP\]\$|[CorvaneP]\nInterface : 127.0.0.1\nSSLD_Interface : 127.0.0.1\nLogfile : $base/CORVANEP.LOG|" \
+  "$base/CORVANE.INI"
 echo "s3cret" | corvane user add alice --base "$base"
 printf 'Subject: packaged\n\nhello from the package test\n' | corvane deliver alice --base "$base" >/dev/null
 corvane check --base "$base"
@@ -73,7 +84,7 @@ user=$(sed -n 's/^User=//p' "$unit")
 group=$(sed -n 's/^Group=//p' "$unit")
 caps=$(sed -n 's/^AmbientCapabilities=//p' "$unit" | tr 'A-Z' 'a-z' | sed 's/cap_/+/g; s/ /,/g')
 python3 - "$work" "$user" "$group" "$caps" "$exec_start" <<'EOF'
-import os, poplib, socket, subprocess, sys, time
+import os, poplib, socket, ssl, subprocess, sys, time
 
 work, user, group, caps, exec_start = sys.argv[1:]
 notify = os.path.join(work, "notify")
@@ -97,7 +108,18 @@ try:
         status = f.read()
     uid = next(l for l in status.splitlines() if l.startswith("Uid:")).split()[1]
     assert int(uid) == int(subprocess.check_output(["id", "-u", user])), status
+    # Secure by default: plaintext logins wait for STLS; STLS on 110 and TLS on 995 serve.
+    tls = ssl.create_default_context()
+    tls.check_hostname = False
+    tls.verify_mode = ssl.CERT_NONE
     pop = poplib.POP3("127.0.0.1", 110, timeout=10)
+    try:
+        pop.user("alice")
+        raise AssertionError("USER accepted before STLS")
+    except poplib.error_proto as refusal:
+        print("plaintext USER before STLS:", refusal.args[0].decode())
+        assert b"not allowed until STLS" in refusal.args[0], refusal
+    pop.stls(context=tls)
     pop.user("alice")
     pop.pass_("s3cret")
     count, size = pop.stat()
@@ -105,7 +127,16 @@ try:
     lines = pop.retr(1)[1]
     assert b"hello from the package test" in lines, lines
     pop.quit()
-    print(f"fetched {count} message ({size} bytes) from 127.0.0.1:110 as {user}")
+    print(f"STLS on 127.0.0.1:110: fetched {count} message ({size} bytes) as alice from a server running as {user}")
+    pop = poplib.POP3_SSL("127.0.0.1", 995, timeout=10, context=tls)
+    pop.user("alice")
+    pop.pass_("s3cret")
+    # The message was retrieved over STLS: under the default profile it is read, not offered.
+    count, size = pop.stat()
+    assert count == 0, (count, size)
+    version = pop.sock.version()
+    pop.quit()
+    print(f"TLS on 127.0.0.1:995 ({version}): logged in as alice, {count} unread messages")
     server.terminate()
     code = server.wait(timeout=30)
     assert code == 0, f"exit {code}"
@@ -124,7 +155,7 @@ mv "$work/first" "$work/moved"
 bash scripts/check_runpath.sh "$work/moved"
 "$work/moved/bin/corvane" init "$work/base" >/dev/null
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-printf 'Server_Port: %s\nInterface : 127.0.0.1\n' "$port" >> "$work/base/CORVANE.INI"
+sed -i "s|^\[CorvaneP\]\$|[CorvaneP]\nServer_Port: $port\nInterface : 127.0.0.1|" "$work/base/CORVANE.INI"
 "$work/moved/bin/corvane" serve --base "$work/base" > "$work/moved.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 100); do
