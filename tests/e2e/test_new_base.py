@@ -143,6 +143,7 @@ class CheckWarnsOfPlaintextLogins(unittest.TestCase):
     def test_plaintext_open_to_other_machines_is_a_warning(self):
         server = Server(init=False)
         self.addCleanup(server.cleanup)
+        os.chmod(server.base, 0o750)  # as init makes it: only the plaintext rule is looked at
         pem = server.path("CORVANEP.PEM")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=pop.test",
                         "-days", "2", "-keyout", pem, "-out", pem + ".crt"], capture_output=True, check=True)
