@@ -2,8 +2,11 @@
 # The Debian package on this machine: builds it from BUILD (default build/), installs it,
 # checks the unit with systemd-analyze, runs the unit's ExecStart command line as the unit
 # would (its User and Group, its ambient capability, NOTIFY_SOCKET for the readiness message;
-# systemd need not be PID 1) on port 110 of the loopback interface, fetches mail from it, checks
-# the logrotate stanza, and checks that a `cmake --install` tree still runs once moved.
+# systemd need not be PID 1) on ports 110 and 995 of the loopback interface and shows the
+# secure defaults of the first installation (USER refused before STLS, logins over STLS and on
+# 995), fetches mail from it, upgrades the package under a running server and sees it restarted
+# with the new program, checks the logrotate stanza and the documents, and checks that a
+# `cmake --install` tree still runs once moved.
 # Needs root. It installs the package for real and uses /var/lib/corvane, so it runs only in
 # CI or with CORVANE_PACKAGE_TEST=1, and never over a base directory it did not make itself.
 set -euo pipefail
@@ -28,6 +31,7 @@ work=$(mktemp -d /tmp/corvane-package.XXXXXX)
 server_pid=""
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  [ -s "$work/unit.pid" ] && kill "$(cat "$work/unit.pid")" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -148,6 +152,67 @@ finally:
         server.wait()
     print(server.stdout.read())
 EOF
+
+echo "== package: an upgrade restarts the running server"
+# systemd is not PID 1 here: in a mount namespace of its own, /run/systemd/system tells the
+# maintainer scripts that it is, and stand-ins for its tools log what they are asked; the
+# stand-in for deb-systemd-invoke does what systemd does for try-restart of a running unit:
+# stop the unit's process and start its ExecStart line again, as the unit's user.
+fake=$work/fake-systemd
+mkdir -p "$fake"
+# Each stand-in has this run's paths and the unit's lines written into it.
+{
+  echo '#!/bin/bash'
+  printf 'setpriv --reuid=%q --regid=%q --init-groups --inh-caps=%q --ambient-caps=%q %s >> %q 2>&1 &\n' \
+    "$user" "$group" "$caps" "$caps" "$exec_start" "$work/unit.log"
+  printf 'echo $! > %q\n' "$work/unit.pid"
+} > "$fake/start-unit"
+for tool in systemctl deb-systemd-helper; do
+  printf '#!/bin/sh\necho "%s $*" >> %q\n' "$tool" "$work/systemd.log" > "$fake/$tool"
+done
+{
+  echo '#!/bin/bash'
+  printf 'work=%q fake=%q\n' "$work" "$fake"
+  cat <<'EOF_INVOKE'
+echo "deb-systemd-invoke $*" >> "$work/systemd.log"
+[ "$1 $2" = "try-restart corvane.service" ] || exit 0
+pid=$(cat "$work/unit.pid" 2>/dev/null) && kill -0 "$pid" 2>/dev/null || exit 0
+echo "running before the restart: $(readlink "/proc/$pid/exe")" >> "$work/systemd.log"
+kill "$pid"
+for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+"$fake/start-unit"
+EOF_INVOKE
+} > "$fake/deb-systemd-invoke"
+chmod 755 "$fake"/*
+wait_pop3() {
+  for _ in $(seq 100); do
+    python3 -c "import socket; socket.create_connection(('127.0.0.1',110),1).recv(64)" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+"$fake/start-unit"
+old_pid=$(cat "$work/unit.pid")
+wait_pop3
+# The same program as a later version: dpkg replaces /usr/bin/corvane under the running one.
+dpkg-deb -R "$deb" "$work/repack"
+sed -i 's/^Version: .*/&+upgrade/' "$work/repack/DEBIAN/control"
+dpkg-deb -b "$work/repack" "$work/corvane_upgrade.deb" >/dev/null
+unshare --mount --propagation private bash -c \
+  'mount -t tmpfs tmpfs /run/systemd && mkdir /run/systemd/system && PATH="$1:$PATH" dpkg -i "$2" >/dev/null' \
+  _ "$fake" "$work/corvane_upgrade.deb"
+cat "$work/systemd.log"
+grep -q "^deb-systemd-invoke try-restart corvane.service" "$work/systemd.log"
+grep -q "^running before the restart: /usr/bin/corvane (deleted)" "$work/systemd.log"
+new_pid=$(cat "$work/unit.pid")
+test "$new_pid" != "$old_pid"
+wait_pop3
+echo "after the upgrade: pid $old_pid -> $new_pid, running $(readlink "/proc/$new_pid/exe")"
+test "$(readlink "/proc/$new_pid/exe")" = /usr/bin/corvane
+dpkg-query -W -f='${Version}\n' corvane | grep -q "+upgrade$"
+kill "$new_pid"
+for _ in $(seq 300); do kill -0 "$new_pid" 2>/dev/null || break; sleep 0.1; done
+: > "$work/unit.pid"
 
 echo "== install tree: relocatable"
 cmake --install "$build" --prefix "$work/first" >/dev/null
