@@ -21,6 +21,9 @@ MESSAGES = [
 ]
 
 
+MAILDROP_BUSY = "-ERR Sorry - mailbox error (2)."
+
+
 def deliver(server, user, data):
     result = subprocess.run([CORVANE, "deliver", user, "--base", server.base],
                             input=data, capture_output=True, timeout=60)
@@ -41,6 +44,21 @@ class ReadingMail(unittest.TestCase):
         p = poplib.POP3("127.0.0.1", self.server.port, timeout=20)
         self.addCleanup(lambda: p.close())
         return p
+
+    def pop_logged_in(self, user, password):
+        """A poplib session after USER and PASS; a login that finds the maildrop still held by
+        the session that just quit is tried again, for at most 5 s."""
+        for _ in range(100):
+            p = self.pop()
+            p.user(user)
+            try:
+                p.pass_(password)
+                return p
+            except poplib.error_proto as refused:
+                if not refused.args[0].startswith(MAILDROP_BUSY.encode()):
+                    raise
+            time.sleep(0.05)
+        self.fail("the maildrop stayed busy")
 
     def test_poplib_user_pass_and_every_command(self):
         p = self.pop()
@@ -119,9 +137,7 @@ class ReadingMail(unittest.TestCase):
             b"".join(line + b"\r\n" for line in long_lines)
         deliver(self.server, "bob", data)
         poplib._MAXLINE = 1 << 20  # the module's own limit is 2,048 characters a line
-        p = self.pop()
-        p.user("bob")
-        p.pass_("secret")
+        p = self.pop_logged_in("bob", "secret")
         number = len(MESSAGES) + 1
         self.assertEqual(p.list(number), b"+OK %d %d" % (number, len(data)))
         resp, lines, _ = p.retr(number)
@@ -136,11 +152,15 @@ class ReadingMail(unittest.TestCase):
         p.quit()
         # On the wire: the octets between the +OK line and the "." line, the stuffing dot
         # taken out, are as many as LIST said.
-        c = Client(self.server.port)
-        self.addCleanup(c.close)
-        c.line()
-        c.command("USER bob")
-        c.command("PASS secret")
+        for _ in range(100):  # the last session may still hold the maildrop for a moment
+            c = Client(self.server.port)
+            self.addCleanup(c.close)
+            c.line()
+            c.command("USER bob")
+            if not c.command("PASS secret").startswith(MAILDROP_BUSY):
+                break
+            c.close()
+            time.sleep(0.05)
         size = int(c.command("LIST %d" % number).split()[2])
         self.assertEqual(c.command("RETR %d" % number), "+OK Here it comes...\r\n")
         wire, c.buffer = c.buffer, b""
@@ -157,10 +177,7 @@ class ReadingMail(unittest.TestCase):
         # memo of its listing; a message file appended to in place (the directory unchanged)
         # must still be listed with the size RETR sends.
         def session():
-            p = self.pop()
-            p.user("bob")
-            p.pass_("secret")
-            return p
+            return self.pop_logged_in("bob", "secret")
         for _ in range(3):
             session().quit()
             time.sleep(0.2)  # longer than the settle time of a local file system

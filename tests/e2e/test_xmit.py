@@ -181,11 +181,17 @@ class XmitFullScratch(unittest.TestCase):
         self.server.start(prefix=prefix)
 
     def login(self):
-        c = Client(self.server.port)
-        self.addCleanup(c.close)
-        c.line()
-        c.command("USER bob")
-        self.assertTrue(c.command("PASS secret").startswith("+OK Welcome! 1 messages"))
+        for _ in range(100):  # the session that just quit may still hold the maildrop a moment
+            c = Client(self.server.port)
+            self.addCleanup(c.close)
+            c.line()
+            c.command("USER bob")
+            welcome = c.command("PASS secret")
+            if not welcome.startswith("-ERR Sorry - mailbox error (2)."):
+                break
+            c.close()
+            time.sleep(0.05)
+        self.assertTrue(welcome.startswith("+OK Welcome! 1 messages"), welcome)
         return c
 
     def test_the_rest_of_the_message_is_never_run_as_commands(self):
