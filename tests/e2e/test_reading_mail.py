@@ -93,14 +93,10 @@ class ReadingMail(unittest.TestCase):
         self.assertEqual(p.quit(), b"+OK pop.test Server closing down.")
 
     def test_unique_ids_are_stable_across_sessions(self):
-        first = self.pop()
-        first.user("bob")
-        first.pass_("secret")
+        first = self.pop_logged_in("bob", "secret")
         uids = first.uidl()[1]
         first.quit()
-        second = self.pop()
-        second.user("bob")
-        second.pass_("secret")
+        second = self.pop_logged_in("bob", "secret")
         self.assertEqual(second.uidl()[1], uids)
         second.quit()
 
@@ -114,9 +110,7 @@ class ReadingMail(unittest.TestCase):
                 f.write(b"Subject: " + name + b"\r\n\r\nbody\r\n")
         sessions = []
         for user in ("bob", "bob(NEW)", "bob"):
-            p = self.pop()
-            p.user(user)
-            p.pass_("secret")
+            p = self.pop_logged_in(user, "secret")
             sessions.append(p.uidl()[1])
             p.quit()
         first, new, again = sessions
