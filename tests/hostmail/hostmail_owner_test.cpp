@@ -116,5 +116,24 @@ TEST_F(Ownership, AUserFileTheServerCannotReadIsNotRewritten) {
     EXPECT_EQ(read_file(list), before);
 }
 
+TEST_F(Ownership, ALinkInTheFilesPlaceLendsItNoOwnerOrMode) {
+    // A link where the file was: the new copy replaces the link itself, as a new file of the
+    // server's user; the link's target (root's, here) is neither changed nor imitated.
+    fs::path target = fs::path(base) / "ROOTS.TXT", file = fs::path(base) / "SOME.TXT";
+    { std::ofstream(target) << "root's"; }
+    set_owner(target, 0, 0, 0644);
+    fs::create_symlink(target, file);
+    std::string error;
+    ASSERT_TRUE(host::mail_detail::replace_file(file.string(), "new", 0600, error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, kServer);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_file(file), "new");
+    EXPECT_EQ(read_file(target), "root's");
+    EXPECT_EQ(stat_of(target).st_uid, 0u);
+}
+
 } // namespace
 } // namespace hostmail_test

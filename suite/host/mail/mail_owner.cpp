@@ -135,7 +135,8 @@ bool settle_replacement(int fd, const std::string &path, mode_t new_mode, const 
     uid_t uid;
     gid_t gid;
     mode_t mode;
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    // lstat: a link in the file's place is replaced itself and lends no owner or mode.
+    if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         uid = old.st_uid, gid = old.st_gid, mode = old.st_mode & 07777;
     } else {
         Account owner;

@@ -47,8 +47,8 @@ bool can_read(const Account &who, uid_t uid, gid_t gid, mode_t mode);
 void adopt_server_owner(int fd, const std::string &path, const std::string &base);
 
 // For the open temporary file `fd` that is about to be renamed over `path`: gives it the
-// owner, group and mode of the present `path` (or, for a new file, the server's user and
-// group with `new_mode`), then checks that the server's user (the owner of `base`; `base`
+// owner, group and mode of the present `path` (or, for a new file or a symbolic link there,
+// the server's user and group with `new_mode`), then checks that the server's user (the owner of `base`; `base`
 // empty: the directory of `path`) can read it. False with a clear `error` when it could not,
 // or the owner or mode cannot be set; the caller then removes the temporary file.
 bool settle_replacement(int fd, const std::string &path, mode_t new_mode, const std::string &base, std::string &error);
