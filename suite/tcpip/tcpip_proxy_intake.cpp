@@ -20,6 +20,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tcpip {
@@ -89,6 +90,9 @@ struct Pending {
 enum class Step { Waiting, Done, Refused };
 
 class Intake {
+    // Connections whose header is complete, with the queue of their listener.
+    using Done = std::vector<std::pair<ProxyReady, std::shared_ptr<ReadyQueue>>>;
+
   public:
     bool hand_over(std::unique_ptr<Pending> p) {
         std::lock_guard lock(mutex_);
@@ -122,6 +126,7 @@ class Intake {
     void run() {
         std::vector<std::unique_ptr<Pending>> reading;
         std::vector<pollfd> polls;
+        Done done;
         for (;;) {
             {
                 std::lock_guard lock(mutex_);
@@ -144,9 +149,10 @@ class Intake {
                 (void)!read(wake_fd_, &count, sizeof count);
             }
             size_t finished = 0;
+            done.clear();
             for (size_t i = 0; i < reading.size(); ++i) {
                 Pending &p = *reading[i];
-                const Step step = polls[i + 1].revents != 0 ? read_some(p) : Step::Waiting;
+                const Step step = polls[i + 1].revents != 0 ? read_some(p, done) : Step::Waiting;
                 if (step == Step::Waiting && !p.deadline.passed())
                     continue;
                 if (step == Step::Waiting)
@@ -161,12 +167,18 @@ class Intake {
                 std::lock_guard lock(mutex_);
                 count_ -= finished;
             }
+            // Handed to the listener only once their places here are free again, so that a
+            // client it serves may at once be followed by another.
+            for (const auto &[ready, queue] : done)
+                if (!queue->push(ready))
+                    close(ready.fd); // the listener stopped meanwhile
+
         }
     }
 
     // Reads what the parser asks for while bytes are there; a complete header queues the
     // connection, anything wrong refuses it.
-    static Step read_some(Pending &p) {
+    static Step read_some(Pending &p, Done &done) {
         for (;;) {
             proxy::Result r = proxy::parse(p.header, p.have);
             if (r.status == proxy::Status::Invalid) {
@@ -175,7 +187,7 @@ class Intake {
                 return Step::Refused;
             }
             if (r.status == proxy::Status::Done)
-                return complete(p, r);
+                return complete(p, r, done);
             ssize_t n = recv(p.fd, p.header + p.have, r.need - p.have, MSG_DONTWAIT);
             if (n > 0) {
                 p.have += static_cast<size_t>(n);
@@ -191,7 +203,7 @@ class Intake {
         }
     }
 
-    static Step complete(Pending &p, const proxy::Result &r) {
+    static Step complete(Pending &p, const proxy::Result &r, Done &done) {
         if (r.source == proxy::Source::Ipv6) {
             refuse(p, "PROXY header names an IPv6 client, which this server cannot serve");
             return Step::Refused;
@@ -201,8 +213,7 @@ class Intake {
             ready.peer.sin_addr.s_addr = r.address;
             ready.peer.sin_port = htons(r.port);
         }
-        if (!p.ready->push(ready))
-            close(p.fd); // the listener stopped meanwhile
+        done.emplace_back(ready, p.ready);
         p.fd = -1;
         return Step::Done;
     }
