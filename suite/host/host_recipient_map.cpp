@@ -67,6 +67,8 @@ bool recipient_map_settings(const std::string &ini_path, const std::string &loca
             out.socket = value;
         else if (strcasecmp(key.c_str(), "Clients") == 0)
             out.clients = split_names(value);
+        else if (strcasecmp(key.c_str(), "Delimiter") == 0)
+            out.delimiters = value;
     }
     if (out.socket.empty())
         return true;
@@ -79,6 +81,20 @@ bool recipient_map_settings(const std::string &ini_path, const std::string &loca
             return false;
         }
     return true;
+}
+
+RecipientLookup without_extension(RecipientLookup lookup, std::string delimiters) {
+    if (delimiters.empty())
+        return lookup;
+    return [lookup = std::move(lookup), delimiters = std::move(delimiters)](std::string_view name, std::string &user,
+                                                                            std::string &error) {
+        RecipientAnswer answer = lookup(name, user, error);
+        const auto cut = name.find_first_of(delimiters);
+        if (answer != RecipientAnswer::unknown || name.find('@') != std::string_view::npos || cut == 0 ||
+            cut == std::string_view::npos)
+            return answer;
+        return lookup(name.substr(0, cut), user, error);
+    };
 }
 
 std::string recipient_map_reply(std::string_view request, const RecipientLookup &lookup) {
@@ -123,7 +139,7 @@ bool recipient_map_start(const std::string &ini_path, const std::string &local_d
         }
     if (!server.bind(settings.socket, allowed, error))
         return false;
-    server.start(recipient_lookup, [](const std::string &line) {
+    server.start(without_extension(recipient_lookup, settings.delimiters), [](const std::string &line) {
         console_emit("[recipients]", line, Priority::Warning);
     });
     console_host(Priority::Info, "Recipient lookups (socketmap \"recipient\") on " + settings.socket + " for " + who);

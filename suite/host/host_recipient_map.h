@@ -7,6 +7,7 @@
  * Settings, in a [Recipients] section of CORVANE.INI (no Socket: no map):
  *   Socket : recipients.sock   # in the host's local directory unless a full path
  *   Clients : postfix          # users that may ask, besides root and the server's user
+ *   Delimiter : +              # the MTA's recipient_delimiter, when it has one
  *
  * Protocol (Postfix socketmap_table(5)): each request is a netstring "recipient <name>",
  * answered by a netstring "OK <name>", "NOTFOUND ", "TEMP <reason>" or "PERM <reason>";
@@ -35,6 +36,7 @@ namespace host {
 struct RecipientMapSettings {
     std::string socket;                         // the socket's path; empty: no map
     std::vector<std::string> clients{"postfix"}; // user names allowed to ask
+    std::string delimiters; // the MTA's recipient_delimiter: "bob+tag" is bob's, as deliver's USER is
 };
 // Reads [Recipients] of `ini_path`; a relative Socket is below `local_dir`. False with
 // `error` for a setting that cannot be used.
@@ -42,6 +44,9 @@ struct RecipientMapSettings {
                                           RecipientMapSettings &out, std::string &error);
 
 using RecipientLookup = std::function<RecipientAnswer(std::string_view name, std::string &user, std::string &error)>;
+// `lookup`, and for an unknown local part (no '@') holding one of `delimiters` after its
+// first character, `lookup` of the part before the first of them.
+[[nodiscard]] RecipientLookup without_extension(RecipientLookup lookup, std::string delimiters);
 // The reply (without its netstring frame) to one request payload "map key".
 [[nodiscard]] std::string recipient_map_reply(std::string_view request, const RecipientLookup &lookup);
 

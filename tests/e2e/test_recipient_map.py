@@ -37,7 +37,8 @@ class RecipientMap(unittest.TestCase):
         with open(os.path.join(cls.base, "POPALIAS.COR"), "w") as f:
             f.write("sales = bob\nghost = nobody-here\n")
         with open(os.path.join(cls.base, "CORVANE.INI"), "a") as f:
-            f.write(f"[Host]\nUser : nobody\n[Recipients]\nSocket : {cls.socket}\nClients : postfix\n")
+            f.write(f"[Host]\nUser : nobody\n[Recipients]\nSocket : {cls.socket}\nClients : postfix\n"
+                    "Delimiter : +\n")
         for root, dirs, files in os.walk(cls.base):
             for name in [root, *(os.path.join(root, n) for n in dirs + files)]:
                 shutil.chown(name, "nobody", "nogroup")
@@ -48,7 +49,8 @@ class RecipientMap(unittest.TestCase):
         # The README's recipe: Postfix's proxymap asks the map (smtpd may be chrooted).
         cls.mta = postfix.Postfix(["pop.test"], argv, CORVANE, pipe_user="nobody", attributes="flags=q null_sender=",
                                   settings=[f"local_recipient_maps = proxy:socketmap:unix:{cls.socket}:recipient",
-                                            "proxy_read_maps = $local_recipient_maps"])
+                                            "proxy_read_maps = $local_recipient_maps",
+                                            "recipient_delimiter = +"])
         try:
             cls.mta.start()
         except Exception:
@@ -104,6 +106,13 @@ class RecipientMap(unittest.TestCase):
         self.mta.wait_log(r"to=<sales@pop\.test>, relay=corvane.*status=sent")
         self.assertTrue(any(b"Delivered-To: sales@pop.test\r\n" in t and b"Subject: for sales\r\n" in t
                             for t in self.stored("bob")))
+
+    def test_an_address_extension_is_its_users(self):
+        replies = self.rcpt("bob+news@pop.test", "nosuch+news@pop.test", data=message("tagged", "bob+news@pop.test"))
+        self.assertEqual(replies[0][0], 250, replies)
+        self.assert_refused(replies[1], "nosuch+news@pop.test")
+        self.mta.wait_log(r"to=<bob\+news@pop\.test>, relay=corvane.*status=sent")
+        self.assertTrue(any(b"Subject: tagged\r\n" in t for t in self.stored("bob")))
 
     def test_users_added_and_removed_are_answered_at_once(self):
         self.assert_refused(self.rcpt("carol@pop.test")[0], "carol@pop.test")

@@ -143,6 +143,25 @@ TEST(RecipientMap, Replies) {
         EXPECT_EQ(host::recipient_map_reply(c.request, fake_lookup), c.want) << "request '" << c.request << "'";
 }
 
+TEST(RecipientMap, AddressExtensions) {
+    const auto lookup = host::without_extension(fake_lookup, "+-");
+    struct Case {
+        std::string request, want;
+    } cases[] = {
+        {"recipient bob+tag@pop.test", "OK bob+tag@pop.test"},
+        {"recipient bob-x+y@pop.test", "OK bob-x+y@pop.test"}, // at the first delimiter
+        {"recipient sales+news", "OK sales+news"},
+        {"recipient bob@pop.test", "OK bob@pop.test"},
+        {"recipient +bob@pop.test", "NOTFOUND "},
+        {"recipient bo+b@pop.test", "NOTFOUND "},
+        {"recipient bob=x@pop.test", "NOTFOUND "},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(host::recipient_map_reply(c.request, lookup), c.want) << "request '" << c.request << "'";
+    EXPECT_EQ(host::recipient_map_reply("recipient bob+tag@pop.test", fake_lookup), "NOTFOUND ")
+        << "without delimiters, no extension";
+}
+
 class RecipientMapFiles : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -199,7 +218,8 @@ TEST_F(RecipientMapFiles, Settings) {
         {"no section: no map", "[GENERAL]\nMYNAME: x\n", true, ""},
         {"in the local directory", "[Recipients]\nSocket : recipients.sock\nClients : root\n", true,
          "/local/recipients.sock"},
-        {"a full path", "[Recipients]\nSocket : /run/x.sock\nClients : root, root\n", true, "/run/x.sock"},
+        {"a full path", "[Recipients]\nSocket : /run/x.sock\nClients : root, root\nDelimiter : +\n", true,
+         "/run/x.sock"},
         {"unknown client", "[Recipients]\nSocket : r.sock\nClients : no-such-user-here\n", false, ""},
         {"no socket: clients unchecked", "[Recipients]\nClients : no-such-user-here\n", true, ""},
     };
