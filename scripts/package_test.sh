@@ -69,6 +69,19 @@ done
 echo "== package: systemd-analyze verify"
 systemd-analyze verify /usr/lib/systemd/system/corvane.service
 
+echo "== package: the unit leaves the MTA's set-group-ID sendmail its group"
+# For a service with a User=, these set or imply NoNewPrivileges=yes (systemd.exec(5)), under
+# which the MTA's sendmail runs without its group and the queue cannot hand mail on.
+no_new_privileges='NoNewPrivileges|SystemCallFilter|SystemCallArchitectures|SystemCallLog|MemoryDenyWriteExecute'
+no_new_privileges+='|RestrictNamespaces|PrivateDevices|ProtectHostname|ProtectClock|ProtectKernelTunables'
+no_new_privileges+='|ProtectKernelModules|ProtectKernelLogs|LockPersonality|RestrictRealtime|RestrictSUIDSGID'
+no_new_privileges+='|RestrictAddressFamilies|DynamicUser|PrivateUsers'
+if grep -En "^($no_new_privileges)=" /usr/lib/systemd/system/corvane.service; then
+  echo "the unit sets an option above that stops the MTA's sendmail" >&2
+  exit 1
+fi
+systemd-analyze security --offline=true /usr/lib/systemd/system/corvane.service | tail -1
+
 echo "== package: logrotate stanza"
 logrotate -d /etc/logrotate.d/corvane 2>&1 | grep -q "rotating pattern: /var/lib/corvane/\*.LOG"
 
@@ -87,10 +100,10 @@ exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 user=$(sed -n 's/^User=//p' "$unit")
 group=$(sed -n 's/^Group=//p' "$unit")
 caps=$(sed -n 's/^AmbientCapabilities=//p' "$unit" | tr 'A-Z' 'a-z' | sed 's/cap_/+/g; s/ /,/g')
-python3 - "$work" "$user" "$group" "$caps" "$exec_start" <<'EOF'
+python3 - "$work" "$user" "$group" "$caps" "$exec_start" "$unit" <<'EOF'
 import os, poplib, socket, ssl, subprocess, sys, time
 
-work, user, group, caps, exec_start = sys.argv[1:]
+work, user, group, caps, exec_start, unit = sys.argv[1:]
 notify = os.path.join(work, "notify")
 sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
 sock.bind(notify)
@@ -99,6 +112,15 @@ os.chmod(notify, 0o777)
 sock.settimeout(30)
 cmd = ["setpriv", f"--reuid={user}", f"--regid={group}", "--init-groups",
        f"--inh-caps={caps}", f"--ambient-caps={caps}", *exec_start.split()]
+# The /proc that the unit's ProtectProc= and ProcSubset= give it, in a mount namespace of its own.
+with open(unit) as f:
+    settings = dict(line.strip().split("=", 1) for line in f if "=" in line and not line.startswith("#"))
+proc = ",".join(f"{option}={settings[key]}" for key, option in (("ProtectProc", "hidepid"), ("ProcSubset", "subset"))
+                if key in settings)
+if proc:
+    print("/proc mounted with", proc)
+    cmd = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+           'mount -t proc -o "$0" proc /proc && exec "$@"', proc, *cmd]
 env = {"PATH": "/usr/bin:/bin", "NOTIFY_SOCKET": notify}
 server = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 try:
