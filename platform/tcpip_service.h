@@ -47,6 +47,11 @@ void tcp_set_note_handler(TcpNoteHandler handler);
  * notes TCP_NOTE_CERT_LOADED or TCP_NOTE_CERT_FAILED. Blocks for the file reads only. */
 int tcp_load_certificate(const char *path, char *reason, int size);
 
+/* The library's TLS policy for its listeners (TLS 1.2 or later, forward-secret suites only) as
+ * a GnuTLS priority string, for a TLS server of the host's own that does not use OpenSSL (the
+ * web console). A static string. */
+const char *tcp_tls_priorities(void);
+
 /* Names the load balancers whose PROXY header (version 1 or 2) is believed: `list` is
  * "127.0.0.1, 10.0.0.0/8" (IPv4 addresses or address/bits, separated by commas or blanks);
  * empty or NULL trusts none (the default). A connection from a listed address must send its

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "console_deadline.h"
 #include "console_pages.h"
 #include "console_request.h"
 #include "host_console.h"
@@ -21,6 +22,7 @@
 #include "host_objects.h"
 #include "host_statistics.h"
 #include "host_values.h"
+#include "platform/tcpip_service.h"
 #include "wkui_console.h"
 
 namespace host {
@@ -31,6 +33,12 @@ constexpr size_t kMaxFields = 400;
 constexpr int kPostWaitMs = 10000;
 constexpr const char *kCookie = "corvane_console";
 constexpr const char *kFormType = "application/x-www-form-urlencoded";
+// Slow clients: a request (TLS handshake, headers, body, and then the answer) has this long,
+// however its bytes trickle in; one address holds at most kPerAddress of the connections.
+constexpr auto kRequestDeadline = std::chrono::seconds(10);
+constexpr unsigned kConnections = 64;
+constexpr unsigned kPerAddress = 8;
+constexpr unsigned kIdleSeconds = 60;
 
 std::atomic<ConsoleServer *> g_active{nullptr};
 
@@ -105,6 +113,7 @@ MHD_Result send(MHD_Connection *connection, const ConsoleResponse &r, bool tls) 
 
 struct Context {
     ConsoleServer *server;
+    ConsoleDeadlines *deadlines;
     bool tls;
 };
 
@@ -137,20 +146,42 @@ MHD_Result on_request(void *cls, MHD_Connection *connection, const char *url, co
     if (request.method == "POST" && !pending->too_large)
         request.form = parse_form(pending->body, kMaxFields);
     ConsoleResponse response;
+    context->deadlines->handling(connection, true);
     try {
         response = context->server->handle(request);
     } catch (const std::exception &e) {
         response = refusal(500, std::string("internal error: ") + e.what());
     }
-    return send(connection, response, context->tls);
+    const MHD_Result result = send(connection, response, context->tls);
+    context->deadlines->handling(connection, false);
+    return result;
 }
 
-void on_completed(void *, MHD_Connection *, void **state, MHD_RequestTerminationCode) {
+void on_completed(void *cls, MHD_Connection *connection, void **state, MHD_RequestTerminationCode) {
+    static_cast<Context *>(cls)->deadlines->finished(connection);
     delete static_cast<Pending *>(*state);
     *state = nullptr;
 }
 
-Context g_context{nullptr, false};
+void on_connection(void *cls, MHD_Connection *connection, void **, MHD_ConnectionNotificationCode code) {
+    ConsoleDeadlines *deadlines = static_cast<Context *>(cls)->deadlines;
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        deadlines->started(connection, info ? info->connect_fd : -1);
+    } else {
+        deadlines->closed(connection);
+    }
+}
+
+Context g_context{nullptr, nullptr, false};
+
+// The address a browser names in its link: the bound address, or for a wildcard address (any
+// of the machine's), the first configured host name.
+std::string link_host(const ConsoleSettings &settings) {
+    if (is_wildcard_address(settings.interface) && !settings.host_names.empty())
+        return settings.host_names.front();
+    return settings.interface.find(':') != std::string::npos ? "[" + settings.interface + "]" : settings.interface;
+}
 
 // A listening socket on address:port; -1 with `error`.
 int listen_on(const std::string &address, int port, std::string &error) {
@@ -213,19 +244,29 @@ bool ConsoleServer::start(const ConsoleSettings &settings, ConsoleHooks hooks, s
     if (listen_fd_ < 0)
         return false;
     port_ = settings.port;
-    g_context = {this, tls};
+    deadlines_ = std::make_unique<ConsoleDeadlines>(kRequestDeadline);
+    g_context = {this, deadlines_.get(), tls};
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION;
+    // Functions go in an option array's value, their argument in its pointer.
+    std::vector<MHD_OptionItem> options{
+        {MHD_OPTION_LISTEN_SOCKET, listen_fd_, nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, kConnections, nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kPerAddress, nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, nullptr},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&on_completed), &g_context},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&on_connection), &g_context},
+    };
     if (tls) {
         flags |= MHD_USE_TLS;
-        daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, on_request, &g_context, MHD_OPTION_LISTEN_SOCKET,
-                                   listen_fd_, MHD_OPTION_CONNECTION_LIMIT, 32u, MHD_OPTION_CONNECTION_TIMEOUT, 60u,
-                                   MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr, MHD_OPTION_HTTPS_MEM_KEY,
-                                   cert_pem_.c_str(), MHD_OPTION_HTTPS_MEM_CERT, cert_pem_.c_str(), MHD_OPTION_END);
-    } else {
-        daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, on_request, &g_context, MHD_OPTION_LISTEN_SOCKET,
-                                   listen_fd_, MHD_OPTION_CONNECTION_LIMIT, 32u, MHD_OPTION_CONNECTION_TIMEOUT, 60u,
-                                   MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr, MHD_OPTION_END);
+        // The TLS policy of the POP3 listeners, in the HTTP server's TLS library's terms.
+        for (auto [option, text] : {std::pair{MHD_OPTION_HTTPS_MEM_KEY, cert_pem_.c_str()},
+                                    std::pair{MHD_OPTION_HTTPS_MEM_CERT, cert_pem_.c_str()},
+                                    std::pair{MHD_OPTION_HTTPS_PRIORITIES, tcp_tls_priorities()}})
+            options.push_back({option, 0, const_cast<char *>(text)});
     }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, on_request, &g_context, MHD_OPTION_ARRAY, options.data(),
+                               MHD_OPTION_END);
     if (!daemon_) {
         ::close(listen_fd_);
         listen_fd_ = -1;
@@ -233,9 +274,7 @@ bool ConsoleServer::start(const ConsoleSettings &settings, ConsoleHooks hooks, s
                 std::to_string(settings.port) + (tls ? " (is the certificate file valid?)" : "");
         return false;
     }
-    const bool v6 = settings.interface.find(':') != std::string::npos;
-    std::string host = v6 ? "[" + settings.interface + "]" : settings.interface;
-    origin_ = std::string(tls ? "https" : "http") + "://" + host + ":" + std::to_string(port_);
+    origin_ = std::string(tls ? "https" : "http") + "://" + link_host(settings) + ":" + std::to_string(port_);
     g_active.store(this);
     keeper_ = std::thread([this] { housekeeping(); });
     return true;
@@ -258,11 +297,14 @@ void ConsoleServer::stop() {
 
 void ConsoleServer::housekeeping() {
     // Ends idle sessions (and the sheet one of them opened); stops with the server.
+    // Also cuts connections past their request's deadline.
     while (!stopping_.load()) {
         for (const std::string &session : auth_->expire())
             end_session(session);
-        for (int i = 0; i < 5 && !stopping_.load(); ++i)
+        for (int i = 0; i < 5 && !stopping_.load(); ++i) {
+            (void)deadlines_->cut_overdue();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "console_auth.h"
+#include "console_deadline.h"
 #include "console_settings.h"
 
 struct MHD_Daemon;
@@ -75,6 +76,7 @@ private:
     ConsoleSettings settings_;
     ConsoleHooks hooks_;
     std::unique_ptr<ConsoleAuth> auth_;
+    std::unique_ptr<ConsoleDeadlines> deadlines_;
     MHD_Daemon *daemon_ = nullptr;
     std::string cert_pem_;
     std::string origin_;

@@ -47,6 +47,14 @@ bool is_loopback_address(const std::string &address) {
     return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
+bool is_wildcard_address(const std::string &address) {
+    in_addr v4{};
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1)
+        return v4.s_addr == htonl(INADDR_ANY);
+    in6_addr v6{};
+    return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_UNSPECIFIED(&v6);
+}
+
 bool console_settings(const std::string &ini_path, ConsoleSettings &out, std::string &error) {
     out = ConsoleSettings{};
     for (const auto &[key, value] : ini_section_values(ini_path, "Console")) {
@@ -92,6 +100,12 @@ bool console_settings(const std::string &ini_path, ConsoleSettings &out, std::st
     if (out.port != 0 && !is_loopback_address(out.interface) && out.certificate.empty()) {
         error = "[Console] refusing to serve the console on " + out.interface +
                 " without a certificate: set Certificate, or leave Interface at 127.0.0.1";
+        return false;
+    }
+    if (out.port != 0 && is_wildcard_address(out.interface) && out.host_names.empty()) {
+        error = "[Console] Interface " + out.interface +
+                " is every address of the machine: name the host names browsers use for the console in "
+                "Host_Names (its links name the first), or set one address";
         return false;
     }
     return true;

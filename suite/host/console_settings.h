@@ -5,7 +5,9 @@
  *   Interface   : 127.0.0.1     the address to listen on (loopback by default)
  *   Certificate : /path/c.pem   certificate and key (PEM) for HTTPS; needed for any
  *                               address that is not loopback
- *   Host_Names  : admin.example the names (besides the address) a browser may use in Host
+ *   Host_Names  : admin.example the names (besides the address) a browser may use in Host;
+ *                               needed for a wildcard Interface (0.0.0.0, ::), whose links
+ *                               name the first of them
  *   Timeout     : 900           seconds a console session may stay idle
  */
 #pragma once
@@ -26,11 +28,14 @@ struct ConsoleSettings {
 
 // The [Console] section of `ini_path`. False with `error` for a value that cannot be used: a
 // port outside 0-65535, an interface that is not a numeric address, an address other than
-// loopback without a certificate, a certificate file that cannot be read or holds no PEM
-// certificate and key, a time-out under 1 second.
+// loopback without a certificate, a wildcard address without host names (no browser could name
+// it in Host), a certificate file that cannot be read or holds no PEM certificate and key, a
+// time-out under 1 second.
 [[nodiscard]] bool console_settings(const std::string &ini_path, ConsoleSettings &out, std::string &error);
 
 // True for 127.0.0.0/8 and ::1.
 [[nodiscard]] bool is_loopback_address(const std::string &address);
+// True for 0.0.0.0 and :: (every address of the machine).
+[[nodiscard]] bool is_wildcard_address(const std::string &address);
 
 } // namespace host

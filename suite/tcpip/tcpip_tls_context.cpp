@@ -24,6 +24,15 @@ constexpr const char *kCipherSuites = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SH
 // TLS 1.2 suites.
 constexpr const char *kCipherList =
     "HIGH:!aNULL:!eNULL:!EXPORT:!DES:!3DES:!RC4:!MD5:!PSK:!SRP:!DSS:!kRSA:!CAMELLIA:!ARIA";
+// The same policy in GnuTLS's priority syntax, for a TLS stack of the host's that is not
+// OpenSSL (the web console's HTTP server): TLS 1.3 and 1.2, key exchange by ECDHE only
+// (forward secrecy: no static RSA), and the TLS 1.2 suites kCipherList gives (AES-GCM,
+// ChaCha20-Poly1305, AES-CCM, AES-CBC with SHA-1 or SHA-2); CCM-8, with its short tag, is left
+// out. GnuTLS adds TLS 1.3's AES-128-CCM suite to the three above. Change both together.
+constexpr const char *kGnutlsPriorities =
+    "NONE:+VERS-TLS1.3:+VERS-TLS1.2:+ECDHE-ECDSA:+ECDHE-RSA:+AES-256-GCM:+AES-128-GCM:+CHACHA20-POLY1305:"
+    "+AES-256-CCM:+AES-128-CCM:+AES-256-CBC:+AES-128-CBC:+AEAD:+SHA384:+SHA256:+SHA1:+COMP-NULL:+SIGN-ALL:"
+    "+GROUP-ALL:%SERVER_PRECEDENCE";
 
 struct FileIdentity {
     dev_t device = 0;
@@ -179,6 +188,8 @@ void tls_release_cache() {
 }
 
 } // namespace tcpip
+
+extern "C" const char *tcp_tls_priorities(void) { return tcpip::kGnutlsPriorities; }
 
 extern "C" int tcp_load_certificate(const char *path, char *reason, int size) {
     std::string why;

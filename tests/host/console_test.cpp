@@ -1,13 +1,17 @@
 // The web console's request parsing, settings rules, tokens and escaping.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "console_auth.h"
+#include "console_deadline.h"
 #include "console_request.h"
 #include "console_settings.h"
 #include "wkui_console.h"
@@ -46,6 +50,42 @@ TEST(ConsoleRequest, CookieByExactName) {
         EXPECT_EQ(cookie_value(c.header, c.name), c.want) << "header " << c.header;
 }
 
+// A connection's peer sees the end of the stream (true) or nothing to read yet (false).
+static bool peer_sees_end(int fd) {
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST(ConsoleDeadlines, CutsWhatIsPastItsDeadlineUnlessTheHandlerRuns) {
+    int waiting[2], handled[2], fresh[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, waiting), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, handled), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fresh), 0);
+    int a, b, c; // stand-ins for the HTTP server's connections: only their addresses count
+    auto *first = reinterpret_cast<MHD_Connection *>(&a), *second = reinterpret_cast<MHD_Connection *>(&b),
+         *third = reinterpret_cast<MHD_Connection *>(&c);
+
+    ConsoleDeadlines none_left(std::chrono::milliseconds(0));
+    none_left.started(first, waiting[0]);
+    none_left.started(second, handled[0]);
+    none_left.handling(second, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(none_left.cut_overdue(), 1);
+    EXPECT_TRUE(peer_sees_end(waiting[1]));
+    EXPECT_FALSE(peer_sees_end(handled[1])) << "cut while the console's handler ran";
+    EXPECT_EQ(none_left.cut_overdue(), 0) << "cut twice";
+    none_left.closed(first);
+    none_left.closed(second);
+    EXPECT_EQ(none_left.cut_overdue(), 0) << "a closed connection's socket may be another's by now";
+
+    ConsoleDeadlines an_hour(std::chrono::hours(1));
+    an_hour.started(third, fresh[0]);
+    EXPECT_EQ(an_hour.cut_overdue(), 0);
+    EXPECT_FALSE(peer_sees_end(fresh[1]));
+    for (int fd : {waiting[0], waiting[1], handled[0], handled[1], fresh[0], fresh[1]})
+        ::close(fd);
+}
+
 TEST(ConsoleSettings, OnlyLoopbackWithoutCertificate) {
     struct Case {
         const char *section;
@@ -60,6 +100,10 @@ TEST(ConsoleSettings, OnlyLoopbackWithoutCertificate) {
         {"Port: 8110\nInterface: 192.0.2.1\n", false, 0, ""},
         {"Port: 8110\nInterface: 0.0.0.0\n", false, 0, ""},
         {"Port: 8110\nInterface: 192.0.2.1\nCertificate: CERT\n", true, 8110, "192.0.2.1"},
+        // Every address of the machine: only with the names browsers use for it.
+        {"Port: 8110\nInterface: 0.0.0.0\nCertificate: CERT\n", false, 0, ""},
+        {"Port: 8110\nInterface: ::\nCertificate: CERT\n", false, 0, ""},
+        {"Port: 8110\nInterface: 0.0.0.0\nHost_Names: admin.test\nCertificate: CERT\n", true, 8110, "0.0.0.0"},
         {"Port: 8110\nCertificate: /no/such/file.pem\n", false, 0, ""},
         {"Port: 8110\nCertificate: NOTCERT\n", false, 0, ""},
         {"Port: 8110\nInterface: admin.example\n", false, 0, ""},

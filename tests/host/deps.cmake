@@ -22,6 +22,7 @@ target_sources(unit_host PRIVATE
   ${host_dir}/host_tables.cpp
   ${host_dir}/host_values.cpp
   ${host_dir}/console_auth.cpp
+  ${host_dir}/console_deadline.cpp
   ${host_dir}/console_help.cpp
   ${host_dir}/console_http.cpp
   ${host_dir}/console_pages.cpp
