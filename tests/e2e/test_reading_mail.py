@@ -217,9 +217,7 @@ class ReadingMail(unittest.TestCase):
                 sizes.append(attached_size)
         sessions = []
         for user in ("bob", "bob(NEW)", "bob"):
-            p = self.pop()
-            p.user(user)
-            p.pass_("secret")
+            p = self.pop_logged_in(user, "secret")
             listing = p.list()[1]
             sessions.append((listing, p.uidl()[1]))
             if user == "bob":
@@ -275,9 +273,7 @@ class ReadingMail(unittest.TestCase):
         result = subprocess.run(["curl", "-s", "-S", "--max-time", "30", "-u", "bob:secret", "-X", "DELE", url + "1",
                                  "-I"], capture_output=True, timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)
-        p = self.pop()
-        p.user("bob")
-        p.pass_("secret")
+        p = self.pop_logged_in("bob", "secret")
         self.assertEqual(p.stat()[0], len(MESSAGES) - 1)
         p.quit()
 
