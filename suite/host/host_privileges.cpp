@@ -19,8 +19,8 @@
 #include <cstring>
 #include <vector>
 
-#include "host_trusted_files.h"
 #include "host_ini.h"
+#include "host_trusted_files.h" // mode_text
 #include "mail/mail_owner.h"
 
 namespace host {
@@ -100,10 +100,6 @@ bool privileges_config(const std::string &ini, RunAs &out, std::string &error) {
         return false;
     }
     return true;
-}
-
-bool privileges_check_files(const std::string &base, std::string &error) {
-    return trusted_files_serve_check(base, error);
 }
 
 bool controlled_only_by(const std::string &path, uid_t uid, gid_t gid, std::string &who) {

@@ -25,12 +25,6 @@ struct RunAs {
 // is configured but unknown, or names root.
 [[nodiscard]] bool privileges_config(const std::string &ini, RunAs &out, std::string &error);
 
-// Refuses a base directory, a setting or user file, a maildrop, the queue, the certificate or
-// an extension that users other than the owner and group can write (they could add users,
-// plant jobs, load code or replace the certificate's name); warns about secrets and mail
-// they can read (trusted_files_serve_check). False with `error` naming the path and its mode.
-[[nodiscard]] bool privileges_check_files(const std::string &base, std::string &error);
-
 // True when no one but root and `uid` can change `path`: the file (symbolic links resolved)
 // and every directory above it belong to root or `uid` and are writable by no one else (group
 // write counts as the owner's when the group is root's or `gid`; in a sticky directory the

@@ -37,6 +37,7 @@
 #include "host_privileges.h"
 #include "host_recipient_map.h"
 #include "host_service.h"
+#include "host_trusted_files.h"
 #include "host_control.h"
 #include "host_ctl_dispatch.h"
 #include "host_events.h"
@@ -317,7 +318,7 @@ int run_serve(const std::string &base, const std::string &module_option) {
     // Started as root, the server becomes [Host] User, when root may take that name from
     // CORVANE.INI (privileges_trusted).
     RunAs run_as;
-    if (!privileges_config(ini, run_as, error) || !privileges_check_files(base, error))
+    if (!privileges_config(ini, run_as, error) || !trusted_files_serve_check(base, error))
         return fail(error);
     if (::geteuid() == 0 && !run_as.user.empty() && !privileges_trusted(ini, run_as, error))
         return fail(error);
