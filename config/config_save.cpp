@@ -1,6 +1,7 @@
 /* save_settings: writes the module's section of CORVANE.INI (through the host, from the
  * exclusively created temporary file CPCONFIG.$$$), CORVANEP.ACL and the global POP3.PRO.
- * Each file is replaced only by a completely written copy; a failed write leaves it as it was.
+ * Each file is replaced only by a completely written copy; a failed write leaves it as it was
+ * and is reported, with the system's reason, to the host's system log.
  */
 #include "config/settings_save.h"
 
@@ -16,6 +17,7 @@
 #include "config/config_file.h"
 #include "config/profile.h"
 #include "config/settings.h"
+#include "module/log.h"
 #include "module/module_state.h"
 #include "platform/baselib.h"
 #include "platform/tcpip.h"
@@ -57,7 +59,11 @@ enum SaveLine : int {
 FILE *create_section_file(const std::string &path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode) || unlink(path.c_str()) != 0)
+        if (!S_ISREG(st.st_mode)) {
+            errno = EEXIST; // the name is taken by something that is no file of ours
+            return nullptr;
+        }
+        if (unlink(path.c_str()) != 0)
             return nullptr;
     }
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -135,6 +141,13 @@ bool write_resource_line(FILE *file, int id, ...) {
     return written >= 0 && !std::ferror(file);
 }
 
+// A part of the save that failed, with the system's reason, to the host's system log: the
+// host tells the administrator who asked for the save (the keyed result stays "done").
+void report_unsaved(const char *what, const std::string &path, int error) {
+    system_message(SYSLOG_FILE_ERROR, SYSLOG_LEVEL, "CorvaneP: cannot %s '%s' while saving the settings (%s)", what,
+                   path.c_str(), error ? std::strerror(error) : "incomplete write");
+}
+
 void save_settings() {
     const ServerSettings &s = settings();
 
@@ -142,22 +155,33 @@ void save_settings() {
     // base directory must not take each other's section file during a save.
     char local[BASE_PATH_MAX];
     const std::string section = pth_make_path(local, sizeof local, "local:", "CPCONFIG.$$$");
+    errno = 0;
     FILE *file = create_section_file(section);
-    if (!file)
+    if (!file) {
+        report_unsaved("create", section, errno);
         return;
+    }
+    errno = 0;
     bool ok = write_section(file, s);
     ok = ok && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
     if (std::fclose(file) != 0)
         ok = false;
-    // A section file that was not written completely never reaches CORVANE.INI.
-    if (ok && host().ReplaceIniSection)
+    // A section file that was not written completely never reaches CORVANE.INI. When the
+    // host cannot replace the section, it reports why itself.
+    if (!ok)
+        report_unsaved("write", section, errno);
+    else if (host().ReplaceIniSection)
         (void)host().ReplaceIniSection("[CorvaneP]", section.c_str());
     unlink(section.c_str());
 
-    (void)acl_save(s.acl, "CORVANEP.ACL");
+    errno = 0;
+    if (!acl_save(s.acl, "CORVANEP.ACL"))
+        report_unsaved("write", config_base_path("CORVANEP.ACL"), errno);
 
     const uint32_t profile = s.default_profile;
-    (void)replace_profile_file(config_base_path("POP3.PRO"), profile, false);
+    errno = 0;
+    if (!replace_profile_file(config_base_path("POP3.PRO"), profile, false))
+        report_unsaved("write", config_base_path("POP3.PRO"), errno);
 }
 
 } // namespace cp

@@ -11,7 +11,9 @@
 #include <deque>
 #include <mutex>
 
+#include "host_console.h"
 #include "host_objects.h"
+#include "host_save_report.h"
 
 namespace host {
 namespace {
@@ -78,11 +80,26 @@ std::optional<int> classes_set(int class_id, cv_object object, const char *name,
     return fn(class_id, static_cast<intptr_t>(object), 0, name, 0, data, size_word);
 }
 
-std::optional<int> classes_command(int class_id, cv_object object, const char *command) {
+std::optional<int> classes_command(int class_id, cv_object object, const char *command, std::string *unsaved) {
     auto fn = reinterpret_cast<ConfigCommandFn>(handler(class_id, kEntryCommand));
     if (!fn)
         return std::nullopt;
-    return fn(class_id, static_cast<intptr_t>(object), 0, command, 0, 0, 0, 0, 0, 0);
+    if (!command || strcasecmp(command, "Config.Save") != 0)
+        return fn(class_id, static_cast<intptr_t>(object), 0, command, 0, 0, 0, 0, 0, 0);
+    // A save answers "done" whatever it met: what failed is collected beside the code.
+    std::string reason;
+    int code = 0;
+    {
+        SaveReport report;
+        code = fn(class_id, static_cast<intptr_t>(object), 0, command, 0, 0, 0, 0, 0, 0);
+        if (report.failed())
+            reason = report.reason();
+    }
+    if (!reason.empty())
+        console_host(Priority::Error, "Settings not saved: " + reason);
+    if (unsaved)
+        *unsaved = reason;
+    return code;
 }
 
 // ---- The control interface's view -------------------------------------------------------
@@ -169,10 +186,15 @@ bool config_command(const std::string &command, int &code, std::string &error) {
     int id = classes_default();
     if (!id)
         return no_class(error);
-    auto rc = classes_command(id, 0, command.c_str());
+    std::string unsaved;
+    auto rc = classes_command(id, 0, command.c_str(), &unsaved);
     if (!rc)
         return no_handler("command", error);
     code = *rc;
+    if (!unsaved.empty()) {
+        error = "settings not saved: " + unsaved;
+        return false;
+    }
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/object_types.h"
 
@@ -21,6 +22,10 @@ namespace host {
                                              uint64_t size_word);
 [[nodiscard]] std::optional<int> classes_set(int class_id, cv_object object, const char *name, const void *data,
                                              uint64_t size_word);
-[[nodiscard]] std::optional<int> classes_command(int class_id, cv_object object, const char *command);
+// "Config.Save" runs under a SaveReport: when a part of the save failed, the console shows
+// "Settings not saved: <reason>" and *unsaved (when given) gets the reason; otherwise *unsaved
+// is emptied. The handler's code is returned as it answered.
+[[nodiscard]] std::optional<int> classes_command(int class_id, cv_object object, const char *command,
+                                                 std::string *unsaved = nullptr);
 
 } // namespace host

@@ -63,6 +63,8 @@ struct SessionItem {
 [[nodiscard]] bool config_get_listing(const std::string &name, std::string &text, int &code, std::string &error);
 // Hands the module the file at `path` for a file setting (transfer kind 13).
 [[nodiscard]] bool config_set_file(const std::string &name, const std::string &path, int &code, std::string &error);
+// Runs a keyed command; false with the reason when there is no handler, or when a save
+// ("Config.Save") failed in a part, code then holding the handler's answer.
 [[nodiscard]] bool config_command(const std::string &command, int &code, std::string &error);
 
 } // namespace host

@@ -8,6 +8,7 @@
 #include "host_events.h"
 #include "host_ini.h"
 #include "host_objects.h"
+#include "host_save_report.h"
 #include "host_statistics.h"
 #include "host_values.h"
 #include "mail/mail_services.h"
@@ -47,9 +48,11 @@ int ReplaceIniSection(const char *section, const char *file) noexcept {
         if (!section || !file)
             return 0;
         std::string error;
-        if (ini_replace_section(base_file("CORVANE.INI"), section, file, error))
+        const std::string ini = base_file("CORVANE.INI");
+        if (ini_replace_section(ini, section, file, error))
             return 1;
         system_log(0, 5, "ReplaceIniSection " + std::string(section) + ": " + error);
+        save_report_problem("cannot replace " + std::string(section) + " in " + ini + ": " + error);
         return 0;
     });
 }
@@ -64,7 +67,10 @@ void UpdateStatistic(void *panel, int id, int value) noexcept {
     guarded_void([&] { stats_update(panel, id, value); });
 }
 void LogSystemMessage(uint16_t code, uint16_t level, const char *text) noexcept {
-    guarded_void([&] { system_log(code, level, text ? text : ""); });
+    guarded_void([&] {
+        system_log(code, level, text ? text : "");
+        save_report_problem(text ? text : ""); // a module's report of what its save met
+    });
 }
 int RaiseEvent(int event_class, int event, void *block, int flag) noexcept {
     return guarded(0, [&] { return ev_RaiseEvent(event_class, event, block, flag); });

@@ -150,6 +150,33 @@ TEST_F(SaveTest, TemporaryNameThatIsNoRegularFileSavesNothing) {
     EXPECT_EQ(g_replaced.calls, 0);
 }
 
+// What a save could not write goes to the host's system log with the system's reason, so that
+// the host can tell the administrator who asked that the settings were not saved.
+TEST_F(SaveTest, WhatCouldNotBeWrittenIsReportedToTheHost) {
+    struct Case {
+        const char *label;
+        const char *blocked; // made a directory, so that it cannot be created or replaced
+        std::string want;
+    } cases[] = {
+        {"section file", "CPCONFIG.$$$", "CorvaneP: cannot create '" + path("CPCONFIG.$$$") +
+                                             "' while saving the settings (File exists)"},
+        {"profile file", "POP3.PRO", "CorvaneP: cannot write '" + path("POP3.PRO") +
+                                         "' while saving the settings (Is a directory)"},
+    };
+    for (const auto &c : cases) {
+        host_->system_messages.clear();
+        ASSERT_EQ(mkdir(path(c.blocked).c_str(), 0700), 0) << c.label;
+        save_settings();
+        ASSERT_EQ(host_->system_messages.size(), 1u) << c.label;
+        EXPECT_EQ(host_->system_messages[0].first, 14700) << c.label;
+        EXPECT_EQ(host_->system_messages[0].second, c.want) << c.label;
+        rmdir(path(c.blocked).c_str());
+    }
+    host_->system_messages.clear();
+    save_settings();
+    EXPECT_TRUE(host_->system_messages.empty()) << "a save that worked reports nothing";
+}
+
 TEST_F(SaveTest, RoundTripThroughLoad) {
     ServerSettings &s = settings();
     settings_set_text(s.scratch, "/scratch");

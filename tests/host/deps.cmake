@@ -17,6 +17,7 @@ target_sources(unit_host PRIVATE
   ${host_dir}/host_recipient_server.cpp
   ${host_dir}/host_privileges.cpp
   ${host_dir}/host_trusted_files.cpp
+  ${host_dir}/host_save_report.cpp
   ${host_dir}/host_service.cpp
   ${host_dir}/host_statistics.cpp
   ${host_dir}/host_tables.cpp

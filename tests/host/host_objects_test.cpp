@@ -9,6 +9,7 @@
 
 #include "host_classes.h"
 #include "host_objects.h"
+#include "host_tables.h"
 
 namespace {
 
@@ -135,6 +136,69 @@ TEST_F(ConfigRouting, ConfigObjectRoutesKeyedCallsAndCommands) {
     EXPECT_EQ(host::ob_GetObjectInt(config, "Config.timeout", &value), 0) << "released";
     cv_object none = 0;
     EXPECT_EQ(host::ob_OpenConfigObject("NOSUCHCLASS", "X", &none, 0, 0), 0);
+}
+
+// A save keeps its "done" code, but what failed on the way (reported through the host's
+// system log or met by ReplaceIniSection) reaches the one who asked and the console.
+const char *g_save_problem = nullptr;
+
+int saving_command(intptr_t, intptr_t, intptr_t, const char *command, intptr_t, intptr_t, intptr_t, intptr_t,
+                   intptr_t, intptr_t) {
+    if (strcasecmp(command, "Config.Save") != 0)
+        return -12;
+    if (g_save_problem)
+        host::tables_build()->LogSystemMessage(14700, 5, g_save_problem);
+    return 1;
+}
+
+TEST(ConfigSave, AFailedPartIsReportedBesideTheCode) {
+    ClassDescriptor d = descriptor("CORVANEP");
+    d.handlers[10] = reinterpret_cast<ClassHandler>(saving_command);
+    ASSERT_GE(host::ob_RegisterObjectClass(&d), 1);
+    const std::string problem = "CorvaneP: cannot create '/base/CPCONFIG.$$$' while saving the settings (No space left "
+                                "on device)";
+    struct Case {
+        const char *label;
+        const char *problem;
+        bool ok;
+    } cases[] = {{"saved", nullptr, true}, {"a part failed", problem.c_str(), false}, {"saved again", nullptr, true}};
+    for (const auto &c : cases) {
+        g_save_problem = c.problem;
+        std::string error;
+        int code = 0;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(host::config_command("Config.Save", code, error), c.ok) << c.label;
+        std::string console = testing::internal::GetCapturedStdout();
+        (void)testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, 1) << c.label << ": the module's code stays";
+        if (c.ok) {
+            EXPECT_EQ(error, "") << c.label;
+            EXPECT_EQ(console.find("not saved"), std::string::npos) << c.label << ": " << console;
+        } else {
+            EXPECT_EQ(error, "settings not saved: " + problem) << c.label;
+            EXPECT_NE(console.find("[main] Settings not saved: " + problem + "\n"), std::string::npos) << console;
+        }
+    }
+    // Through the configuration object (the property sheet's save): the code as answered, the
+    // failure on the console.
+    cv_object config = 0;
+    ASSERT_EQ(host::ob_OpenConfigObject("corvanep", "CORVANEP", &config, 0, 0), 1);
+    g_save_problem = problem.c_str();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(host::ob_ObjectCommand(config, "Config.Save", nullptr, 0, 0, 0, 0), 1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Settings not saved: " + problem), std::string::npos);
+    (void)testing::internal::GetCapturedStderr();
+    host::ob_ReleaseObject(config);
+    // A system message outside a save is no save's problem.
+    g_save_problem = nullptr;
+    testing::internal::CaptureStderr();
+    host::tables_build()->LogSystemMessage(14700, 5, "CorvaneP: Critical error renaming file 'x'");
+    (void)testing::internal::GetCapturedStderr();
+    std::string error;
+    int code = 0;
+    EXPECT_TRUE(host::config_command("Config.Save", code, error)) << error;
 }
 
 TEST(ConsoleObjects, PropertiesCommandsAndSessionItems) {
