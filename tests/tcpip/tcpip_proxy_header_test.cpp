@@ -198,7 +198,8 @@ TEST(ProxyTrusted, ListsAndMembership) {
         inet_pton(AF_INET, m.address, &a);
         EXPECT_EQ(in_networks(networks, a.s_addr), m.want) << m.list << " / " << m.address;
     }
-    for (const char *bad : {"localhost", "10.0.0.0/33", "10.0.0.0/", "10.0.0/8", "::1", "1.2.3.4/8x", "1.2.3.4/-1"}) {
+    for (const char *bad : {"localhost", "10.0.0.0/33", "10.0.0.0/", "10.0.0/8", "::1", "1.2.3.4/8x", "1.2.3.4/-1",
+                            "1.2.3.4/99999999999"}) {
         std::vector<Network> networks{Network{}};
         std::string error;
         EXPECT_FALSE(parse_networks(bad, networks, error)) << bad;

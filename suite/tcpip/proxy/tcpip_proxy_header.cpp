@@ -234,9 +234,10 @@ bool parse_networks(std::string_view text, std::vector<Network> &out, std::strin
         if (slash != std::string_view::npos) {
             address_text = entry.substr(0, slash);
             std::string_view bits_text = entry.substr(slash + 1);
-            ok = !bits_text.empty() && bits_text.size() <= 2;
+            ok = !bits_text.empty() && bits_text.size() <= 2; // so that the number cannot overflow
             bits = 0;
-            for (char c : bits_text) {
+            for (size_t k = 0; ok && k < bits_text.size(); ++k) {
+                const char c = bits_text[k];
                 if (c < '0' || c > '9')
                     ok = false;
                 else
