@@ -52,6 +52,21 @@ int tcp_load_certificate(const char *path, char *reason, int size);
  * web console). A static string. */
 const char *tcp_tls_priorities(void);
 
+/* What tcp_check_certificate found. */
+#define TCP_CERT_USABLE 1          /* chain and key load and belong together */
+#define TCP_CERT_UNREADABLE 0      /* no name, or the file cannot be opened (the system's reason) */
+#define TCP_CERT_NO_CERTIFICATE -1 /* no PEM certificate in the file */
+#define TCP_CERT_NO_KEY -2         /* no (unencrypted) PEM private key in the file */
+#define TCP_CERT_KEY_MISMATCH -3   /* the key is not the certificate's */
+#define TCP_CERT_UNUSABLE -4       /* any other reason OpenSSL gives */
+
+/* Checks the certificate file (the name as tcp_starttls takes it) exactly as a handshake
+ * would load it, without loading it for handshakes: the cache of tcp_load_certificate and the
+ * notes are left alone. A TCP_CERT_* verdict; `reason` (size bytes) gets the failure's text,
+ * "" when usable; `not_after` (may be NULL) the end of the first certificate's validity in
+ * seconds since 1970 (UTC), 0 when unknown. Blocks for the file reads only. */
+int tcp_check_certificate(const char *path, int64_t *not_after, char *reason, int size);
+
 /* Names the load balancers whose PROXY header (version 1 or 2) is believed: `list` is
  * "127.0.0.1, 10.0.0.0/8" (IPv4 addresses or address/bits, separated by commas or blanks);
  * empty or NULL trusts none (the default). A connection from a listed address must send its

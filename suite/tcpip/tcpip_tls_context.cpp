@@ -6,11 +6,13 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -72,7 +74,14 @@ std::string openssl_reason(const char *fallback) {
     return text;
 }
 
-SSL_CTX *build_context(const std::string &path, std::string &reason) {
+// Builds the context handshakes use from the PEM at `path`; NULL with the reason (and, when
+// `verdict` is given, the TCP_CERT_* kind of the failure) when it cannot be used.
+SSL_CTX *build_context(const std::string &path, std::string &reason, int *verdict = nullptr) {
+    auto fail_as = [verdict](int kind) {
+        if (verdict != nullptr)
+            *verdict = kind;
+    };
+    fail_as(TCP_CERT_UNUSABLE);
     ERR_clear_error();
     SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
     if (ctx == nullptr) {
@@ -85,14 +94,23 @@ SSL_CTX *build_context(const std::string &path, std::string &reason) {
     if (ok && SSL_CTX_use_certificate_chain_file(ctx, path.c_str()) != 1) {
         ok = false;
         reason = "no certificate: " + openssl_reason("unreadable");
+        fail_as(TCP_CERT_NO_CERTIFICATE);
     }
     if (ok && SSL_CTX_use_PrivateKey_file(ctx, path.c_str(), SSL_FILETYPE_PEM) != 1) {
         ok = false;
-        reason = "no private key: " + openssl_reason("unreadable");
+        // OpenSSL compares a key with the certificate as it takes it.
+        if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH) {
+            reason = "the private key does not match the certificate";
+            fail_as(TCP_CERT_KEY_MISMATCH);
+        } else {
+            reason = "no private key: " + openssl_reason("unreadable");
+            fail_as(TCP_CERT_NO_KEY);
+        }
     }
     if (ok && SSL_CTX_check_private_key(ctx) != 1) {
         ok = false;
         reason = "the private key does not match the certificate";
+        fail_as(TCP_CERT_KEY_MISMATCH);
     }
     if (!ok) {
         if (reason.empty())
@@ -112,6 +130,7 @@ SSL_CTX *build_context(const std::string &path, std::string &reason) {
     SSL_CTX_set_timeout(ctx, 3600);
     static const unsigned char kSessionContext[] = "corvane-tcpip";
     SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
+    fail_as(TCP_CERT_USABLE);
     return ctx;
 }
 
@@ -172,6 +191,10 @@ SSL_CTX *tls_server_context(const std::string &name, std::string *reason_out) {
             *reason_out = reason;
         if (!cached_same_file)
             return nullptr;
+    } else if (!c.failure.empty()) {
+        // The file in use again after another failed (a name set back): the failure is over.
+        c.failure.clear();
+        note_certificate(true, path, "");
     }
     SSL_CTX_up_ref(c.context);
     return c.context;
@@ -207,4 +230,28 @@ extern "C" int tcp_load_certificate(const char *path, char *reason, int size) {
     if (reason != nullptr && size > 0)
         std::snprintf(reason, static_cast<size_t>(size), "%s", why.c_str());
     return 0;
+}
+
+extern "C" int tcp_check_certificate(const char *path, int64_t *not_after, char *reason, int size) {
+    std::string why;
+    int verdict = TCP_CERT_UNREADABLE;
+    const std::string name = tcpip::suite_path(path != nullptr ? path : "");
+    if (not_after != nullptr)
+        *not_after = 0;
+    if (name.empty()) {
+        why = "no certificate file is set";
+    } else if (tcpip::readable(name, why)) {
+        SSL_CTX *ctx = tcpip::build_context(name, why, &verdict);
+        if (ctx != nullptr) {
+            std::tm when{};
+            const X509 *leaf = SSL_CTX_get0_certificate(ctx);
+            if (not_after != nullptr && leaf != nullptr && ASN1_TIME_to_tm(X509_get0_notAfter(leaf), &when) == 1)
+                *not_after = static_cast<int64_t>(timegm(&when));
+            SSL_CTX_free(ctx);
+        }
+        ERR_clear_error();
+    }
+    if (reason != nullptr && size > 0)
+        std::snprintf(reason, static_cast<size_t>(size), "%s", verdict == TCP_CERT_USABLE ? "" : why.c_str());
+    return verdict;
 }

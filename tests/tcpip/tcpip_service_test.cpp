@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -128,6 +130,99 @@ TEST(TcpCertificate, LoadedAheadAndKeptWhenTheFileTurnsUnusable) {
     ASSERT_EQ(got.size(), 1u) << "the failure is noted once, not at every handshake";
     EXPECT_EQ(got[0].kind, TCP_NOTE_CERT_FAILED);
     EXPECT_EQ(got[0].path, pem);
+    std::system(("rm -rf " + dir).c_str());
+}
+
+// A check reads the file as a handshake would and says why it cannot be used, but loads
+// nothing for handshakes and notes nothing.
+TEST(TcpCertificate, CheckedWithoutLoadingIt) {
+    Instance instance;
+    Notes notes;
+    char dir_template[] = "/tmp/tcpip-check-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template, good = dir + "/good.pem", other = dir + "/other.pem",
+                      keyless = dir + "/keyless.pem", mismatch = dir + "/mismatch.pem", old = dir + "/old.pem",
+                      garbage = dir + "/garbage.pem";
+    ASSERT_TRUE(write_test_cert(good, "localhost"));
+    ASSERT_TRUE(write_test_cert(other, "localhost"));
+    ASSERT_TRUE(write_test_cert(keyless, "localhost", false));
+    ASSERT_TRUE(write_test_cert(old, "localhost", true, -86400));
+    // The certificate of one file followed by the key of another.
+    std::string key_of_other;
+    {
+        FILE *f = std::fopen(other.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        char line[512];
+        bool in_key = false;
+        while (std::fgets(line, sizeof line, f)) {
+            in_key = in_key || std::strstr(line, "PRIVATE KEY-----") != nullptr;
+            if (in_key)
+                key_of_other += line;
+        }
+        std::fclose(f);
+    }
+    ASSERT_TRUE(std::system(("cp " + keyless + " " + mismatch).c_str()) == 0);
+    FILE *f = std::fopen(mismatch.c_str(), "a");
+    ASSERT_NE(f, nullptr);
+    std::fputs(key_of_other.c_str(), f);
+    std::fclose(f);
+    f = std::fopen(garbage.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not a certificate\n", f);
+    std::fclose(f);
+
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    struct Case {
+        std::string path;
+        int verdict;
+        const char *reason_starts;
+    } cases[] = {
+        {good, TCP_CERT_USABLE, ""},
+        {old, TCP_CERT_USABLE, ""}, // expired, yet it loads: the caller judges the date
+        {dir + "/missing.pem", TCP_CERT_UNREADABLE, "No such file or directory"},
+        {"", TCP_CERT_UNREADABLE, "no certificate file is set"},
+        {garbage, TCP_CERT_NO_CERTIFICATE, "no certificate: "},
+        {keyless, TCP_CERT_NO_KEY, "no private key: "},
+        {mismatch, TCP_CERT_KEY_MISMATCH, "the private key does not match the certificate"},
+    };
+    for (const Case &c : cases) {
+        char reason[256] = "x";
+        int64_t not_after = -1;
+        EXPECT_EQ(tcp_check_certificate(c.path.c_str(), &not_after, reason, sizeof reason), c.verdict) << c.path;
+        EXPECT_EQ(std::string(reason).rfind(c.reason_starts, 0), 0u) << c.path << ": got " << reason;
+        if (c.verdict == TCP_CERT_USABLE && c.path == good)
+            EXPECT_NEAR(static_cast<double>(not_after), static_cast<double>(now + 86400), 120.0);
+        if (c.path == old)
+            EXPECT_LT(not_after, now);
+        if (c.verdict != TCP_CERT_USABLE)
+            EXPECT_EQ(not_after, 0) << c.path;
+    }
+    EXPECT_TRUE(notes.take().empty()) << "a check notes nothing";
+    std::system(("rm -rf " + dir).c_str());
+}
+
+// After a failure is noted, the loaded file in use again ends it: the host's record of what is
+// not served must not keep the failure.
+TEST(TcpCertificate, TheFileInUseAgainEndsANotedFailure) {
+    Instance instance;
+    Notes notes;
+    char dir_template[] = "/tmp/tcpip-again-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template, pem = dir + "/server.pem", missing = dir + "/missing.pem";
+    ASSERT_TRUE(write_test_cert(pem, "localhost"));
+    char reason[256];
+    ASSERT_EQ(tcp_load_certificate(pem.c_str(), reason, sizeof reason), 1) << reason;
+    EXPECT_EQ(tcp_load_certificate(missing.c_str(), reason, sizeof reason), 0);
+    EXPECT_EQ(tcp_load_certificate(pem.c_str(), reason, sizeof reason), 1) << reason;
+    std::vector<Noted> got = notes.take();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].kind, TCP_NOTE_CERT_LOADED);
+    EXPECT_EQ(got[1].kind, TCP_NOTE_CERT_FAILED);
+    EXPECT_EQ(got[2].kind, TCP_NOTE_CERT_LOADED);
+    EXPECT_EQ(got[2].path, pem);
+    // In use without a failure in between: nothing more is noted.
+    EXPECT_EQ(tcp_load_certificate(pem.c_str(), reason, sizeof reason), 1) << reason;
+    EXPECT_TRUE(notes.take().empty());
     std::system(("rm -rf " + dir).c_str());
 }
 

@@ -19,14 +19,15 @@
 
 namespace tcpip_test {
 
-// Writes a P-256 key and a self-signed certificate for `cn` into one PEM file.
-inline bool write_test_cert(const std::string &path, const char *cn, bool with_key = true) {
+// Writes a P-256 key and a self-signed certificate for `cn` into one PEM file; the
+// certificate is valid until `valid_seconds` from now (negative: expired that long ago).
+inline bool write_test_cert(const std::string &path, const char *cn, bool with_key = true, long valid_seconds = 86400) {
     EVP_PKEY *key = EVP_EC_gen("P-256");
     X509 *cert = X509_new();
     bool ok = key != nullptr && cert != nullptr;
     ok = ok && X509_set_version(cert, X509_VERSION_3) == 1 && ASN1_INTEGER_set(X509_get_serialNumber(cert), 1) == 1 &&
-         X509_gmtime_adj(X509_getm_notBefore(cert), -60) != nullptr &&
-         X509_gmtime_adj(X509_getm_notAfter(cert), 86400) != nullptr && X509_set_pubkey(cert, key) == 1;
+         X509_gmtime_adj(X509_getm_notBefore(cert), valid_seconds < 0 ? valid_seconds - 60 : -60) != nullptr &&
+         X509_gmtime_adj(X509_getm_notAfter(cert), valid_seconds) != nullptr && X509_set_pubkey(cert, key) == 1;
     X509_NAME *name = ok ? X509_get_subject_name(cert) : nullptr;
     ok = ok && X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(cn), -1, -1, 0) == 1 &&
          X509_set_issuer_name(cert, name) == 1 && X509_sign(cert, key, EVP_sha256()) > 0;
