@@ -202,11 +202,14 @@ int load_settings() {
         read_section(file, apply_module_keyword);
     std::fclose(file);
     if (!stack_setting_valid(s.stack)) {
-        // Threads with a smaller stack could not serve a client; refuse to start instead.
-        std::printf("\n\nFatal error: Stack %d in CORVANE.INI is outside %zu to %zu bytes.\n", s.stack.load(),
-                    STACK_SETTING_MIN, STACK_SETTING_MAX);
-        std::fflush(stdout);
-        return 0;
+        // Session threads with a smaller stack could not serve a client, and beyond the
+        // largest a value is a typing error: the nearest accepted size is used, so that a
+        // saved configuration always starts.
+        const bool below = s.stack < static_cast<long long>(STACK_SETTING_MIN);
+        const size_t used = below ? STACK_SETTING_MIN : STACK_SETTING_MAX;
+        console_print(0, "Warning: Stack %d in CORVANE.INI is %s %zu bytes; %zu is used.\n", s.stack.load(),
+                      below ? "below" : "above", used, used);
+        s.stack = static_cast<int32_t>(used);
     }
 
     // CORVANEP.ACL replaces the legacy REFUSE/ALLOW entries unless the host forbids reading

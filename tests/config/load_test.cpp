@@ -82,12 +82,28 @@ TEST_F(LoadTest, FatalErrors) {
     EXPECT_EQ(stdout_, "\n\nFatal error: no GENERAL section in CORVANE.INI.\n");
 }
 
-// A Stack the session threads could not run with stops the start instead of refusing every
-// client later.
-TEST_F(LoadTest, StackOutsideItsRangeIsFatal) {
-    write("CORVANE.INI", "[GENERAL]\nMYNAME: m\n[CorvaneP]\nStack : 16383\n");
-    EXPECT_EQ(load(), 0);
-    EXPECT_EQ(stdout_, "\n\nFatal error: Stack 16383 in CORVANE.INI is outside 16384 to 16777216 bytes.\n");
+// A Stack the session threads could not run with is raised to the smallest they run with
+// (an oversized one lowered to the largest), with a warning: a saved configuration starts.
+TEST_F(LoadTest, StackOutsideItsRangeIsBroughtIntoItWithAWarning) {
+    struct Case {
+        const char *value;
+        int32_t used;
+        const char *warning;
+    } cases[] = {
+        {"16383", 16384, "Warning: Stack 16383 in CORVANE.INI is below 16384 bytes; 16384 is used.\n"},
+        {"-5", 16384, "Warning: Stack -5 in CORVANE.INI is below 16384 bytes; 16384 is used.\n"},
+        {"16777217", 16777216, "Warning: Stack 16777217 in CORVANE.INI is above 16777216 bytes; 16777216 is used.\n"},
+        {"16384", 16384, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        write("CORVANE.INI", std::string("[GENERAL]\nMYNAME: m\n[CorvaneP]\nStack : ") + c.value + "\n");
+        host_->prints.clear();
+        EXPECT_EQ(load(), 1);
+        EXPECT_EQ(stdout_, "");
+        EXPECT_EQ(settings().stack, c.used);
+        EXPECT_EQ(host_->printed(), c.warning);
+    }
 }
 
 TEST_F(LoadTest, EveryKeyword) {

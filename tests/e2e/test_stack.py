@@ -187,21 +187,24 @@ class EveryPathAtSmallStacks(unittest.TestCase):
 
 
 class TooSmallSettings(unittest.TestCase):
-    def test_start_up_refuses_a_stack_outside_the_range(self):
-        for value in ("16383", "8192", "0", "-1", "16777217"):
+    def test_start_up_brings_a_stack_outside_the_range_into_it(self):
+        # A saved configuration always starts: the nearest accepted size is used, with a warning,
+        # and sessions are served with it.
+        for value, used, side in (("16383", "16384", "below"), ("8192", "16384", "below"), ("0", "16384", "below"),
+                                  ("-1", "16384", "below"), ("16777217", "16777216", "above")):
             with self.subTest(value):
-                server = Server(settings=[f"Stack : {value}"])
+                server = Server(users=[("bob", "secret")], settings=[f"Stack : {value}"])
                 self.addCleanup(server.cleanup)
-                proc = subprocess.Popen([CORVANE, "serve", "--base", server.base], stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, text=True)
-                try:
-                    output, _ = proc.communicate(timeout=20)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.communicate()
-                    self.fail(f"Stack {value}: the server started instead of refusing the setting")
-                self.assertNotEqual(proc.returncode, 0)
-                self.assertIn(f"Fatal error: Stack {value} in CORVANE.INI is outside 16384 to 16777216 bytes.", output)
+                server.start()
+                server.wait_console(rf"Warning: Stack {value} in CORVANE\.INI is {side} {used} bytes; {used} is used\.")
+                self.assertEqual(server.ctl("get", "stack").stdout.strip(), used)
+                c = Client(server.port)
+                c.line()
+                c.command("USER bob")
+                self.assertTrue(c.command("PASS secret").startswith("+OK Welcome!"))
+                c.command("QUIT")
+                c.close()
+                self.assertEqual(server.stop(), 0, server.console())
 
     def test_ctl_set_refuses_a_stack_too_small_and_keeps_serving(self):
         server = Server(users=[("bob", "secret")])
