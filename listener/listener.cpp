@@ -237,7 +237,10 @@ bool accept_cycle() {
     l.ports[0] = cfg.server_port;
     if (tcp_listen(l.ports[0], 0, cfg.interface_addr, &l.handles[0]) < 1)
         l.handles[0] = nullptr;
-    if ((cfg.ssl_mode & SSL_MODE_DIRECT) && cfg.ssld_port != 0) {
+    // TLS is offered only with a certificate: without one the direct-TLS port stays closed
+    // rather than accepting clients whose every handshake would fail.
+    const char *certfile = cfg.ssl_certfile;
+    if ((cfg.ssl_mode & SSL_MODE_DIRECT) && cfg.ssld_port != 0 && certfile && certfile[0]) {
         l.ports[1] = cfg.ssld_port;
         if (tcp_listen(l.ports[1], 0, cfg.ssld_interface, &l.handles[1]) < 1)
             l.handles[1] = nullptr;

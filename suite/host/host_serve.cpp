@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 
 #include <condition_variable>
@@ -37,6 +38,7 @@
 #include "host_privileges.h"
 #include "host_recipient_map.h"
 #include "host_service.h"
+#include "host_setting_checks.h"
 #include "host_trusted_files.h"
 #include "host_control.h"
 #include "host_ctl_dispatch.h"
@@ -206,20 +208,25 @@ ServiceConfig ini_config(const std::string &ini) {
 
 bool wants_tls(const ServiceConfig &c) { return (c.ssl_mode & 0x9) != 0; }
 
-// Loads the certificate the settings name; false with the reason when TLS is asked for and
-// cannot be given.
+// Loads the certificate the settings name; false with the reason when one is named and
+// cannot be loaded (the administrator asked for TLS with it: serving without would offer
+// plaintext where TLS was meant). TLS asked for without any certificate is not offered, with
+// a warning; an expired or expiring certificate is served, with a warning.
 bool load_certificate(const ServiceConfig &c, std::string &error) {
     if (!wants_tls(c))
         return true;
     if (c.certfile.empty()) {
-        error = "SSL_Mode " + std::to_string(c.ssl_mode) + " asks for TLS, but no SSL_Certfile is set";
-        return false;
+        console_host(Priority::Warning, "Warning: " + tls_without_certificate(c.ssl_mode, c.certfile));
+        return true;
     }
     char reason[512] = "";
     if (tcp_load_certificate(c.certfile.c_str(), reason, sizeof reason) != 1) {
         error = "Cannot use the TLS certificate " + c.certfile + ": " + reason;
         return false;
     }
+    if (std::string expiry = certificate_expiry_text(certificate_state(c.certfile), std::time(nullptr));
+        !expiry.empty())
+        console_host(Priority::Warning, "Warning: the TLS certificate " + c.certfile + " " + expiry);
     return true;
 }
 
@@ -232,7 +239,9 @@ void reload() {
     service_set_config(c);
     std::string done;
     bool all_done = true;
-    if (wants_tls(c)) {
+    if (wants_tls(c) && c.certfile.empty()) {
+        done += tls_without_certificate(c.ssl_mode, c.certfile);
+    } else if (wants_tls(c)) {
         std::string error;
         const bool loaded = load_certificate(c, error);
         all_done = loaded;
@@ -429,9 +438,8 @@ int run_serve(const std::string &base, const std::string &module_option) {
         console_host(Priority::Error, error);
         leave(control, &module, 1);
     }
-    if (config.server_port < 1 || config.server_port > 65535) {
-        console_host(Priority::Error, "Not served: Server_Port " + std::to_string(config.server_port) +
-                                          " is not a port (1 to 65535)");
+    if (std::string why = setting_value_refusal("Server_Port", std::to_string(config.server_port)); !why.empty()) {
+        console_host(Priority::Error, "Not served: Server_Port " + why);
         leave(control, &module, 1);
     }
     if (!service_wait_rounds(1, kListenWaitMs)) {

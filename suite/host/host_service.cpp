@@ -43,7 +43,7 @@ std::string where(const std::string &address, int port) {
 std::string kind_of(const ServiceConfig &c, const Listener &l) {
     if (c.ssld_port != 0 && (c.ssl_mode & 0x8) && l.port == c.ssld_port && l.port != c.server_port)
         return "POP3 over TLS";
-    return (c.ssl_mode & 0x1) ? "POP3, STLS offered" : "POP3";
+    return (c.ssl_mode & 0x1) && !c.certfile.empty() ? "POP3, STLS offered" : "POP3";
 }
 
 ServiceStatus status_locked(State &s) {

@@ -58,8 +58,6 @@ class StartupFailures(unittest.TestCase):
              r"Cannot use the TLS certificate .*NONE\.PEM: No such file or directory"),
             ("certificate file that is none", self.tls(cert=garbage), None,
              r"Cannot use the TLS certificate .*GARBAGE\.PEM: no certificate: .*"),
-            ("STLS without a certificate", ["SSL_Mode : 1"], None,
-             r"SSL_Mode 1 asks for TLS, but no SSL_Certfile is set"),
             ("port that is not a number", ["Server_Port: abc"], None,
              r"Warning: value 'abc' of keyword 'Server_Port' in CORVANE\.INI is not a number; read as 0\.[\s\S]*"
              r"Not served: Server_Port 0 is not a port"),
@@ -108,6 +106,44 @@ class StartupReports(unittest.TestCase):
         # A number with a typo is reported; the server still runs with what was read.
         self.assertRegex(server.console(), r"Warning: value '3O' of keyword 'Timeout' in CORVANE\.INI is not a number")
         self.assertIn(f"listening  127.0.0.1:{tls_port} (POP3 over TLS)", server.ctl("state").stdout)
+
+    def test_tls_asked_for_without_a_certificate_starts_without_tls(self):
+        # A saved configuration always starts: TLS is then not offered, and the console says so.
+        server = Server()
+        self.addCleanup(server.cleanup)
+        tls_port = free_port()
+        server.write_ini(["SSL_Mode : 9", f"SSLD_Port : {tls_port}", "SSLD_Interface : 127.0.0.1"])
+        server.start()
+        server.wait_console(r"Warning: SSL_Mode 9 asks for TLS, but no SSL_Certfile is set: STLS is not offered "
+                            r"and no POP3 over TLS listener is opened until one is set")
+        server.wait_console(rf"Listening on 127\.0\.0\.1:{server.port} \(POP3\); ready")
+        c = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+        self.addCleanup(c.close)
+        f = c.makefile("rb")
+        f.readline()
+        c.sendall(b"CAPA\r\n")
+        capa = []
+        for _ in range(20):
+            line = f.readline()
+            if line in (b".\r\n", b""):
+                break
+            capa.append(line)
+        self.assertNotIn(b"STLS\r\n", capa)
+        c.sendall(b"STLS\r\n")
+        self.assertTrue(f.readline().startswith(b"-ERR"))
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.1", tls_port), timeout=10).close()
+        self.assertNotIn("NOT SERVED", server.ctl("state").stdout)
+
+    def test_an_expiring_certificate_is_served_with_a_warning(self):
+        server = Server()
+        self.addCleanup(server.cleanup)
+        cert = server.path("SERVER.PEM")
+        make_certificate(cert)  # valid for two days
+        server.write_ini(["SSL_Mode : 1", f"SSL_Certfile : {cert}"])
+        server.start()
+        server.wait_console(rf"Warning: the TLS certificate {re.escape(cert)} expires on \S+ \S+ UTC \(in [12] days?\)")
+        server.wait_console(r"\(POP3, STLS offered\); ready")
 
     def test_reopen_that_fails_while_running_is_shown(self):
         server = Server()

@@ -19,6 +19,7 @@ target_sources(unit_host PRIVATE
   ${host_dir}/host_trusted_files.cpp
   ${host_dir}/host_save_report.cpp
   ${host_dir}/host_service.cpp
+  ${host_dir}/host_setting_checks.cpp
   ${host_dir}/host_statistics.cpp
   ${host_dir}/host_tables.cpp
   ${host_dir}/host_values.cpp
@@ -30,7 +31,7 @@ target_sources(unit_host PRIVATE
   ${host_dir}/console_request.cpp
   ${host_dir}/console_settings.cpp)
 target_include_directories(unit_host PRIVATE ${host_dir})
-target_link_libraries(unit_host PRIVATE platform baselib tcpip host_mail wkui PkgConfig::MICROHTTPD OpenSSL::Crypto
+target_link_libraries(unit_host PRIVATE platform baselib tcpip host_mail wkui PkgConfig::MICROHTTPD OpenSSL::SSL OpenSSL::Crypto
                       nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
 
 set(host_modules ${CMAKE_CURRENT_SOURCE_DIR}/host/modules)
