@@ -237,14 +237,21 @@ void commit_if_open(PopSession &s) {
         (void)update_maildrop(s);
 }
 
+// Frees the message lists and hands the maildrop's grant back to the host. Once done it has
+// nothing left to give, so the closing line and the session end may both call it.
+void give_back_maildrop(PopSession &s) {
+    session_release_messages(&s);
+    if (s.open_steps != 0 && host().CloseMailbox)
+        host().CloseMailbox(&s.mailbox);
+    s.open_steps = 0;
+}
+
 // Everything a session gives back on its way out.
 void session_end(PopSession &s) {
     stat_update(STAT_ABNORMAL_TERMINATIONS, 1);
     if (s.state() == STATE_ABORT && (s.profile_flags() & PROFILE_DELETE_IS_FINAL))
         commit_if_open(s);
-    session_release_messages(&s); // before CPEVT_DISCONNECT: the extension sees no messages
-    if (s.open_steps != 0 && host().CloseMailbox)
-        host().CloseMailbox(&s.mailbox);
+    give_back_maildrop(s); // before CPEVT_DISCONNECT: the extension sees no messages
     log_elapsed(s);
     daemon_event(s, CPEVT_DISCONNECT, 0);
     tcp_close_connection(s.conn);
@@ -255,8 +262,11 @@ void session_end(PopSession &s) {
     session_release(&s);
 }
 
+// The maildrop is free before the closing line leaves: a client that saw +OK to QUIT may log
+// in again at once (RFC 1939 section 6), and its new session must find the maildrop released.
 void closing(PopSession &s) {
     stat_update(STAT_ABNORMAL_TERMINATIONS, -1);
+    give_back_maildrop(s);
     if (s.state() != STATE_END_BY_EXTENSION) {
         char line[300];
         std::snprintf(line, sizeof line, texts::CLOSING, settings_host_name());
