@@ -84,6 +84,10 @@ uint64_t tcp_last_accepted(char *peer, int size);
 /* Shuts the live connection with that id down in both directions, so that its owner's next
  * read or write fails and the session ends through its own abort path. 1 when it was live. */
 int tcp_abort_connection(uint64_t id);
+/* Waits until the connection with that id is closed by its owner (a session closes its
+ * connection only after it gave its maildrop back), at most `timeout_ms`. 1 when it is
+ * closed (or was never live), 0 on time-out. Blocks. */
+int tcp_wait_connection_closed(uint64_t id, int timeout_ms);
 /* The same for every live connection; returns how many were shut down. */
 int tcp_abort_connections(void);
 /* The number of live (accepted, not yet closed) connections. */

@@ -1,6 +1,7 @@
 /* kick, blacklist and locks: a session is ended by shutting its connection down, so that the
  * module ends it through its own abort path (no update, maildrop released, close line
- * logged); the abuse lists are the module's, reached through its keyed interface.
+ * logged), and the answer waits for that end; the abuse lists are the module's, reached
+ * through its keyed interface.
  */
 #include "host_ctl_admin.h"
 
@@ -14,6 +15,9 @@ namespace host {
 namespace {
 
 using nlohmann::json;
+
+// How long kick waits for the session to run its end (update, maildrop, log line).
+constexpr int kKickEndMs = 10000;
 
 json failure(const std::string &error) { return {{"ok", false}, {"error", error}}; }
 
@@ -30,6 +34,10 @@ json kick(const json &request) {
                                        (s.username.empty() ? "-" : s.username) + " from " + s.ip_address +
                                        ") ended by the administrator",
                          Priority::Notice);
+            // Answered once the session has ended: its maildrop is free for the next login.
+            if (tcp_wait_connection_closed(s.connection, kKickEndMs) != 1)
+                return failure("session " + std::to_string(number) + " was shut down but has not ended within " +
+                               std::to_string(kKickEndMs / 1000) + " s");
             return {{"ok", true}, {"session", number}, {"Username", s.username}, {"IPAddress", s.ip_address}};
         }
     return failure("no session " + std::to_string(number) + " (see `corvane ctl sessions`)");

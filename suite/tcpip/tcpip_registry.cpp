@@ -9,6 +9,8 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 
@@ -16,6 +18,7 @@ namespace tcpip {
 namespace {
 
 std::mutex g_mutex;
+std::condition_variable g_gone; // a connection left the registry
 std::map<uint64_t, int> g_live; // id -> socket
 uint64_t g_next_id = 1;
 
@@ -42,9 +45,12 @@ void registry_add(TcpConn &conn) {
 void registry_remove(TcpConn &conn) {
     if (conn.id == 0)
         return;
-    std::lock_guard lock(g_mutex);
-    g_live.erase(conn.id);
-    conn.id = 0;
+    {
+        std::lock_guard lock(g_mutex);
+        g_live.erase(conn.id);
+        conn.id = 0;
+    }
+    g_gone.notify_all();
 }
 
 } // namespace tcpip
@@ -67,6 +73,14 @@ extern "C" int tcp_abort_connection(uint64_t id) {
         return 0;
     (void)shutdown(it->second, SHUT_RDWR);
     return 1;
+}
+
+extern "C" int tcp_wait_connection_closed(uint64_t id, int timeout_ms) {
+    std::unique_lock lock(tcpip::g_mutex);
+    return tcpip::g_gone.wait_for(lock, std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms),
+                                  [id] { return tcpip::g_live.find(id) == tcpip::g_live.end(); })
+               ? 1
+               : 0;
 }
 
 extern "C" int tcp_abort_connections(void) {

@@ -3,6 +3,7 @@
 // ended from another thread.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -252,6 +253,29 @@ TEST(TcpRegistry, AbortEndsTheOwnersReadAndIdsAreNotReused) {
     Pair next(instance.tcp);
     ASSERT_TRUE(next.ok());
     EXPECT_GT(tcp_last_accepted(nullptr, 0), id);
+}
+
+// kick answers once the owner has closed the connection (and so ended its session), not when
+// the shutdown was merely sent.
+TEST(TcpRegistry, WaitForCloseReturnsOnlyOnceTheOwnerClosed) {
+    Instance instance;
+    Pair pair(instance.tcp);
+    ASSERT_TRUE(pair.ok());
+    const uint64_t id = tcp_last_accepted(nullptr, 0);
+    EXPECT_EQ(tcp_wait_connection_closed(id, 0), 0) << "a live connection is not closed";
+
+    std::atomic<bool> closed{false};
+    std::thread owner([&] {
+        char line[64];
+        (void)tcp_gets(pair.conn, line, sizeof line - 1);
+        closed = true;
+        pair.close_server();
+    });
+    EXPECT_EQ(tcp_abort_connection(id), 1);
+    EXPECT_EQ(tcp_wait_connection_closed(id, 60 * 1000), 1);
+    EXPECT_TRUE(closed) << "the wait ended before the owner closed the connection";
+    owner.join();
+    EXPECT_EQ(tcp_wait_connection_closed(id, 0), 1) << "a closed connection stays closed";
 }
 
 } // namespace
