@@ -69,6 +69,9 @@ enum KeyIndex : int {
     KEY_MAX_SESSIONS_PER_ADDRESS,
     KEY_SESSION_LOGDAYS,
     KEY_APOP_DISABLED,
+    KEY_LOGIN_FAILURE_DELAY,
+    KEY_ADDRESS_FAILURE_LIMIT,
+    KEY_ADDRESS_FAILURE_WINDOW,
     KEY_COUNT
 };
 
@@ -89,6 +92,8 @@ constexpr KeyedName kKeys[KEY_COUNT] = {
     {"ACLS_FILE", KEY_FILE},      {"DEFAULT_PROFILE", KEY_INT}, {"SSLD_PORT", KEY_INT},
     {"SSLD_INTERFACE", KEY_TEXT}, {"MAX_SESSIONS_PER_ADDRESS", KEY_INT},
     {"SESSION_LOGDAYS", KEY_INT}, {"APOP_DISABLED", KEY_INT},
+    {"LOGIN_FAILURE_DELAY", KEY_INT}, {"ADDRESS_FAILURE_LIMIT", KEY_INT},
+    {"ADDRESS_FAILURE_WINDOW", KEY_INT},
 };
 
 // The table index of a "Config.<KEYWORD>" name, or -1.
@@ -239,6 +244,9 @@ int get_value(int index, void *buffer, SizeWord sw) {
     case KEY_MAX_SESSIONS_PER_ADDRESS: put_int(buffer, s.max_sessions_per_address); return CONFIG_DONE;
     case KEY_SESSION_LOGDAYS: put_int(buffer, s.session_log_days); return CONFIG_DONE;
     case KEY_APOP_DISABLED: put_int(buffer, static_cast<int8_t>(s.apop_disabled)); return CONFIG_DONE;
+    case KEY_LOGIN_FAILURE_DELAY: put_int(buffer, s.login_failure_delay); return CONFIG_DONE;
+    case KEY_ADDRESS_FAILURE_LIMIT: put_int(buffer, s.address_failure_limit); return CONFIG_DONE;
+    case KEY_ADDRESS_FAILURE_WINDOW: put_int(buffer, s.address_failure_window); return CONFIG_DONE;
     case KEY_FORM3:
     case KEY_SWITCH:
     case KEY_REFUSE:
@@ -316,6 +324,21 @@ int set_value(int index, const void *data, SizeWord sw, int32_t number) {
         (void)tcp_set_global(tcp, TCP_GLOBAL_LOG_DAYS, s.session_log_days);
         return CONFIG_DONE;
     case KEY_APOP_DISABLED: s.apop_disabled = static_cast<uint8_t>(number & 0xFF); return CONFIG_DONE;
+    case KEY_LOGIN_FAILURE_DELAY:
+        if (number < 0 || number > LOGIN_FAILURE_DELAY_MAX)
+            return CONFIG_OUT_OF_RANGE;
+        s.login_failure_delay = number;
+        return CONFIG_DONE;
+    case KEY_ADDRESS_FAILURE_LIMIT:
+        if (number < 0)
+            return CONFIG_OUT_OF_RANGE;
+        s.address_failure_limit = number;
+        return CONFIG_DONE;
+    case KEY_ADDRESS_FAILURE_WINDOW:
+        if (number < 1)
+            return CONFIG_OUT_OF_RANGE;
+        s.address_failure_window = number;
+        return CONFIG_DONE;
     case KEY_FORM3:
     case KEY_SWITCH:
         return CONFIG_NOT_AVAILABLE;

@@ -88,6 +88,9 @@ const LoadKeyword kKeywords[] = {
          tcp_set_global(module().tcp, TCP_GLOBAL_LOG_DAYS, s.session_log_days);
      }},
     {"APOP_DISABLED", [](ServerSettings &s, const char *v) { s.apop_disabled = low8(v); }},
+    {"LOGIN_FAILURE_DELAY", [](ServerSettings &s, const char *v) { s.login_failure_delay = config_atoi(v); }},
+    {"ADDRESS_FAILURE_LIMIT", [](ServerSettings &s, const char *v) { s.address_failure_limit = config_atoi(v); }},
+    {"ADDRESS_FAILURE_WINDOW", [](ServerSettings &s, const char *v) { s.address_failure_window = config_atoi(v); }},
 };
 
 // Reads the next line of `file` into `line`: at most INI_LINE_CHARS characters (the line end

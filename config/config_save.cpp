@@ -52,6 +52,9 @@ enum SaveLine : int {
     LINE_MAX_SESSIONS_PER_ADDRESS = 230,
     LINE_SESSION_LOGDAYS = 231,
     LINE_APOP_DISABLED = 223,
+    LINE_LOGIN_FAILURE_DELAY = 232,
+    LINE_ADDRESS_FAILURE_LIMIT = 233,
+    LINE_ADDRESS_FAILURE_WINDOW = 234,
 };
 
 // The exclusive creation of the temporary section file; a stale regular file of that name
@@ -125,6 +128,12 @@ bool write_section(FILE *f, const ServerSettings &s) {
         ok = ok && write_resource_line(f, LINE_MAX_SESSIONS_PER_ADDRESS, static_cast<int>(s.max_sessions_per_address));
     if (s.session_log_days != ServerSettings{}.session_log_days)
         ok = ok && write_resource_line(f, LINE_SESSION_LOGDAYS, static_cast<int>(s.session_log_days));
+    if (s.login_failure_delay != ServerSettings{}.login_failure_delay)
+        ok = ok && write_resource_line(f, LINE_LOGIN_FAILURE_DELAY, static_cast<int>(s.login_failure_delay));
+    if (s.address_failure_limit != ServerSettings{}.address_failure_limit)
+        ok = ok && write_resource_line(f, LINE_ADDRESS_FAILURE_LIMIT, static_cast<int>(s.address_failure_limit));
+    if (s.address_failure_window != ServerSettings{}.address_failure_window)
+        ok = ok && write_resource_line(f, LINE_ADDRESS_FAILURE_WINDOW, static_cast<int>(s.address_failure_window));
     return ok;
 }
 

@@ -77,6 +77,9 @@ void settings_reset() {
     reset(s.max_sessions_per_address, d.max_sessions_per_address);
     reset(s.session_log_days, d.session_log_days);
     reset(s.apop_disabled, d.apop_disabled);
+    reset(s.login_failure_delay, d.login_failure_delay);
+    reset(s.address_failure_limit, d.address_failure_limit);
+    reset(s.address_failure_window, d.address_failure_window);
     s.acl.clear();
 }
 

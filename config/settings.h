@@ -60,6 +60,9 @@ struct ServerSettings {
     std::atomic<int32_t> max_sessions_per_address = 10; // sessions one client address may hold; 0: no limit
     std::atomic<int32_t> session_log_days = 30; // days a session log is kept (also held by the TCP library); 0: all
     std::atomic<uint8_t> apop_disabled = 0;     // greeting without APOP timestamp; APOP then unknown
+    std::atomic<int32_t> login_failure_delay = 2;    // seconds before a failed login is answered; 0: none
+    std::atomic<int32_t> address_failure_limit = 10; // failed logins from one address that blacklist it; 0: off
+    std::atomic<int32_t> address_failure_window = 600; // seconds over which they are counted
     AclList acl;                          // the module's connection control list
 
     // Fixed values: nothing sets them.
@@ -70,6 +73,9 @@ struct ServerSettings {
     static constexpr int32_t blacklist_enabled = 1;
     static constexpr int32_t blacklist_seconds = 1800;
 };
+
+// The longest Login_Failure_Delay, in seconds: well inside any client's reply time-out.
+constexpr int32_t LOGIN_FAILURE_DELAY_MAX = 30;
 
 // Readers pay a plain load: the atomics of the record never take a lock.
 static_assert(ServerSettings::Text::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free &&

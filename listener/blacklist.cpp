@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "listener/login_failures.h"
 #include "module/log.h"
 #include "module/module_state.h"
 #include "module/statistics.h"
@@ -145,6 +146,7 @@ int locked_accounts_clear() {
 }
 
 void abuse_lists_reset() {
+    login_failures_reset();
     {
         LockGuard guard(LOCK_BLACKLIST, SITE_BLACKLIST_EXPIRE);
         g_blacklist.clear();

@@ -34,7 +34,7 @@ int lock_account(const char *name);
 // Empties the blacklist (rows 2006 follows) or the account locks; returns how many went.
 int blacklist_clear();
 int locked_accounts_clear();
-// Empties both lists (tests).
+// Empties both lists and the failure counts per address (tests).
 void abuse_lists_reset();
 // Test hook: the clock the lists use (seconds); null restores time().
 void abuse_lists_set_clock(int64_t (*now)());

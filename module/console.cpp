@@ -7,6 +7,7 @@
 #include "module/admin_keyed.h"
 #include "module/log.h"
 #include "module/module_state.h"
+#include "module/statistics.h"
 #include "resources/strings.h"
 
 namespace cp {
@@ -62,7 +63,7 @@ int create_console(ModuleInfo &info) {
 
     if (host().CreateStatisticsPanel)
         m.stats_panel = host().CreateStatisticsPanel(info.long_name);
-    for (int id = 2000; id <= 2013; ++id) {
+    for (int id = 2000; id <= STAT_LAST; ++id) {
         char label[127];
         load_string(id, label, sizeof label);
         const int kind = id == 2006 ? 0 : (id == 2007 ? 2 : 1);

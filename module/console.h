@@ -1,5 +1,5 @@
 /* The module's presence in the host's interface: its configuration object class, the
- * statistics panel with rows 2000 to 2013, and the main console.
+ * statistics panel with rows 2000 to 2015, and the main console.
  */
 #pragma once
 

@@ -16,6 +16,7 @@
 #include "module/console.h"
 #include "module/log.h"
 #include "module/module_state.h"
+#include "module/stop_wait.h"
 #include "platform/module_exports.h"
 #include "platform/wkui.h"
 #include "resources/strings.h"
@@ -27,6 +28,7 @@ int module_init(const HostInterface *host_table, ModuleInfo *info) {
     if (!host_table || !info)
         return 0;
     m.host = *host_table;
+    resume_waits();
 
     m.tcp = tcp_startup_ex(0, 30, "CorvaneP POP3 Server");
     if (!m.tcp)
@@ -100,6 +102,7 @@ uint64_t module_create_dialog() {
 }
 
 int module_shutdown(int mode) {
+    stop_waits(); // a session pausing before a failed login's answer goes on at once
     if (settings().save_on_shutdown)
         save_settings();
     if (mode == 0)

@@ -20,6 +20,9 @@ enum StatRow : int {
     STAT_STLS_SUCCEEDED = 2011,
     STAT_DIRECT_TLS_FAILED = 2012,
     STAT_DIRECT_TLS_SUCCEEDED = 2013,
+    STAT_LOGIN_FAILURES_DELAYED = 2014,  // failed logins answered after Login_Failure_Delay
+    STAT_ADDRESSES_BLACKLISTED = 2015,   // addresses blacklisted for failed logins across sessions
+    STAT_LAST = STAT_ADDRESSES_BLACKLISTED,
 };
 
 // Applies `value` to a row (a no-op before the panel exists).

@@ -44,6 +44,9 @@ constexpr StringEntry kStrings[] = {
     {230, "Max_Sessions_Per_Address : %d\n"},
     {231, "Session_logdays : %d\n"},
     {223, "APOP_Disabled : %d\n"},
+    {232, "Login_Failure_Delay : %d\n"},
+    {233, "Address_Failure_Limit : %d\n"},
+    {234, "Address_Failure_Window : %d\n"},
     {750, "Ready"},
     {751, "Offline"},
     {800, "General"},
@@ -63,6 +66,8 @@ constexpr StringEntry kStrings[] = {
     {2011, "STLS connections successful"},
     {2012, "Direct TLS connections failed"},
     {2013, "Direct TLS connections successful"},
+    {2014, "Login failures delayed"},
+    {2015, "Addresses blacklisted for login failures"},
 };
 
 } // namespace

@@ -12,9 +12,11 @@
 #include "config/settings.h"
 #include "events/daemon.h"
 #include "listener/blacklist.h"
+#include "listener/login_failures.h"
 #include "module/log.h"
 #include "module/module_state.h"
 #include "module/statistics.h"
+#include "module/stop_wait.h"
 #include "session/apop.h"
 #include "session/commands.h"
 #include "session/login.h"
@@ -30,12 +32,24 @@ constexpr int LOCAL_NAME_SIZE = 128;
 
 void wipe(char *text) { explicit_bzero(text, std::strlen(text)); }
 
+// Every failed proof is answered only after Login_Failure_Delay seconds, so that one
+// connection guesses slowly. The session's own thread waits, holding no lock; shut-down ends
+// the wait at once.
+void pause_before_answer(PopSession &) {
+    const int delay = settings().login_failure_delay;
+    if (delay <= 0)
+        return;
+    stat_update(STAT_LOGIN_FAILURES_DELAYED, 1);
+    (void)wait_unless_stopping(delay);
+}
+
 // The third failure: end the session, blacklist the peer, lock a local account.
-void too_many_failures(PopSession &s) {
+void too_many_failures(PopSession &s, bool listed_now) {
     stat_update(STAT_MULTIPLE_PASSWORD_FAILURES, 1);
     log_message(s.console_item, "\a***** User %s - Excessive Password Failures.\n", s.username());
+    pause_before_answer(s);
     (void)reply(s, texts::LOGIN_TOO_MANY);
-    if (!(s.conn_flags() & ACL_WHITELIST))
+    if (!(s.conn_flags() & ACL_WHITELIST) && !listed_now)
         blacklist_add(s);
     const HostInterface &h = host();
     if (ServerSettings::lock_accounts && h.LookupLocalUser) {
@@ -48,15 +62,51 @@ void too_many_failures(PopSession &s) {
     s.set_state(STATE_ABORT);
 }
 
+// The failures of the client's address across its sessions (login_failures.h): each is logged
+// with its count; the one that reaches the limit puts the address on the short-term blacklist,
+// so that its next connections are refused. True when the address is past its limit: the
+// session then ends as after its own third failure, but no account is locked for it (a guesser
+// trying many names would otherwise lock them all). `listed_now`: this failure blacklisted it.
+bool address_past_limit(PopSession &s, bool &listed_now) {
+    listed_now = false;
+    const AddressFailure seen = login_failure_from(s.peer_address, s.conn_flags() & ACL_WHITELIST);
+    if (seen.count == 0)
+        return false;
+    const ServerSettings &cfg = settings();
+    const int limit = cfg.address_failure_limit, window = cfg.address_failure_window;
+    log_message(s.console_item, "Login failure %d of %d from %s within %d sec.\n", seen.count, limit,
+                s.peer_address, window);
+    if (!seen.limit)
+        return false;
+    uint32_t address = 0;
+    tcp_string_to_ipv4(s.peer_address, &address);
+    if (!blacklist_contains(address)) {
+        stat_update(STAT_ADDRESSES_BLACKLISTED, 1);
+        log_message(s.console_item, "\a***** Host %s - %d login failures within %d sec.\n", s.peer_address,
+                    seen.count, window);
+        blacklist_add(s);
+        listed_now = true;
+    }
+    return true;
+}
+
 void login_failed(PopSession &s) {
     s.failures++;
+    bool listed_now = false;
+    const bool address_stopped = address_past_limit(s, listed_now);
     if (s.failures > ServerSettings::max_password_failures) {
-        too_many_failures(s);
+        too_many_failures(s, listed_now);
         return;
     }
     stat_update(STAT_PASSWORD_FAILURES, 1);
     console_print(s.console_item, "* User %s, username or password failure (%d of %d)", s.username(), s.failures,
                   ServerSettings::max_password_failures);
+    pause_before_answer(s);
+    if (address_stopped) {
+        (void)reply(s, texts::LOGIN_TOO_MANY);
+        s.set_state(STATE_ABORT);
+        return;
+    }
     (void)reply(s, texts::LOGIN_INVALID);
     std::memset(s.username(), 0, USERNAME_SIZE);
 }

@@ -38,7 +38,9 @@ constexpr Keyword kKeywords[] = {
     {"ALLOW", Kind::List},           {"POPALIAS_FILE", Kind::Text},   {"SSL_MODE", Kind::Low8},
     {"SSL_CERTFILE", Kind::Text},    {"LOGIN_DISABLED", Kind::Low8},  {"UIDL_NUL_LIST", Kind::Low8},
     {"NEW_UIDS", Kind::Number},      {"NO_NUL_PASSWORDS", Kind::Low8}, {"SSLD_PORT", Kind::Number},
-    {"SSLD_INTERFACE", Kind::Text},
+    {"SSLD_INTERFACE", Kind::Text},  {"MAX_SESSIONS_PER_ADDRESS", Kind::Number},
+    {"SESSION_LOGDAYS", Kind::Number}, {"APOP_DISABLED", Kind::Low8}, {"LOGIN_FAILURE_DELAY", Kind::Number},
+    {"ADDRESS_FAILURE_LIMIT", Kind::Number}, {"ADDRESS_FAILURE_WINDOW", Kind::Number},
 };
 
 const Keyword *find_keyword(const std::string &name) {

@@ -49,11 +49,12 @@ std::string config_name(const std::string &key) {
 }
 
 bool config_is_integer(const std::string &key) {
-    static const std::array<const char *, 18> integers = {
+    static const std::array<const char *, 21> integers = {
         "SESSION_LOGMODE", "STACK", "FORM3", "TIMEOUT", "SERVER_PORT", "SWITCH", "RFC1939_LIST", "MARK_READ",
         "SSL_MODE", "LOGIN_DISABLED", "UIDL_NUL_LIST", "NEW_UIDS", "NO_NUL_PASSWORDS", "DEFAULT_PROFILE",
         "SSLD_PORT", "MAX_SESSIONS_PER_ADDRESS",
-        "SESSION_LOGDAYS", "APOP_DISABLED"};
+        "SESSION_LOGDAYS", "APOP_DISABLED", "LOGIN_FAILURE_DELAY", "ADDRESS_FAILURE_LIMIT",
+        "ADDRESS_FAILURE_WINDOW"};
     std::string bare = config_name(key).substr(7);
     for (const char *k : integers)
         if (strcasecmp(bare.c_str(), k) == 0)

@@ -2,8 +2,11 @@
 // plaintext logins that need STLS first, and the maildrop opening.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "module/module_state.h"
 #include "module/statistics.h"
+#include "module/stop_wait.h"
 #include "session/commands.h"
 #include "tests/session/login_fixture.h"
 #include "tests/session/session_fixture.h"
@@ -100,6 +103,64 @@ TEST_F(Auth, ThirdFailureSparesAWhitelistedPeerAndUnknownAccounts) {
     EXPECT_EQ(s->state(), STATE_ABORT);
     EXPECT_EQ(blacklist_contains(ip("10.1.2.3")), 0);
     EXPECT_EQ(account_is_locked("stranger"), 0) << "only local users are locked";
+}
+
+// One wrong password per session, as a guesser on many connections makes them: the address's
+// count across sessions blacklists it at Address_Failure_Limit, without locking the account.
+TEST_F(Auth, FailuresAcrossSessionsBlacklistTheAddress) {
+    settings().address_failure_limit = 3;
+    struct Case {
+        uint32_t conn_flags;
+        const char *want[4]; // the replies of four sessions' one wrong password each
+        int listed;          // blacklist entries afterwards
+    };
+    const Case cases[] = {
+        {0, {kInvalid, kInvalid, kTooMany, kTooMany}, 1},
+        {ACL_WHITELIST, {kInvalid, kInvalid, kInvalid, kInvalid}, 0},
+    };
+    for (const Case &c : cases) {
+        abuse_lists_reset();
+        host.stats.clear();
+        for (int session = 0; session < 4; ++session) {
+            s->failures = 0; // a new session
+            s->set_state(STATE_AUTHORIZATION);
+            s->event_block.conn_flags = c.conn_flags;
+            run(cmd_user, "alice");
+            EXPECT_EQ(run(cmd_pass, "wrong"), c.want[session]) << "flags " << c.conn_flags << " session " << session;
+        }
+        EXPECT_EQ(blacklist_contains(ip("10.1.2.3")), c.listed ? 1 : 0) << "flags " << c.conn_flags;
+        const std::string listed = blacklist_text();
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), c.listed) << "listed once: " << listed;
+        EXPECT_EQ(host.stat(STAT_ADDRESSES_BLACKLISTED), c.listed) << "flags " << c.conn_flags;
+        EXPECT_EQ(account_is_locked("alice"), 0) << "the address is stopped, not the account";
+        if (c.listed) {
+            EXPECT_EQ(s->state(), STATE_ABORT);
+            EXPECT_NE(host.printed().find("Login failure 2 of 3 from 10.1.2.3 within 600 sec.\n"), std::string::npos);
+            EXPECT_NE(host.printed().find("\a***** Host 10.1.2.3 - 3 login failures within 600 sec.\n"),
+                      std::string::npos);
+        }
+    }
+}
+
+// Every failed proof waits Login_Failure_Delay before its answer, on the session's own thread;
+// a shut-down ends the wait at once (here it has begun already, so the test does not wait).
+TEST_F(Auth, FailedProofWaitsTheDelayWhichShutdownCutsShort) {
+    settings().login_failure_delay = LOGIN_FAILURE_DELAY_MAX;
+    stop_waits();
+    EXPECT_FALSE(wait_unless_stopping(LOGIN_FAILURE_DELAY_MAX));
+    run(cmd_user, "alice");
+    EXPECT_EQ(run(cmd_pass, "secret"), "");
+    EXPECT_EQ(host.stat(STAT_LOGIN_FAILURES_DELAYED), 0) << "a login that succeeds does not wait";
+    s->set_state(STATE_AUTHORIZATION);
+    run(cmd_user, "alice");
+    EXPECT_EQ(run(cmd_pass, "wrong"), kInvalid);
+    EXPECT_EQ(run(cmd_apop, "mrose 00000000000000000000000000000000"), kInvalid);
+    EXPECT_EQ(host.stat(STAT_LOGIN_FAILURES_DELAYED), 2);
+    resume_waits();
+    settings().login_failure_delay = 0;
+    run(cmd_user, "alice");
+    EXPECT_EQ(run(cmd_pass, "wrong"), kTooMany);
+    EXPECT_EQ(host.stat(STAT_LOGIN_FAILURES_DELAYED), 2) << "Login_Failure_Delay 0: no wait";
 }
 
 TEST_F(Auth, LockedAccountIsRefusedAtUser) {

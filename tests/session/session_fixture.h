@@ -20,6 +20,7 @@ class SessionFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         settings_reset();
+        settings().login_failure_delay = 0; // the tests that want the delay set it
         abuse_lists_reset();
         s = session_create();
         ASSERT_NE(s, nullptr);

@@ -5,6 +5,7 @@
 
 #include "corvane/events.h"
 #include "module/module_state.h"
+#include "module/statistics.h"
 
 namespace cp::test {
 namespace {
@@ -260,7 +261,7 @@ FakeHost::FakeHost() {
     cp::module().host = table;
     cp::module().stats_panel = &stats;
     // Rows count up by default, as most rows do.
-    for (int id = 2000; id <= 2013; ++id)
+    for (int id = 2000; id <= cp::STAT_LAST; ++id)
         stat_kinds[id] = (id == 2006) ? 0 : (id == 2007 ? 2 : 1);
 }
 

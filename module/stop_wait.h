@@ -1,0 +1,19 @@
+/* A bounded wait on the calling thread that the module's shut-down cuts short, for pauses a
+ * session takes on purpose (the delay before a failed login is answered). No module lock is
+ * involved: a waiting thread holds nothing another one needs.
+ *
+ * Thread-safe (a mutex and condition variable of their own).
+ */
+#pragma once
+
+namespace cp {
+
+// Blocks the calling thread for `seconds` (at most LOGIN_FAILURE_DELAY_MAX; 0 or less: not at
+// all). True when the time passed, false when the module began to shut down first (then at once).
+bool wait_unless_stopping(int seconds);
+// Wakes every waiter and makes later waits return at once (shut-down).
+void stop_waits();
+// Lets waits wait again (module start).
+void resume_waits();
+
+} // namespace cp
