@@ -107,13 +107,15 @@ Priority console_priority(std::string_view line) {
         starts(line, "Cannot ") || starts(line, "Fatal error"))
         return Priority::Error;
     // Attacks, abuse and configuration mistakes.
-    if (starts(line, "Warning") || starts(line, "***** User") || starts(line, "Buffer overflow attack") ||
+    if (starts(line, "Warning") || starts(line, "***** User") || starts(line, "***** Host") ||
+        starts(line, "Login failure ") || starts(line, "Buffer overflow attack") ||
         starts(line, "Session limit") || starts(line, "Race condition") ||
         (starts(line, "* User ") && holds(line, "username or password failure")) || starts(line, "Not served"))
         return Priority::Warning;
     // Refusals by policy.
     if (holds(line, "added to short-term blacklist") || starts(line, "Connection refused short-term") ||
-        holds(line, "refused because of ACL entry") || holds(line, "rejected by Event Daemon"))
+        holds(line, "refused because of ACL entry") || holds(line, "rejected by Event Daemon") ||
+        ((starts(line, "Account ") || starts(line, "Mailbox of ")) && holds(line, " - refusing login from ")))
         return Priority::Notice;
     return Priority::Info;
 }
