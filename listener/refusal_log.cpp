@@ -82,22 +82,39 @@ const char *kind_name(int kind) {
     case Refusal::Acl: return "ACL entry";
     case Refusal::Blacklist: return "short-term blacklist";
     case Refusal::AddressShare: return "session limit per address";
+    case Refusal::MailboxInUse: return "mailbox in use";
+    case Refusal::AccountLocked: return "account locked";
     }
     return "?";
 }
 
 } // namespace
 
-void log_refusal(Refusal kind, const char *address, const char *format, ...) {
+namespace {
+
+bool log_in_full(Refusal kind, const char *address) {
     RefusalLog &r = refusals();
-    {
-        std::lock_guard lock(r.mutex);
-        if (!r.summary.first(static_cast<int>(kind), address ? address : "", r.clock()))
-            return;
-    }
+    std::lock_guard lock(r.mutex);
+    return r.summary.first(static_cast<int>(kind), address ? address : "", r.clock());
+}
+
+} // namespace
+
+void log_refusal(Refusal kind, const char *address, const char *format, ...) {
+    if (!log_in_full(kind, address))
+        return;
     va_list args;
     va_start(args, format);
     log_message_v(0, format, args);
+    va_end(args);
+}
+
+void log_session_refusal(cv_object window, Refusal kind, const char *address, const char *format, ...) {
+    if (!log_in_full(kind, address))
+        return;
+    va_list args;
+    va_start(args, format);
+    log_message_v(window, format, args);
     va_end(args);
 }
 
@@ -109,11 +126,13 @@ void refusal_log_tick() {
         due = r.summary.take_due(r.clock());
     }
     for (const auto &d : due) {
+        const Refusal kind = static_cast<Refusal>(d.kind);
+        const char *what = kind == Refusal::MailboxInUse || kind == Refusal::AccountLocked ? "logins" : "connections";
         if (d.address.empty())
-            log_message(0, "%d more connections refused (%s) in the last %lld sec.\n", d.count, kind_name(d.kind),
+            log_message(0, "%d more %s refused (%s) in the last %lld sec.\n", d.count, what, kind_name(d.kind),
                         static_cast<long long>(d.seconds));
         else
-            log_message(0, "%d more connections from %s refused (%s) in the last %lld sec.\n", d.count,
+            log_message(0, "%d more %s from %s refused (%s) in the last %lld sec.\n", d.count, what,
                         d.address == "*" ? "other addresses" : d.address.c_str(), kind_name(d.kind),
                         static_cast<long long>(d.seconds));
     }

@@ -1,4 +1,4 @@
-/* Refusals of connections, logged without flooding: the first refusal of a kind for one
+/* Refusals of connections and of logins, logged without flooding: the first refusal of a kind for one
  * address is logged in full; the ones after it within REFUSAL_LOG_INTERVAL seconds are only
  * counted, and one summary line per interval says how many there were. Counters are the
  * caller's and still count each refusal. At most REFUSAL_LOG_KEYS addresses are told apart;
@@ -15,13 +15,24 @@
 #include <utility>
 #include <vector>
 
+#include "platform/object_types.h"
+
 namespace cp {
 
 constexpr int REFUSAL_LOG_INTERVAL = 60;
 constexpr size_t REFUSAL_LOG_KEYS = 4096;
 
 // Why a connection was refused; each kind is summarised on its own.
-enum class Refusal : int { SessionLimit, PeerAddress, EventDaemon, Acl, Blacklist, AddressShare };
+enum class Refusal : int {
+    SessionLimit,
+    PeerAddress,
+    EventDaemon,
+    Acl,
+    Blacklist,
+    AddressShare,
+    MailboxInUse,  // a login whose maildrop the host did not grant (another session holds it)
+    AccountLocked, // USER for a temporarily locked account
+};
 
 // The bookkeeping behind the log, on a clock the caller passes (seconds). Not thread-safe.
 class RepeatSummary {
@@ -58,6 +69,9 @@ class RepeatSummary {
 // Logs a refusal to the main console and the general log (log_message), or counts it for the
 // summary; `address` is the client's, or "" for a refusal that concerns no one address.
 void log_refusal(Refusal kind, const char *address, const char *format, ...) __attribute__((format(printf, 3, 4)));
+// The same for a refusal within a session, logged to the session's console `window`.
+void log_session_refusal(cv_object window, Refusal kind, const char *address, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
 // Writes the summaries that are due. The listener calls it once per poll round.
 void refusal_log_tick();
 // Test hooks: the clock (null restores time()) and an empty record.

@@ -2,6 +2,7 @@
 // general log file and the host's system log.
 #include "module/log.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -38,24 +39,43 @@ std::string general_log_text(const char *text) {
     return clean;
 }
 
+// Whether the last append failed (under the log-file lock): a failure is told once on the main
+// console, when it begins, and again when the file is written again.
+bool g_log_failing = false;
+
 // Appends the text as general_log_text shows it; a message without a line feed runs on into
-// the next one.
+// the next one. A file that cannot be opened or written is reported, never silently skipped.
 void append_to_general_log(const char *text) {
     const char *logfile = settings().logfile;
     if (!logfile || !*logfile)
         return;
-    LockGuard guard(LOCK_LOGFILE, SITE_LOG_APPEND);
-    char path[BASE_PATH_MAX];
-    if (host().ExpandPath)
-        host().ExpandPath(path, logfile, sizeof path);
-    else
-        std::snprintf(path, sizeof path, "%s", logfile);
-    FILE *file = std::fopen(path, "a");
-    if (!file)
-        return;
-    const std::string clean = general_log_text(text);
-    std::fwrite(clean.data(), 1, clean.size(), file);
-    std::fclose(file);
+    char report[BASE_PATH_MAX + 160] = "";
+    {
+        LockGuard guard(LOCK_LOGFILE, SITE_LOG_APPEND);
+        char path[BASE_PATH_MAX];
+        if (host().ExpandPath)
+            host().ExpandPath(path, logfile, sizeof path);
+        else
+            std::snprintf(path, sizeof path, "%s", logfile);
+        FILE *file = std::fopen(path, "a");
+        int error = file ? 0 : errno;
+        if (file) {
+            const std::string clean = general_log_text(text);
+            errno = 0;
+            if (std::fwrite(clean.data(), 1, clean.size(), file) != clean.size())
+                error = errno ? errno : EIO;
+            if (std::fclose(file) != 0 && !error)
+                error = errno ? errno : EIO;
+        }
+        if (error && !g_log_failing)
+            std::snprintf(report, sizeof report, "Cannot write the log file %s: %s; its lines reach the console only.\n",
+                          path, std::strerror(error));
+        else if (!error && g_log_failing)
+            std::snprintf(report, sizeof report, "The log file %s is written again.\n", path);
+        g_log_failing = error != 0;
+    }
+    if (report[0])
+        print_to(module().console, report); // the console only: the file is what failed
 }
 
 } // namespace

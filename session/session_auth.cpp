@@ -13,6 +13,7 @@
 #include "events/daemon.h"
 #include "listener/blacklist.h"
 #include "listener/login_failures.h"
+#include "listener/refusal_log.h"
 #include "module/log.h"
 #include "module/module_state.h"
 #include "module/statistics.h"
@@ -147,6 +148,9 @@ bool take_login_name(PopSession &s, char *name) {
     (void)parse_login_selectors(s, name);
     resolve_login_alias(s.username(), USERNAME_SIZE - 1);
     if (ServerSettings::lock_accounts && account_is_locked(s.username())) {
+        log_session_refusal(s.console_item, Refusal::AccountLocked, s.peer_address,
+                            "Account %s is temporarily locked - refusing login from %s.\n", s.username(),
+                            s.peer_address);
         (void)reply(s, texts::ACCOUNT_LOCKED);
         s.set_state(STATE_ABORT);
         return false;

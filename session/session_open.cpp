@@ -2,6 +2,7 @@
 // and the welcome line reports what the client will see.
 #include <cstring>
 
+#include "listener/refusal_log.h"
 #include "maildrop/maildrop.h"
 #include "module/log.h"
 #include "module/module_state.h"
@@ -25,6 +26,10 @@ void set_console_username(PopSession &s) {
 void open_maildrop(PopSession &s) {
     const HostInterface &h = host();
     if (!h.OpenMailbox || !h.OpenMailbox(s.username(), 0, &s.mailbox)) {
+        // The host grants a proved user's maildrop to one session at a time: another one holds it.
+        log_session_refusal(s.console_item, Refusal::MailboxInUse, s.peer_address,
+                            "Mailbox of %s in use or unavailable - refusing login from %s.\n", s.username(),
+                            s.peer_address);
         reply_unchecked(s, texts::MAILBOX_REFUSED);
         std::memset(s.username(), 0, USERNAME_SIZE);
         // Even after a failed write: the next read then ends the session.

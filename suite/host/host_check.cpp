@@ -104,6 +104,12 @@ public:
         EVP_PKEY_free(key);
     }
 
+    // The general log file: without it the module's lines reach the console only.
+    void log_file(const std::string &path) {
+        if (const std::string why = log_file_problem(path, &server_); !why.empty())
+            problem(path, "the general log file " + why);
+    }
+
     // A program the server runs: present, and executable for the server's user.
     void program(const std::string &path, const char *what) {
         struct stat st {};
@@ -192,6 +198,7 @@ int run_check(const std::string &base) {
 
     if (const std::string certfile = trusted_certificate_file(base); !certfile.empty())
         check.certificate(certfile);
+    check.log_file(configured_log_file(base));
     std::string sendmail = QueueSettings{}.sendmail;
     bool remote = true;
     for (auto &[key, value] : ini_section_values(base + "/CORVANE.INI", "Queue")) {

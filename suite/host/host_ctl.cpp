@@ -44,6 +44,8 @@ void print_reply(const std::string &action, const json &reply) {
         for (const json &what : reply.value("not_served", json::array()))
             if (what.is_string())
                 std::printf("NOT SERVED %s\n", what.get<std::string>().c_str());
+        if (const std::string why = string_of(reply, "not_logged"); !why.empty())
+            std::printf("NOT LOGGED %s\n", why.c_str());
     } else if (action == "pause" || action == "resume" || action == "enable" || action == "disable") {
         std::printf("was   %s\n", decode_state(word_of(reply, "before")).c_str());
         std::printf("state %s\n", decode_state(word_of(reply, "state")).c_str());

@@ -12,6 +12,8 @@
 #include "host_objects.h"
 #include "host_service.h"
 #include "host_statistics.h"
+#include "host_trusted_files.h"
+#include "host_values.h"
 
 namespace host {
 namespace {
@@ -88,7 +90,8 @@ json ctl_dispatch(const json &request, const LoadedModule &module) {
         return {{"ok", true},
                 {"state", module.state(0, 0)},
                 {"listening", service.listening},
-                {"not_served", service.not_served}};
+                {"not_served", service.not_served},
+                {"not_logged", log_file_status(base_dir())}};
     }
     if (cmd == "pause")
         return state_change(module, 0x40);

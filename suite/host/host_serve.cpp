@@ -428,6 +428,8 @@ int run_serve(const std::string &base, const std::string &module_option) {
     }
     (void)module.startup(&info);
     queue_runner_start();
+    if (const std::string why = log_file_status(base); !why.empty())
+        console_host(Priority::Error, "Cannot write " + why + "; its lines reach the console only");
 
     // Start-up is done when the listener has tried every port it was asked to open.
     ServiceConfig config = keyed_config();

@@ -6,7 +6,11 @@
 
 #include <dirent.h>
 #include <strings.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -102,6 +106,55 @@ std::string trusted_certificate_file(const std::string &base) {
     if (name.find_first_of("/\\:") == std::string::npos)
         return base + "/" + name;
     return name;
+}
+
+std::string configured_log_file(const std::string &base) {
+    std::string name;
+    for (auto &[key, value] : ini_section_values(base + "/CORVANE.INI", "CorvaneP"))
+        if (strcasecmp(key.c_str(), "LOGFILE") == 0)
+            name = value;
+    if (strncasecmp(name.c_str(), "base:", 5) == 0)
+        return base + "/" + name.substr(5);
+    if (strncasecmp(name.c_str(), "local:", 6) == 0)
+        return resolve_local_dir(base) + "/" + name.substr(6);
+    return name;
+}
+
+std::string log_file_problem(const std::string &path, const Account *server) {
+    if (path.empty())
+        return "";
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    if (exists && !S_ISREG(st.st_mode))
+        return "is not a regular file";
+    if (!exists && ::stat(dir.c_str(), &st) != 0)
+        return "cannot be created: " + dir + ": " + std::strerror(errno);
+    if (server) {
+        // Every directory on the way must let the server's user through.
+        for (size_t at = path.find('/', 1); at != std::string::npos && at <= dir.size(); at = path.find('/', at + 1)) {
+            struct stat up {};
+            const std::string above = path.substr(0, at);
+            if (::stat(above.c_str(), &up) == 0 && !can_access(*server, up.st_uid, up.st_gid, up.st_mode, 1))
+                return "cannot be reached: the server's user " + server->name + " cannot enter " + above;
+        }
+        if (!can_access(*server, st.st_uid, st.st_gid, st.st_mode, exists ? 2 : 3))
+            return exists ? "cannot be written by the server's user " + server->name + " (mode " +
+                                mode_text(st.st_mode) + ")"
+                          : "cannot be created: the server's user " + server->name + " cannot write " + dir;
+    }
+    if ((!server || ::geteuid() == server->uid) &&
+        ::faccessat(AT_FDCWD, (exists ? path : dir).c_str(), W_OK, AT_EACCESS) != 0)
+        return exists ? "cannot be written: " + std::string(std::strerror(errno))
+                      : "cannot be created in " + dir + ": " + std::strerror(errno);
+    return "";
+}
+
+std::string log_file_status(const std::string &base) {
+    const std::string path = configured_log_file(base);
+    const std::string why = log_file_problem(path, nullptr);
+    return why.empty() ? why : "the general log file " + path + " " + why;
 }
 
 std::vector<TrustFinding> trusted_files_findings(const std::string &base, bool deep) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "mail/mail_owner.h"
+
 namespace host {
 
 // The permission bits of `mode` as four octal digits ("0750"), as error texts show them.
@@ -34,6 +36,22 @@ struct TrustFinding {
 // For `serve`: each finding others cannot change goes to the console as a warning; the first
 // that they can change ends start-up: false with `error` ("refusing to serve: PATH ...").
 [[nodiscard]] bool trusted_files_serve_check(const std::string &base, std::string &error);
+
+// The general log file [CorvaneP] Logfile names, as the module opens it ("base:NAME" and
+// "local:NAME" in those directories, anything else as written); empty when none is set.
+[[nodiscard]] std::string configured_log_file(const std::string &base);
+
+// Why `server` cannot append to the general log file `path` ("" when it can): the file, or the
+// directory it is to be created in, not writable for it, or not a regular file, or a
+// directory on the way it cannot enter. When the calling process runs as `server`, or
+// `server` is null (the calling process itself: `serve`, `ctl state`), the system is asked as
+// well, so that a read-only mount (outside a unit's ReadWritePaths=) counts too. The module
+// writes its lines to the console only while this is so.
+[[nodiscard]] std::string log_file_problem(const std::string &path, const Account *server);
+
+// For `serve` and `ctl state`: "the general log file PATH WHY" when the process cannot write
+// the configured log file, else "".
+[[nodiscard]] std::string log_file_status(const std::string &base);
 
 // The file [CorvaneP] SSL_Certfile names, as the module resolves it ("base:NAME" and a bare
 // NAME lie in the base directory); empty when none is configured.

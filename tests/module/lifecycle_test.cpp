@@ -153,6 +153,28 @@ TEST_F(GeneralLog, NoLogFileMeansConsoleOnly) {
     EXPECT_EQ(host.printed(), "hello\n");
 }
 
+// A log file that cannot be written is said on the console when it begins (once, not for
+// every line), and again when the file is written again.
+TEST_F(GeneralLog, UnwritableFileIsReportedOnceAndItsRecovery) {
+    const std::string missing = (dir / "no-such-dir" / "GENERAL.LOG").string();
+    settings_set_text(settings().logfile, missing.c_str());
+    log_message(0, "first\n");
+    log_message(0, "second\n");
+    const std::string want = "Cannot write the log file " + missing + ": No such file or directory; its lines reach "
+                             "the console only.\n";
+    ASSERT_EQ(host.prints.size(), 3u) << host.printed();
+    EXPECT_EQ(host.prints[0].text, "first\n");
+    EXPECT_EQ(host.prints[1].text, want);
+    EXPECT_EQ(host.prints[2].text, "second\n") << "told once, not for every line";
+    std::filesystem::create_directories(dir / "no-such-dir");
+    host.prints.clear();
+    log_message(0, "third\n");
+    ASSERT_EQ(host.prints.size(), 2u) << host.printed();
+    EXPECT_EQ(host.prints[1].text, "The log file " + missing + " is written again.\n");
+    std::ifstream in(missing, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "third\n") << "the report is not in the file";
+}
+
 TEST_F(GeneralLog, ConsolePrintPassesWindowZeroOn) {
     module().console = 0x55;
     console_print(0, "x");
