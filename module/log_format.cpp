@@ -58,7 +58,10 @@ std::string report_argument(std::string_view text) {
         int control = 0;
         const size_t n = static_cast<size_t>(text_char(text.data() + i, text.size() - i, &control));
         const char c = text[i];
-        if (!control || c == '\t' || c == '\n')
+        // A line feed only ends a value (a ctime text); inside one it would let a client's
+        // text begin a log line of its own.
+        const bool final_line_feed = c == '\n' && i + n == text.size();
+        if (!control || c == '\t' || final_line_feed)
             clean.append(text.data() + i, n);
         else if (c != '\r' && c != 0x01 && c != '\a')
             clean.push_back('?');

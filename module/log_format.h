@@ -14,7 +14,8 @@
 namespace cp {
 
 // A text argument as the reports show it: CR, 0x01 and BEL (console controls) are left out,
-// tab and line feed are kept (a ctime text ends in its line feed), every other control
+// tab is kept, a line feed only as the last character (a ctime text ends in its line feed),
+// every other control
 // character (C0, DEL, C1 raw or in UTF-8) becomes one '?'. Other bytes are kept.
 std::string report_argument(std::string_view text);
 

@@ -144,6 +144,9 @@ TEST(ReportFormat, ConversionsAsPrintf) {
     EXPECT_EQ(format("%5.1f %s", 2.25, static_cast<const char *>(nullptr)), "  2.2 (null)");
     EXPECT_EQ(format("%s", std::string(100, 'a').c_str()), std::string(63, 'a')) << "cut at the buffer";
     EXPECT_EQ(format("(%.3s)", "a\x1b" "bc"), "(a?b)") << "the precision counts the client's bytes";
+    EXPECT_EQ(format("User %s failed\n", "bob\n12:00 [main] forged"), "User bob?12:00 [main] forged failed\n")
+        << "a line feed inside a client's text cannot start a log line";
+    EXPECT_EQ(format("at %s", "Sat Jan  2 18:00:00 2027\n"), "at Sat Jan  2 18:00:00 2027\n") << "a ctime text ends a line";
 }
 
 TEST_F(GeneralLog, NoLogFileMeansConsoleOnly) {
