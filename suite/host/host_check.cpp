@@ -3,9 +3,10 @@
  * cannot use, what the server trusts that other users can change or read (the rules `serve`
  * applies at start-up, host_trusted_files.h, here down to every file of the maildrops and the
  * queue), a certificate that cannot be read or parsed, and an MTA sendmail the queue cannot
- * run. Prints one line per problem and exits 1 when there is any, 0 otherwise; warnings
- * (plaintext logins open to other machines) are printed too but do not fail the check.
- * Changes nothing.
+ * run, or would not run as root (no [Host] User) because others than root control it or the
+ * settings (root_may_run_sendmail). Prints one line per problem and exits 1 when there is any,
+ * 0 otherwise; warnings (plaintext logins open to other machines) are printed too but do not
+ * fail the check. Changes nothing.
  */
 #include <dirent.h>
 #include <openssl/pem.h>
@@ -22,6 +23,7 @@
 #include "host_check_plaintext.h"
 #include "host_commands.h"
 #include "host_ini.h"
+#include "host_privileges.h"
 #include "host_trusted_files.h"
 #include "mail/mail_owner.h"
 #include "mail/mail_services.h"
@@ -120,6 +122,16 @@ public:
             problem(path, std::string(what) + " cannot be run by the server's user " + server_.name);
     }
 
+    // The sendmail a server left running as root (no [Host] User) would not run: a problem when
+    // the server's user is root, else a warning for the case that root starts `serve`.
+    void sendmail_as_root(const std::string &path, const std::string &why) {
+        const std::string text = "serve running as root (no [Host] User) holds remote mail in the queue: " + why;
+        if (server_.uid == 0)
+            problem(path, text);
+        else
+            warning(path + ": " + text);
+    }
+
     // A risk the administrator may have chosen: reported, but not a failure of the check.
     void warning(const std::string &what) { warnings_.push_back("warning: " + what); }
 
@@ -209,6 +221,14 @@ int run_check(const std::string &base) {
     }
     if (remote)
         check.program(sendmail, "the MTA's sendmail (XMIT to remote recipients)");
+    RunAs run_as;
+    std::string ini_others, run, why;
+    struct stat program {};
+    if (controlled_only_by(base + "/CORVANE.INI", 0, 0, ini_others))
+        ini_others.clear();
+    if (remote && ::stat(sendmail.c_str(), &program) == 0 && privileges_config(base + "/CORVANE.INI", run_as, error) &&
+        run_as.user.empty() && !root_may_run_sendmail(base + "/CORVANE.INI", ini_others, sendmail, run, why))
+        check.sendmail_as_root(sendmail, why);
     for (const std::string &line : plaintext_login_warnings(base))
         check.warning(line);
     return check.report();

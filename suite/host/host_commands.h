@@ -44,7 +44,9 @@ struct DeliverOptions {
 // `corvane queue list|show ID|delete ID|flush`.
 [[nodiscard]] int run_queue(const std::string &base, const std::string &action, const std::string &id);
 // Reads the [Queue] section of CORVANE.INI into the queue's settings; false with `error` for
-// a value that is not usable. `server_name` completes senders without a domain.
+// a value that is not usable. `server_name` completes senders without a domain. Also sets the
+// queue's sendmail gate: a process running as root runs the Sendmail only when
+// root_may_run_sendmail allows it.
 [[nodiscard]] bool load_queue_settings(const std::string &ini_path, const std::string &server_name, std::string &error);
 // The same settings, only read (for `corvane config`).
 [[nodiscard]] bool read_queue_settings(const std::string &ini_path, const std::string &server_name,

@@ -6,9 +6,12 @@
  *   Retry_Max : 14400               the longest delay between attempts
  *   Lifetime : 432000               seconds a job may stay; then it returns to the sender
  *   Sendmail_Timeout : 300          a sendmail run taking longer is ended and retried
+ * A process running as root (serve without [Host] User, queue flush in root's base directory)
+ * runs the Sendmail only when root alone controls it and CORVANE.INI (root_may_run_sendmail).
  */
 #include <signal.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -18,6 +21,8 @@
 
 #include "host_commands.h"
 #include "host_ini.h"
+#include "host_privileges.h"
+#include "host_trusted_files.h"
 #include "mail/mail_services.h"
 
 namespace host {
@@ -61,9 +66,22 @@ void print_entry(const QueueEntry &e) {
 
 bool load_queue_settings(const std::string &ini_path, const std::string &server_name, std::string &error) {
     QueueSettings s;
+    // Root runs the Sendmail only if root alone could have named and placed it: the settings
+    // are judged as they are read (taking them back later takes a restart), the program at
+    // each run.
+    std::string ini_others;
+    if (controlled_only_by(ini_path, 0, 0, ini_others))
+        ini_others.clear();
     if (!read_queue_settings(ini_path, server_name, s, error))
         return false;
     queue_configure(s);
+    queue_set_sendmail_gate([ini_path, ini_others](const std::string &program, std::string &run, std::string &why) {
+        if (::geteuid() != 0) {
+            run = program;
+            return true;
+        }
+        return root_may_run_sendmail(ini_path, ini_others, program, run, why);
+    });
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include "host_trusted_files.h"
 
 #include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <strings.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,12 +14,14 @@
 
 #include <cerrno>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "host_console.h"
 #include "host_events.h"
 #include "host_ini.h"
+#include "host_privileges.h"
 #include "host_values.h"
 
 namespace host {
@@ -191,6 +195,29 @@ bool trusted_files_serve_check(const std::string &base, std::string &error) {
         }
     for (const TrustFinding &finding : findings)
         console_host(Priority::Warning, "Warning: " + finding.path + " " + finding.text);
+    return true;
+}
+
+bool root_may_run_sendmail(const std::string &ini, const std::string &ini_others, const std::string &program,
+                           std::string &run, std::string &why) {
+    std::string who;
+    char resolved[PATH_MAX];
+    if (!ini_others.empty()) {
+        why = "refusing to run " + program + " as root: " + ini + " names it, and " + ini_others +
+              " is not root's alone; keep " + ini + " and its directories to root, or name the server's user "
+              "in [Host] User";
+        return false;
+    }
+    if (!::realpath(program.c_str(), resolved)) {
+        why = "refusing to run " + program + " as root: " + program + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!controlled_only_by(resolved, 0, 0, who)) {
+        why = "refusing to run " + program + " as root: " + who + " is not root's alone; install it where only "
+              "root can change it, or name the server's user in [Host] User";
+        return false;
+    }
+    run = resolved;
     return true;
 }
 

@@ -3,7 +3,9 @@
  * extensions, the store's directories (base, MAIL/, each maildrop, QUEUE/, the local directory
  * and its SCRATCH/). One set of rules for `serve` (which refuses to start on what others can
  * change and warns about what they can read) and `corvane check` (which reports both).
- * Looks at modes only (stat); opens and changes nothing.
+ * Also what a process running as root may execute: the queue's Sendmail, only when root alone
+ * controls it and the settings file that names it.
+ * Looks at modes and owners only (stat); opens and changes nothing.
  */
 #pragma once
 
@@ -56,5 +58,15 @@ struct TrustFinding {
 // The file [CorvaneP] SSL_Certfile names, as the module resolves it ("base:NAME" and a bare
 // NAME lie in the base directory); empty when none is configured.
 [[nodiscard]] std::string trusted_certificate_file(const std::string &base);
+
+// Whether a process running as root may execute `program`, the [Queue] Sendmail that `ini`
+// names: only when root alone controls both (controlled_only_by), since whoever can change
+// either chooses what runs with root's rights (a shell fed the message is enough). The file is
+// judged when its settings are read, before they are: `ini_others` empty when root alone
+// controlled it then, else whom controlled_only_by named. The program is judged now. True with
+// `run` set to the program with its links resolved (execute that name, so that no link changes
+// in between); false with `why` ("refusing to run PROGRAM as root: ...").
+[[nodiscard]] bool root_may_run_sendmail(const std::string &ini, const std::string &ini_others,
+                                         const std::string &program, std::string &run, std::string &why);
 
 } // namespace host

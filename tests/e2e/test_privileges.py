@@ -357,5 +357,88 @@ class RootTrustsOnlyRoot(unittest.TestCase):
                 self.assertEqual(os.stat(os.path.join(drop, "CORVANE.SEQ")).st_uid, self.uid)
 
 
+@unittest.skipUnless(os.geteuid() == 0, "needs root")
+class RootRunsOnlyRootsSendmail(unittest.TestCase):
+    """Left running as root (no [Host] User), the queue runs its Sendmail only when root alone
+    controls the program and the CORVANE.INI that names it; otherwise the jobs wait, the refusal
+    is said once, and they leave once root has taken both back."""
+
+    def wait_until(self, what, condition):
+        for _ in range(200):  # 20 seconds
+            if condition():
+                return
+            time.sleep(0.1)
+        self.fail(f"never: {what}")
+
+    def job_text(self, server, job):
+        try:
+            with open(server.path("QUEUE", job + ".JOB")) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def test_the_jobs_wait_for_a_sendmail_root_alone_controls(self):
+        uid, gid = throwaway_user()
+        for case in ("settings", "program", "program's directory", "base directory"):
+            with self.subTest(case):
+                server = Server(users=[("bob", "secret")])
+                self.addCleanup(server.cleanup)
+                os.chmod(server.dir, 0o755)  # the way to the base directory, for its owner too
+                marker = os.path.join(server.dir, "sent")
+                bindir = os.path.join(server.dir, "bin")
+                os.mkdir(bindir, 0o755)
+                sendmail = os.path.join(bindir, "sendmail")
+                with open(sendmail, "w") as f:
+                    f.write(f'#!/bin/sh\n{{ echo "uid $(id -u)"; cat; }} >> {marker}\n')
+                os.chmod(sendmail, 0o755)
+                with open(server.path("CORVANE.INI"), "a") as f:
+                    f.write(f"[Queue]\nSendmail : {sendmail}\nRetry : 1\n")
+                jobs = ("00000001", "00000002")
+                for job in jobs:
+                    with open(server.path("QUEUE", job + ".JOB"), "w") as f:
+                        f.write("S alice\nR carol@remote.example\n")
+                    with open(server.path("QUEUE", job + ".MSG"), "w") as f:
+                        f.write(f"Subject: {job}\r\n\r\nbody\r\n")
+                ini = server.path("CORVANE.INI")
+                named = {"settings": [ini], "program": [sendmail], "program's directory": [bindir],
+                         "base directory": ["-R", server.base]}[case]
+                subprocess.run(["chown", "-h", *named[:-1], f"{uid}:{gid}", named[-1]], check=True)
+                refusal = f"refusing to run {sendmail} as root: "
+
+                if case != "base directory":  # else `queue` works as the directory's owner
+                    flush = run_corvane("queue", "flush", base=server.base)
+                    self.assertFalse(os.path.exists(marker), "the Sendmail ran as root")
+                    self.assertIn("2 jobs attempted", flush.stdout)
+                    self.assertEqual(flush.stdout.count(refusal), 1, flush.stdout)
+                server.start()
+                server.wait_console(re.escape(refusal))
+                # Each job is looked at again (Retry : 1), and nothing more is said of it.
+                first = {job: self.job_text(server, job) for job in jobs}
+                self.wait_until("the jobs looked at again",
+                                lambda: all(self.job_text(server, job) not in ("", first[job]) for job in jobs))
+                self.assertEqual(server.console().count(refusal), 1, server.console())
+                self.assertFalse(os.path.exists(marker), "the Sendmail ran as root")
+                listed = run_corvane("queue", "list", base=server.base).stdout
+                self.assertIn("2 jobs queued", listed)
+                self.assertIn("0 failed attempts", listed)
+                self.assertEqual(listed.count("last failure: " + refusal), 2, listed)
+                self.assertIn(refusal, run_corvane("check", base=server.base, check=False).stdout)
+                if case == "base directory":
+                    # What the server makes in a base directory of nobody's is nobody's too.
+                    for entry in ("SCRATCH", "QUEUE"):
+                        self.assertEqual(os.stat(server.path(entry)).st_uid, uid, entry)
+
+                # Taken back by root, the program runs (from the next start, which reads the
+                # settings again): the jobs leave, none returned.
+                self.assertEqual(server.stop(), 0)
+                subprocess.run(["chown", "-h", *named[:-1], "0:0", named[-1]], check=True)
+                server.start()
+                self.wait_until("the jobs handed over", lambda: all(not self.job_text(server, job) for job in jobs))
+                with open(marker) as f:
+                    self.assertEqual(re.findall(r"^uid (\d+)$", f.read(), re.M), ["0", "0"])
+                self.assertEqual(server.stop(), 0)
+                self.assertNotIn("returned to the sender", server.console())
+
+
 if __name__ == "__main__":
     unittest.main()

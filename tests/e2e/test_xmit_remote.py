@@ -4,7 +4,6 @@ retries while sendmail fails and returns the message to the sender after its lif
 administrator lists, shows, deletes and flushes jobs; remote recipients can be refused."""
 
 import os
-import pwd
 import re
 import shutil
 import tempfile
@@ -145,6 +144,11 @@ class ThroughPostfix(unittest.TestCase):
         mta.start()
         sendmail = mta.sendmail_wrapper(os.path.join(mta.dir, "sendmail"))
         server.write_ini(settings=queue_section(f"Sendmail : {sendmail}"))
+        # Root runs the Sendmail only when root alone controls the settings that name it: the
+        # base directory and CORVANE.INI are root's, nobody's group may read them.
+        for name in (server.base, server.path("CORVANE.INI")):
+            os.chown(name, 0, -1)
+        os.chmod(server.base, 0o750)
         server.start()
 
         bob = XmitClient(self, server)
@@ -161,10 +165,6 @@ class ThroughPostfix(unittest.TestCase):
             self.assertIn(b"Subject: over the MTA\r\n", got[0])
             self.assertNotIn(b"Bcc:", got[0], "a blind recipient is shown to nobody")
         self.assertIn("0 jobs queued", run_corvane("queue", "list", base=server.base).stdout)
-        # The server ran as root on a base directory of nobody's: what it made is nobody's.
-        nobody = pwd.getpwnam("nobody").pw_uid
-        for entry in ("SCRATCH", "QUEUE"):
-            self.assertEqual(os.stat(server.path(entry)).st_uid, nobody, entry)
 
 
 if __name__ == "__main__":

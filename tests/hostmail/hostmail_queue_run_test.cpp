@@ -1,6 +1,7 @@
 /* The queue's outbound side against a stand-in sendmail (a shell script that records its
  * arguments and input and exits as told): hand-over, retries with a doubling delay, returns
- * to the sender for good failures and after the lifetime, refusal of remote recipients.
+ * to the sender for good failures and after the lifetime, refusal of remote recipients, and
+ * jobs that wait while the sendmail gate refuses the program.
  */
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@ protected:
     }
     void TearDown() override {
         host::queue_set_log(nullptr);
+        host::queue_set_sendmail_gate(nullptr);
         host::queue_configure(host::QueueSettings{});
         MailBase::TearDown();
     }
@@ -176,6 +178,55 @@ TEST_F(QueueRun, UndeliverableMailReturnsToTheSender) {
         EXPECT_NE(dsn.find("Subject: out\r\n"), std::string::npos) << c.label << ": the original headers";
         EXPECT_EQ(dsn.find("\r\nbody\r\n"), std::string::npos) << c.label << ": not the body";
     }
+}
+
+TEST_F(QueueRun, JobsWaitUnreturnedWhileTheGateRefusesTheSendmail) {
+    stand_in(0);
+    settings.lifetime_seconds = 1;
+    host::queue_configure(settings);
+    bool allow = false;
+    std::vector<std::string> asked;
+    host::queue_set_sendmail_gate([&](const std::string &program, std::string &run, std::string &why) {
+        asked.push_back(program);
+        run = program;
+        why = "refusing to run " + program + " as root: it is not root's";
+        return allow;
+    });
+    const std::string first = queue_one({"far@remote.example"}), second = queue_one({"other@remote.example"});
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    for (const std::string &id : {first, second})
+        queued_long_ago(id); // past the lifetime: only a real attempt may end it
+    const std::string refusal = "! refusing to run " + settings.sendmail + " as root: it is not root's";
+    auto said = [&] {
+        size_t n = 0;
+        for (size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1))
+            ++n;
+        return n;
+    };
+    for (int run = 0; run < 3; ++run)
+        EXPECT_EQ(host::queue_run(true), 2);
+    EXPECT_EQ(asked, std::vector<std::string>(6, settings.sendmail)) << "asked before every hand-off";
+    EXPECT_FALSE(fs::exists(fs::path(base) / "args")) << "the refused program never ran";
+    for (const std::string &id : {first, second}) {
+        host::QueueEntry e = entry(id);
+        EXPECT_EQ(e.attempts, 0) << "nothing was tried";
+        EXPECT_EQ(e.last_error, "refusing to run " + settings.sendmail + " as root: it is not root's");
+    }
+    EXPECT_TRUE(returns().empty()) << log;
+    EXPECT_EQ(host::queue_run(false), 0) << "a waiting job looks again after the retry delay";
+    EXPECT_EQ(said(), 1u) << "said once, not per job or attempt:\n" << log;
+
+    // Allowed again, the jobs leave; a later refusal is said again.
+    allow = true;
+    EXPECT_EQ(host::queue_run(true), 2);
+    EXPECT_FALSE(queued(first));
+    EXPECT_FALSE(queued(second));
+    EXPECT_TRUE(returns().empty());
+    allow = false;
+    ASSERT_FALSE(queue_one({"far@remote.example"}).empty());
+    EXPECT_EQ(host::queue_run(true), 1);
+    EXPECT_EQ(said(), 2u) << log;
 }
 
 TEST_F(QueueRun, AnMtaThatStopsReadingIsAFailedAttempt) {

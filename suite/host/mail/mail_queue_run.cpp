@@ -6,7 +6,8 @@
  * `corvane queue flush` never attempt one job at once.
  * Security: recipients and the sender reach sendmail as separate arguments after "--" (no
  * shell, and no address can pass for an option); the envelope refuses control characters;
- * no copy keeps a Bcc: field (mail_bcc.h).
+ * no copy keeps a Bcc: field (mail_bcc.h); before each hand-off the sendmail gate decides
+ * whether this process may execute the program at all (as root: only what root alone controls).
  */
 #include <fcntl.h>
 #include <poll.h>
@@ -44,6 +45,7 @@ namespace {
 std::mutex g_settings_mutex;
 QueueSettings g_settings;
 std::function<void(const std::string &, bool)> g_log;
+std::function<bool(const std::string &, std::string &, std::string &)> g_sendmail_gate;
 
 std::mutex g_wake_mutex;
 std::condition_variable g_wake;
@@ -122,6 +124,27 @@ std::string sender_address(const std::string &sender, const QueueSettings &setti
     return sender + "@" + settings.domain;
 }
 
+// Whether the configured sendmail may run now, and under which name (the gate's answer; every
+// program as named when no gate is set). A refusal goes to the log once until the gate lets a
+// program through again, however many jobs and attempts meet it.
+bool sendmail_allowed(const QueueSettings &settings, std::string &run, std::string &why) {
+    static std::mutex mutex;
+    static std::string reported;
+    if (!g_sendmail_gate) {
+        run = settings.sendmail;
+        return true;
+    }
+    const bool allowed = g_sendmail_gate(settings.sendmail, run, why);
+    std::lock_guard lock(mutex);
+    if (allowed) {
+        reported.clear();
+    } else if (why != reported) {
+        reported = why;
+        queue_log(why + "; the jobs for remote recipients wait in the queue", true);
+    }
+    return allowed;
+}
+
 // The result of one sendmail run.
 struct MtaResult {
     bool ok = false;
@@ -130,9 +153,10 @@ struct MtaResult {
 };
 
 // Runs "sendmail -i -f SENDER -- RCPT..." with the message on standard input (line ends as
-// LF, as the interface expects), bounded in time.
-MtaResult run_sendmail(const QueueSettings &settings, const std::string &from, const std::vector<std::string> &to,
-                       int msg_fd) {
+// LF, as the interface expects), bounded in time. `program` is the file executed (the gate's
+// name for it); the program sees the configured name as its argv[0].
+MtaResult run_sendmail(const QueueSettings &settings, const std::string &program, const std::string &from,
+                       const std::vector<std::string> &to, int msg_fd) {
     MtaResult result;
     std::vector<std::string> args = {settings.sendmail, "-i", "-f", from, "--"};
     args.insert(args.end(), to.begin(), to.end());
@@ -163,7 +187,7 @@ MtaResult run_sendmail(const QueueSettings &settings, const std::string &from, c
     posix_spawn_file_actions_adddup2(&actions, out, 1);
     posix_spawn_file_actions_adddup2(&actions, out, 2);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, settings.sendmail.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out);
@@ -406,6 +430,8 @@ void attempt(const std::string &id, int msg_fd, const QueueSettings &settings) {
     }
     std::vector<std::string> remote, remaining, refused;
     std::string last_error;
+    std::string program, why; // the sendmail to execute, or why this process may not
+    bool held = false;        // the remote recipients wait for a sendmail this process may run
     for (const auto &r : job.recipients) {
         if (!is_local_address(r)) {
             remote.push_back(r);
@@ -431,6 +457,10 @@ void attempt(const std::string &id, int msg_fd, const QueueSettings &settings) {
 
     if (!remote.empty() && !settings.remote) {
         return_to_sender(id, job, remote, "remote recipients are refused here", "5.7.1", msg_fd, settings);
+    } else if (!remote.empty() && !sendmail_allowed(settings, program, why)) {
+        held = true;
+        last_error = why;
+        remaining.insert(remaining.end(), remote.begin(), remote.end());
     } else if (!remote.empty()) {
         // In runs within the system's argument limit. A temporary failure keeps the runs
         // after it for the next attempt: the MTA is likely to refuse them just the same.
@@ -442,7 +472,7 @@ void attempt(const std::string &id, int msg_fd, const QueueSettings &settings) {
                 remaining.insert(remaining.end(), batch.begin(), batch.end());
                 continue;
             }
-            MtaResult mta = run_sendmail(settings, from, batch, msg_fd);
+            MtaResult mta = run_sendmail(settings, program, from, batch, msg_fd);
             if (mta.ok) {
                 queue_log("job " + id + ": handed to the MTA (" + settings.sendmail + ") for " + recipient_list(batch));
             } else if (mta.permanent) {
@@ -468,6 +498,17 @@ void attempt(const std::string &id, int msg_fd, const QueueSettings &settings) {
         return;
     }
     int64_t t = now();
+    job.recipients = remaining;
+    job.last_error = last_error;
+    std::string error;
+    if (held) {
+        // Not an attempt: nothing was tried, so nothing is counted, ended or returned. The
+        // refusal is in the log already; the job looks again after the first retry delay.
+        job.next_attempt = t + std::max(settings.retry_seconds, 1);
+        if (!replace_file(job_path(id), job_text(job), 0600, error))
+            queue_log("job " + id + ": cannot record the wait: " + error, true);
+        return;
+    }
     if (t - job.created >= settings.lifetime_seconds) {
         queue_log("job " + id + ": undeliverable for " + std::to_string(t - job.created) +
                       " seconds, the lifetime of " + std::to_string(settings.lifetime_seconds) + ": " + last_error,
@@ -480,15 +521,12 @@ void attempt(const std::string &id, int msg_fd, const QueueSettings &settings) {
         ::unlink(msg_path(id).c_str());
         return;
     }
-    job.recipients = remaining;
     job.attempts += 1;
     int64_t delay = settings.retry_seconds;
     for (int i = 1; i < job.attempts && delay < settings.retry_max_seconds; ++i)
         delay *= 2;
     delay = std::min<int64_t>(std::max<int64_t>(delay, 1), std::max(settings.retry_max_seconds, 1));
     job.next_attempt = t + delay;
-    job.last_error = last_error;
-    std::string error;
     if (!replace_file(job_path(id), job_text(job), 0600, error))
         queue_log("job " + id + ": cannot record the attempt: " + error, true);
     queue_log("job " + id + ": attempt " + std::to_string(job.attempts) + " failed for " + recipient_list(remaining) + ": " +
@@ -559,6 +597,10 @@ void queue_configure(const QueueSettings &settings) {
 }
 
 void queue_set_log(std::function<void(const std::string &line, bool problem)> log) { g_log = std::move(log); }
+
+void queue_set_sendmail_gate(std::function<bool(const std::string &program, std::string &run, std::string &why)> gate) {
+    g_sendmail_gate = std::move(gate);
+}
 
 bool queue_list(std::vector<QueueEntry> &out, std::string &error) {
     out.clear();

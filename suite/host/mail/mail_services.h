@@ -121,6 +121,12 @@ void queue_configure(const QueueSettings &settings);
 // USER) by SERVER (Corvane) with POP3-XMIT id ID; DATE"). Unset or empty: no address named.
 // Before threads start.
 void queue_set_client_lookup(std::function<std::string()> lookup);
+// Who decides, before each hand-off, whether this process may execute the configured Sendmail
+// (`program`): true with `run`, the name to execute; false with `why`. Refused, the remote
+// recipients wait in the queue (no attempt is counted and the job's lifetime does not end
+// it), `why` goes to the log once, and the job shows it as its last failure. Unset: every
+// program runs as named. Before threads start.
+void queue_set_sendmail_gate(std::function<bool(const std::string &program, std::string &run, std::string &why)> gate);
 // Where the queue's log lines go (standard error when unset); `problem` marks a failed
 // attempt, a refusal or a return to the sender. Before threads start.
 void queue_set_log(std::function<void(const std::string &line, bool problem)> log);
