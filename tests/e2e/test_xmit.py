@@ -74,7 +74,7 @@ class XmitTraceHeaders(unittest.TestCase):
 
     def setUp(self):
         tools = tempfile.mkdtemp(prefix="corvane-sendmail-")
-        os.chmod(tools, 0o777)
+        os.chmod(tools, 0o755)  # a Sendmail that others could replace would not run as root
         self.addCleanup(shutil.rmtree, tools, True)
         self.handed = os.path.join(tools, "handed")
         sendmail = os.path.join(tools, "sendmail")
