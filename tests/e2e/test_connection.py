@@ -248,6 +248,8 @@ class RefusalFlood(unittest.TestCase):
         self.assertTrue(c.line().startswith("+OK <"))
         self.assertEqual(c.command("X" * 191), "-ERR Attempted script kiddie attack: terminating connection.\r\n")
         c.close()
+        # The session lists the address just after its reply: the flood starts once it is listed.
+        server.wait_console(r"Host 127\.0\.0\.3 added to short-term blacklist", timeout=60)
         floods = [("127.0.0.3", "-ERR Your connection is temporarily blacklisted - try again later.\r\n"),
                   ("127.0.0.2", "-ERR Connection not accepted from this address.\r\n")]
         for source, want in floods:
