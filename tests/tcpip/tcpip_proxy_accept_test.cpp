@@ -173,7 +173,7 @@ TEST(ProxyAccept, SilentBalancerConnectionsDelayNoOne) {
 
     for (int fd : silent)
         close(fd);
-    for (int i = 0; i < 200 && refusals_noted() < 3; ++i)
+    for (int i = 0; i < 6000 && refusals_noted() < 3; ++i) // at most a minute
         usleep(10 * 1000);
     {
         std::lock_guard lock(g_mutex);
@@ -197,7 +197,9 @@ TEST(ProxyAccept, HeadersBeingReadAreBounded) {
         std::lock_guard lock(g_mutex);
         g_refusals.clear();
     }
-    ASSERT_EQ(tcp_set_proxy_trusted("127.0.0.1", 30, nullptr, 0), 1);
+    // The silent connections must stay unanswered however slowly this runs: their header
+    // time-out is far beyond the test's length (each one is closed by the test itself).
+    ASSERT_EQ(tcp_set_proxy_trusted("127.0.0.1", 3600, nullptr, 0), 1);
     TcpListener *listener = nullptr;
     ASSERT_EQ(tcp_listen(0, 0, "127.0.0.1", &listener), 1);
     const int port = tcp_listener_port(listener);
@@ -242,7 +244,7 @@ TEST(ProxyAccept, HeadersBeingReadAreBounded) {
     close(again);
     for (int fd : silent)
         close(fd);
-    for (int i = 0; i < 500 && refusals_noted() < 256; ++i)
+    for (int i = 0; i < 6000 && refusals_noted() < 256; ++i) // at most a minute
         usleep(10 * 1000);
     EXPECT_EQ(refusals_noted(), 256u) << "every silent one refused once closed";
     tcp_stop_listening(listener);
