@@ -25,7 +25,9 @@ _CLAIMS = os.path.join(tempfile.gettempdir(), "corvane-test-ports")
 _CLAIM_SECONDS = 600
 
 
-def _claim(port):
+def claim_port(port):
+    """True when no test process of this machine claimed `port` in the last ten minutes; the
+    port is then claimed for the caller."""
     os.makedirs(_CLAIMS, exist_ok=True)
     path = os.path.join(_CLAIMS, str(port))
     try:
@@ -66,7 +68,7 @@ def free_port():
                 s.bind(("127.0.0.1", port))
             except OSError:
                 continue
-        if not _claim(port):
+        if not claim_port(port):
             continue
         _handed_out.add(port)
         return port

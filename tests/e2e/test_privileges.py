@@ -17,32 +17,46 @@ import tempfile
 import time
 import unittest
 
-from harness import CORVANE, Client, Server, run_corvane
+from harness import CORVANE, Client, Server, claim_port, run_corvane
 from test_startup import serve_until_exit
 from test_tls import client_context, make_certificate
 
 RUN_USER = "corvane-e2e"
 
 
+def user_exists():
+    return subprocess.run(["id", "-u", RUN_USER], capture_output=True).returncode == 0
+
+
 def throwaway_user():
-    """A system user of our own (made once per machine); its uid and gid."""
-    result = subprocess.run(["useradd", "--system", "--user-group", "--no-create-home", "--home-dir", "/nonexistent",
-                             "--shell", "/usr/sbin/nologin", RUN_USER], capture_output=True, text=True, timeout=60)
-    if result.returncode not in (0, 9):  # 9: the user exists already
-        raise AssertionError("useradd: " + result.stderr)
+    """A system user of our own (made once per machine); its uid and gid. Test runs started
+    together (one per build) may each try to make it: one of them makes it, and useradd of
+    another finds it made or the user files locked for a moment."""
+    deadline = time.time() + 60
+    while not user_exists():
+        result = subprocess.run(["useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
+                                 "/nonexistent", "--shell", "/usr/sbin/nologin", RUN_USER], capture_output=True,
+                                text=True, timeout=60)
+        if result.returncode in (0, 9):  # 9: the user exists already
+            break
+        if time.time() > deadline:
+            raise AssertionError("useradd: " + result.stderr)
+        time.sleep(0.2)
     ids = subprocess.run(["id", "-u", RUN_USER], capture_output=True, text=True, check=True).stdout.strip(), \
         subprocess.run(["id", "-g", RUN_USER], capture_output=True, text=True, check=True).stdout.strip()
     return int(ids[0]), int(ids[1])
 
 
 def free_low_port():
+    """A port below 1024 that is free now and claimed against the test runs beside this one."""
     for port in range(999, 899, -1):
         with socket.socket() as s:
             try:
                 s.bind(("127.0.0.1", port))
-                return port
             except OSError:
                 continue
+        if claim_port(port):
+            return port
     raise unittest.SkipTest("no free port below 1024")
 
 
@@ -98,13 +112,20 @@ class DropToUser(unittest.TestCase):
         c.command("QUIT")
 
         # The low port reopens after disable/enable without root.
+        listening = rf"\[main\] Listening on 127\.0\.0\.1:{server.port} \(POP3, STLS offered\)\n"
+        opened = len(re.findall(listening, server.console()))
         server.ctl("disable")
-        deadline = time.time() + 10
-        while "listening " in server.ctl("state").stdout and time.time() < deadline:
+        deadline = time.time() + 60
+        while "listening " in server.ctl("state").stdout:
+            self.assertLess(time.time(), deadline, "the listener stayed open after disable")
             time.sleep(0.05)
         server.ctl("enable")
-        server.wait_console(rf"\[main\] Listening on 127\.0\.0\.1:{server.port} \(POP3, STLS offered\)\n")
+        # The line of the reopened listener, not the one of the start-up.
+        server.wait_console(rf"(?s)({listening}.*){{{opened + 1}}}", timeout=60)
         self.assertNotIn("NOT SERVED", server.ctl("state").stdout)
+        c = Client(server.port)
+        self.addCleanup(c.close)
+        self.assertTrue(c.line().startswith("+OK"), "served on the reopened low port")
         self.assertEqual(server.stop(), 0)
 
 
