@@ -60,6 +60,16 @@ void release_refused(PopSession *s) {
     session_release(s);
 }
 
+// A refusal's one line, sent with one write whose result is not checked. A client of the
+// direct-TLS port speaks TLS from its first byte: a plaintext line would reach it as a broken
+// handshake, so there the connection is closed without a word (the refusal is logged and
+// counted as on the plain port). A handshake first would cost the listener, or a thread per
+// refused connection, the time of a TLS handshake, which a flood of refused clients must not.
+void send_refusal(PopSession &s, const char *text) {
+    if (!s.refused_silently)
+        reply_unchecked(s, text);
+}
+
 // R0: the disconnect notice, then the close.
 void refuse_close(PopSession &s) {
     daemon_event(s, CPEVT_DISCONNECT, 0);
@@ -89,7 +99,7 @@ bool take_address_slot(PopSession &s, uint32_t acl_flags) {
     stat_update(STAT_CONNECTIONS_REFUSED, 1);
     log_refusal(Refusal::AddressShare, s.peer_address,
                 "Session limit per address (%d) reached - refusing connection from %s.\n", limit, s.peer_address);
-    reply_unchecked(s, texts::ADDRESS_LIMIT);
+    send_refusal(s, texts::ADDRESS_LIMIT);
     refuse_close(s);
     return false;
 }
@@ -107,9 +117,9 @@ void refuse_by_daemon(PopSession &s, const char *when) {
     if (response[0]) {
         char line[sizeof s.event_block.response + 2];
         std::snprintf(line, sizeof line, "%s\r\n", response);
-        reply_unchecked(s, line);
+        send_refusal(s, line);
     } else {
-        reply_unchecked(s, texts::POLICY_REFUSED);
+        send_refusal(s, texts::POLICY_REFUSED);
     }
     refuse_close(s);
 }
@@ -118,20 +128,25 @@ void refuse_by_daemon(PopSession &s, const char *when) {
 bool admit(TcpConn *conn, int local_port) {
     const ServerSettings &cfg = settings();
     ModuleState &m = module();
+    // As the session thread decides whether to begin with a TLS handshake.
+    const bool direct_tls = cfg.ssld_port != 0 && local_port == cfg.ssld_port;
     PopSession *s = session_create();
     if (!s) {
-        tcp_puts(conn, texts::BUSY);
+        if (!direct_tls)
+            tcp_puts(conn, texts::BUSY);
         tcp_close_connection(conn);
         return false;
     }
     s->conn = conn;
+    s->refused_silently = direct_tls;
 
     {
         LockGuard guard(LOCK_SESSIONS, SITE_SESSION_LIMIT);
         if (m.active_sessions.load() >= static_cast<uint32_t>(cfg.max_sessions)) {
             log_refusal(Refusal::SessionLimit, "", "Session limit (%d) reached - refusing connection.\n", cfg.max_sessions);
             session_release(s);
-            tcp_puts(conn, texts::BUSY);
+            if (!direct_tls)
+                tcp_puts(conn, texts::BUSY);
             tcp_close_connection(conn);
             return false;
         }
@@ -140,7 +155,7 @@ bool admit(TcpConn *conn, int local_port) {
 
     if (tcp_getpeername(conn, s->peer_address, 29, 0) != 1) {
         log_refusal(Refusal::PeerAddress, "", "WinSock failure - unable to retrieve peer address.\n");
-        reply_unchecked(*s, texts::BUSY);
+        send_refusal(*s, texts::BUSY);
         refuse_close(*s);
         release_refused(s);
         return false;
@@ -169,7 +184,7 @@ bool admit(TcpConn *conn, int local_port) {
     if (acl_lookup(cfg.acl, address, &acl_flags) == 1 && (acl_flags & ACL_REFUSE)) {
         log_refusal(Refusal::Acl, s->peer_address, "Connection from %s refused because of ACL entry.\n",
                     s->peer_address);
-        reply_unchecked(*s, texts::ACL_REFUSED);
+        send_refusal(*s, texts::ACL_REFUSED);
         refuse_close(*s);
         release_refused(s);
         return false;
@@ -181,7 +196,7 @@ bool admit(TcpConn *conn, int local_port) {
             stat_update(STAT_REFUSED_SHORT_TERM, 1);
             log_refusal(Refusal::Blacklist, s->peer_address, "Connection refused short-term from %s, %s\x01\n",
                         s->peer_address, when);
-            reply_unchecked(*s, texts::BLACKLISTED);
+            send_refusal(*s, texts::BLACKLISTED);
             refuse_close(*s);
             s->conn = nullptr;
         }
@@ -208,7 +223,7 @@ bool admit(TcpConn *conn, int local_port) {
         // No thread: the session cannot be served; end it as a refused one, and say why.
         log_message(0, "Cannot start a session thread with a stack of %d bytes (%s) - refusing connection from %s.\n",
                     stack, std::strerror(error), s->peer_address);
-        reply_unchecked(*s, texts::BUSY);
+        send_refusal(*s, texts::BUSY);
         refuse_close(*s);
         if (objects && objects->DestroyObject && s->console_item)
             objects->DestroyObject(s->console_item);

@@ -75,6 +75,7 @@ struct PopSession {
     int failures = 0;                  // failed password checks in this session
     int open_steps = 0;                // 1 after OpenMailbox, 2 after the scan
     char address_slot[30]{};           // the address whose session slot this session holds; "" none
+    bool refused_silently = false;     // direct-TLS port: admission refusals send no plaintext line
     void *mailbox = nullptr;           // handle from OpenMailbox
     int highest_accessed = 0;          // LAST: highest number retrieved, listed by TOP or deleted
     char message_path[BASE_PATH_MAX]{};// message_file_ptr target for events 11 and 14

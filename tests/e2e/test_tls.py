@@ -200,5 +200,47 @@ class LoginNeedsTls(TlsBase):
         tls.close()
 
 
+class RefusalOnTheDirectPort(TlsBase):
+    """A client the listener refuses on the direct-TLS port expects TLS from the first byte: it
+    gets no plaintext line (which its TLS library would report as a wrong protocol version),
+    only the close, which it reports as the end of the connection during the handshake."""
+
+    def test_blacklisted_client_gets_no_plaintext(self):
+        c = Client(self.server.port)
+        c.line()
+        self.assertEqual(c.command("X" * 191), "-ERR Attempted script kiddie attack: terminating connection.\r\n")
+        c.close()
+        self.server.wait_console(r"Host 127\.0\.0\.1 added to short-term blacklist")
+        # The plain port still says why.
+        plain = Client(self.server.port)
+        self.assertEqual(plain.line(), "-ERR Your connection is temporarily blacklisted - try again later.\r\n")
+        plain.close()
+        # The direct-TLS port sends nothing at all and closes.
+        with socket.create_connection(("127.0.0.1", self.tls_port), timeout=10) as raw:
+            data = b""
+            for _ in range(100):
+                chunk = raw.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+        self.assertEqual(data, b"")
+        # A TLS client sees the handshake end, not a record that is no TLS.
+        with socket.create_connection(("127.0.0.1", self.tls_port), timeout=10) as raw:
+            with self.assertRaises((ssl.SSLError, ConnectionResetError, BrokenPipeError)) as raised:
+                client_context().wrap_socket(raw, server_hostname="localhost")
+        self.assertNotIn("WRONG_VERSION_NUMBER", str(raised.exception))
+        self.assertNotIn("record layer failure", str(raised.exception))
+        refusals = 3
+        if shutil.which("openssl"):
+            refusals += 1
+            result = subprocess.run(["openssl", "s_client", "-connect", f"127.0.0.1:{self.tls_port}"], input=b"",
+                                    capture_output=True, timeout=60)
+            self.assertNotEqual(result.returncode, 0)
+            self.assertNotIn(b"-ERR", result.stdout)
+            self.assertNotIn(b"wrong version number", result.stderr)
+        # Each refusal is logged and counted as on the plain port.
+        self.assertRegex(self.stats(), rf"2008 Connections refused short-term: {refusals}\b")
+        self.assertRegex(self.server.console(), r"Connection refused short-term from 127\.0\.0\.1, ")
+
 if __name__ == "__main__":
     unittest.main()
