@@ -1,4 +1,4 @@
-// The status page, live without reloading: the state word, statistics rows 2000-2013, the
+// The status page, live without reloading: the state word, statistics rows 2000-2015, the
 // sessions' console items and the console lines; the state buttons.
 'use strict';
 const { test, before, after } = require('node:test');
@@ -35,10 +35,12 @@ function pop3() {
 
 const statValue = (id) => page.textContent(`#stats-rows tr[data-id="${id}"] td:last-child`);
 
-test('rows 2000-2013 with their labels, the state word and the console lines', async () => {
+test('rows 2000-2015 with their labels, the state word and the console lines', async () => {
   const ids = await page.$$eval('#stats-rows tr', (rows) => rows.map((r) => Number(r.dataset.id)));
-  assert.deepEqual(ids, Array.from({ length: 14 }, (_, i) => 2000 + i));
+  assert.deepEqual(ids, Array.from({ length: 16 }, (_, i) => 2000 + i));
   assert.equal(await page.textContent('#stats-rows tr[data-id="2000"] td:nth-child(2)'), 'Total connections');
+  assert.equal(await page.textContent('#stats-rows tr[data-id="2015"] td:nth-child(2)'),
+               'Addresses blacklisted for login failures');
   assert.equal(await page.textContent('#state-word'), 'listening');
   assert.equal(await page.textContent('#console-status'), 'Ready');
   assert.equal(await page.textContent('#console-title'), 'Corvane POP3 Server');
