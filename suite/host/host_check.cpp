@@ -2,21 +2,22 @@
  * files and directories the server's user (the owner of the base directory) does not own or
  * cannot use, what the server trusts that other users can change or read (the rules `serve`
  * applies at start-up, host_trusted_files.h, here down to every file of the maildrops and the
- * queue), a certificate that cannot be read or parsed, and an MTA sendmail the queue cannot
- * run, or would not run as root (no [Host] User) because others than root control it or the
- * settings (root_may_run_sendmail). Prints one line per problem and exits 1 when there is any,
- * 0 otherwise; warnings (plaintext logins open to other machines) are printed too but do not
- * fail the check. Changes nothing.
+ * queue), [CorvaneP] values the server cannot use (host_setting_checks.h, the checks serve and
+ * ctl set apply), a certificate that cannot be read, loaded with its key or has expired, and an
+ * MTA sendmail the queue cannot run, or would not run as root (no [Host] User) because others
+ * than root control it or the settings (root_may_run_sendmail). Prints one line per problem and
+ * exits 1 when there is any, 0 otherwise; warnings (plaintext logins open to other machines,
+ * TLS asked for without a certificate, a certificate that expires within 30 days) are printed
+ * too but do not fail the check. Changes nothing.
  */
 #include <dirent.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "host_commands.h"
 #include "host_ini.h"
 #include "host_privileges.h"
+#include "host_setting_checks.h"
 #include "host_trusted_files.h"
 #include "mail/mail_owner.h"
 #include "mail/mail_services.h"
@@ -89,21 +91,29 @@ public:
         }
         if (!can_read(server_, st.st_uid, st.st_gid, st.st_mode) || !path_searchable(path))
             problem(path, "the server's user " + server_.name + " cannot read the certificate");
-        FILE *f = std::fopen(path.c_str(), "r");
-        if (!f) {
-            problem(path, std::string("the certificate cannot be read: ") + std::strerror(errno));
-            return;
-        }
-        X509 *cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
-        std::rewind(f);
-        EVP_PKEY *key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-        std::fclose(f);
-        if (!cert)
+        // Read as the server's handshakes read it (one loader for both).
+        const CertificateState state = certificate_state(path);
+        if (state.no_certificate)
             problem(path, "holds no PEM certificate");
-        if (!key)
+        else if (state.no_key)
             problem(path, "holds no PEM private key (the server reads both from this file)");
-        X509_free(cert);
-        EVP_PKEY_free(key);
+        else if (state.key_mismatch)
+            problem(path, "the private key does not match the certificate (the server refuses it)");
+        else if (!state.usable)
+            problem(path, "the certificate cannot be used: " + state.reason);
+        const time_t now = std::time(nullptr);
+        if (const std::string expiry = certificate_expiry_text(state, now); state.expired(now))
+            problem(path, "the certificate " + expiry + " (clients refuse it)");
+        else if (!expiry.empty())
+            warning(path + ": the certificate " + expiry);
+    }
+
+    // A setting's value the server cannot use (a problem) or one it works around (a warning).
+    void setting(const SettingFinding &finding, const std::string &ini) {
+        if (finding.problem)
+            problem(ini, finding.text);
+        else
+            warning(ini + ": " + finding.text);
     }
 
     // The general log file: without it the module's lines reach the console only.
@@ -208,6 +218,8 @@ int run_check(const std::string &base) {
     check.entry(base + "/SCRATCH", rwx);
     check.trusted(trusted_files_findings(base, true));
 
+    for (const SettingFinding &finding : setting_findings(base + "/CORVANE.INI"))
+        check.setting(finding, base + "/CORVANE.INI");
     if (const std::string certfile = trusted_certificate_file(base); !certfile.empty())
         check.certificate(certfile);
     check.log_file(configured_log_file(base));

@@ -70,6 +70,8 @@ void print_reply(const std::string &action, const json &reply) {
     } else if (action == "set") {
         std::printf("%s set%s\n", string_of(reply, "name").c_str(),
                     reply.value("code", 0) == 2 ? " (file transferred)" : "");
+        if (const std::string warning = string_of(reply, "warning"); !warning.empty())
+            std::fprintf(stderr, "warning: %s\n", warning.c_str());
     } else if (action == "save") {
         std::printf("settings saved\n");
     } else if (action == "kick") {

@@ -9,6 +9,7 @@ import tempfile
 import unittest
 
 from harness import run_corvane
+from test_tls import make_certificate
 
 SERVER = "nobody"
 
@@ -88,7 +89,35 @@ class Check(unittest.TestCase):
             drop = self.path("MAIL", "demo")
             os.chmod(os.path.join(drop, sorted(n for n in os.listdir(drop) if n.endswith(".CNM"))[0]), 0o644)
 
+        def key_of_another_certificate():
+            other = os.path.join(self.dir, "OTHER.PEM")
+            make_certificate(other)
+            with open(self.pem) as f:
+                mine = f.read()
+            with open(other) as f:
+                theirs = f.read()
+            cert = mine[:mine.index("-----END CERTIFICATE-----") + len("-----END CERTIFICATE-----")]
+            with open(self.pem, "w") as f:
+                f.write(cert + "\n" + theirs[theirs.index("-----BEGIN PRIVATE KEY-----"):])
+
+        def module_setting(line):
+            with open(self.path("CORVANE.INI"), "a") as f:
+                f.write(f"{line}\n")  # the last section is [CorvaneP]; its last line of a keyword counts
+
         cases = [
+            ("certificate with another's key", key_of_another_certificate,
+             "CORVANEP.PEM: the private key does not match the certificate (the server refuses it)"),
+            # Values the server cannot use, with what it makes of them.
+            ("port that is no number", lambda: module_setting("Server_Port: abc"),
+             "CORVANE.INI: [CorvaneP] Server_Port : abc: 'abc' is not a number (read as 0)"),
+            ("port out of range", lambda: module_setting("Server_Port : 70000"),
+             "CORVANE.INI: [CorvaneP] Server_Port : 70000: 70000 is not a port (1 to 65535)"),
+            ("direct-TLS port out of range", lambda: module_setting("SSLD_Port : 65536"),
+             "[CorvaneP] SSLD_Port : 65536: 65536 is not a port (1 to 65535, or 0 for no POP3 over TLS listener)"),
+            ("negative time-out", lambda: module_setting("Timeout : -5"),
+             "CORVANE.INI: [CorvaneP] Timeout : -5: -5 is outside 1 to 86400 seconds"),
+            ("TLS mode that is no number", lambda: module_setting("SSL_Mode : yes"),
+             "CORVANE.INI: [CorvaneP] SSL_Mode : yes: 'yes' is not a number (read as 0): TLS is not offered"),
             ("user list readable by all", lambda: os.chmod(self.path("CORVANE.USR"), 0o604),
              "CORVANE.USR: is readable by every local user, but holds the users' passwords"),
             ("private key readable by all", lambda: os.chmod(self.pem, 0o644),
@@ -139,6 +168,23 @@ class Check(unittest.TestCase):
                 r = self.check()
                 self.assertEqual(r.returncode, 1, r.stdout)
                 self.assertIn(want, r.stdout)
+
+    def test_warnings_that_do_not_fail_the_check(self):
+        # TLS asked for without a certificate: the server starts without TLS, and says so.
+        with open(self.path("CORVANE.INI"), "a") as f:
+            f.write("SSL_Certfile :\n")
+        r = self.check()
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn("warning: " + self.path("CORVANE.INI") + ": [CorvaneP] SSL_Mode 9 asks for TLS, but no "
+                      "SSL_Certfile is set: STLS is not offered and no POP3 over TLS listener is opened", r.stdout)
+        self.assertIn("but 1 warning", r.stdout)
+
+        # A certificate that expires soon.
+        self.setUp()
+        make_certificate(self.pem)  # valid for two days
+        r = self.check()
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertRegex(r.stdout, r"warning: .*CORVANEP\.PEM: the certificate expires on \S+ \S+ UTC \(in [12] days?\)")
 
 
 if __name__ == "__main__":

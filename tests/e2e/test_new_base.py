@@ -146,7 +146,7 @@ class CheckWarnsOfPlaintextLogins(unittest.TestCase):
         os.chmod(server.base, 0o750)  # as init makes it: only the plaintext rule is looked at
         pem = server.path("CORVANEP.PEM")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=pop.test",
-                        "-days", "2", "-keyout", pem, "-out", pem + ".crt"], capture_output=True, check=True)
+                        "-days", "365", "-keyout", pem, "-out", pem + ".crt"], capture_output=True, check=True)
         with open(pem + ".crt") as crt, open(pem, "a") as key:
             key.write(crt.read())
         os.chmod(pem, 0o600)
@@ -157,7 +157,8 @@ class CheckWarnsOfPlaintextLogins(unittest.TestCase):
             ("a public address", ["Interface : 192.0.2.7"], "", [plain + "192.0.2.7"]),
             ("TLS offered, plaintext not held back", ["Interface : 0.0.0.0", "SSL_Mode : 9",
                                                       f"SSL_Certfile : {pem}"], "", [plain + "0.0.0.0"]),
-            ("held back without a certificate", ["SSL_Mode : 1", "Login_Disabled : 1"], "", [plain + "every address"]),
+            ("held back without a certificate", ["SSL_Mode : 1", "Login_Disabled : 1"], "",
+             ["SSL_Mode 1 asks for TLS, but no SSL_Certfile is set: STLS is not offered", plain + "every address"]),
             ("loopback only", ["Interface : 127.0.0.1"], "", []),
             ("held back until STLS", secured, "", []),
             ("held back, an ACL opens a network", secured, "2 10.0.0.0 10.255.255.255; office\n4 192.0.2.1\n",

@@ -31,8 +31,12 @@ class SaveAndRestart(unittest.TestCase):
         # 200 characters whose tail, past the loader's 179-character line ("Logfile : " and
         # 169 characters), reads as a line of its own.
         injected = "/" + "x" * 168 + " " * (200 - 169 - len("Logfile: /path")) + "Logfile: /path"
+        # A usable certificate under a name of 120 characters: would come back cut.
+        long_cert = os.path.join(self.server.base, "")
+        long_cert += "c" * (120 - len(long_cert) - len(".PEM")) + ".PEM"
+        make_certificate(long_cert)
         cases = [
-            ("ssl_certfile", "/" + "c" * 119),   # 120 characters: would come back cut
+            ("ssl_certfile", long_cert),
             ("logfile", "/" + "l" * 168),        # 169 characters
             ("interface", "127.0.0.1\nServer_Port: 1"),
             ("scratch", injected),               # its tail would be a Logfile line of its own
@@ -61,6 +65,65 @@ class SaveAndRestart(unittest.TestCase):
         self.server.ctl("save")
         self.restart()
         self.assertEqual(self.get("scratch"), value)
+
+
+class CheckedBeforeTheyTakeEffect(unittest.TestCase):
+    """`ctl set` refuses what the server cannot use, with the reason, before the module sees it."""
+
+    def test_each_refusal_names_its_reason_and_changes_nothing(self):
+        server = Server()
+        self.addCleanup(server.cleanup)
+        cert = server.path("SERVER.PEM")
+        make_certificate(cert)
+        server.write_ini(["SSL_Mode : 1", f"SSL_Certfile : {cert}"])
+        server.start()
+        garbage, mismatch, other = server.path("GARBAGE.PEM"), server.path("MISMATCH.PEM"), server.path("OTHER.PEM")
+        with open(garbage, "w") as f:
+            f.write("not a certificate\n")
+        make_certificate(other)
+        with open(cert) as a, open(other) as b, open(mismatch, "w") as out:
+            mine, theirs = a.read(), b.read()
+            out.write(mine[:mine.index("-----BEGIN PRIVATE KEY-----")] + theirs[theirs.index("-----BEGIN PRIVATE KEY-----"):])
+        missing = server.path("NONE.PEM")
+        cases = [
+            ("server_port", "abc", "Config.server_port: 'abc' is not a number (read as 0); not set"),
+            ("server_port", "70000", "Config.server_port: 70000 is not a port (1 to 65535); not set"),
+            ("Config.server_port", "0", "0 is not a port (1 to 65535)"),
+            ("ssld_port", "65536", "65536 is not a port (1 to 65535, or 0 for no POP3 over TLS listener)"),
+            ("timeout", "-5", "Config.timeout: -5 is outside 1 to 86400 seconds; not set"),
+            ("ssl_mode", "yes", "'yes' is not a number (read as 0): TLS is not offered"),
+            ("ssl_certfile", missing, f"cannot use the TLS certificate {missing}: No such file or directory; not set"),
+            ("ssl_certfile", garbage, f"cannot use the TLS certificate {garbage}: no certificate: "),
+            ("ssl_certfile", mismatch, "the private key does not match the certificate; not set"),
+        ]
+        for key, value, reason in cases:
+            with self.subTest(key=key, value=value):
+                before = server.ctl("get", key).stdout
+                result = server.ctl("set", key, value, check=False)
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+                self.assertIn(reason, result.stderr)
+                self.assertEqual(server.ctl("get", key).stdout, before)
+        # TLS still works with the certificate in use, and nothing is reported unserved.
+        c = Client(server.port)
+        c.line()
+        self.assertTrue(c.command("STLS").startswith("+OK"))
+        c.sock = client_context().wrap_socket(c.sock)
+        self.assertTrue(c.command("NOOP").startswith(("+OK", "-ERR")))  # an answer through TLS
+        c.close()
+        self.assertNotIn("NOT SERVED", server.ctl("state").stdout)
+        # Accepted values still pass.
+        for key, value in (("server_port", str(server.port)), ("timeout", "45"), ("ssl_certfile", other)):
+            with self.subTest(key=key, value=value):
+                self.assertEqual(server.ctl("set", key, value, check=False).returncode, 0)
+
+    def test_tls_asked_for_without_a_certificate_is_set_with_a_warning(self):
+        server = Server()
+        self.addCleanup(server.cleanup)
+        server.start()
+        result = server.ctl("set", "ssl_mode", "1", check=False)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("warning: SSL_Mode 1 asks for TLS, but no SSL_Certfile is set: STLS is not offered",
+                      result.stderr)
 
 
 class SectionRewrite(unittest.TestCase):

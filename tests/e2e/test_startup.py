@@ -162,23 +162,33 @@ class StartupReports(unittest.TestCase):
         self.assertIn(f"NOT SERVED 127.0.0.1:{server.port}: Address already in use", state)
         self.assertNotIn("listening ", state)
 
-    def test_certificate_that_fails_while_running_is_shown(self):
+    def test_certificate_that_fails_while_running_is_shown_until_it_serves_again(self):
         server = Server()
         self.addCleanup(server.cleanup)
         cert = server.path("SERVER.PEM")
         make_certificate(cert)
+        with open(cert) as f:
+            good = f.read()
         server.write_ini(["SSL_Mode : 1", f"SSL_Certfile : {cert}"])
         server.start()
-        missing = server.path("GONE.PEM")
-        server.ctl("set", "ssl_certfile", missing)
+        # Half a renewal: the file turns unusable; the copy loaded before still serves.
+        with open(cert, "w") as f:
+            f.write("not a certificate\n")
         c = socket.create_connection(("127.0.0.1", server.port), timeout=10)
         self.addCleanup(c.close)
         c.recv(512)
         c.sendall(b"STLS\r\n")
         self.assertTrue(c.recv(512).startswith(b"+OK"))
         c.sendall(b"\x16\x03\x01\x00\x05hello")  # a handshake that the server cannot answer
-        server.wait_console(rf"Cannot use the TLS certificate {re.escape(missing)}: No such file or directory")
-        self.assertIn(f"NOT SERVED TLS certificate {missing}: No such file or directory", server.ctl("state").stdout)
+        server.wait_console(rf"Cannot use the TLS certificate {re.escape(cert)}: no certificate: .*"
+                            r"\(the loaded copy stays in use\)")
+        self.assertIn(f"NOT SERVED TLS certificate {cert}: no certificate", server.ctl("state").stdout)
+        # The right certificate set back: served again, and `ctl state` says so.
+        with open(cert, "w") as f:
+            f.write(good)
+        server.ctl("set", "ssl_certfile", cert)
+        self.assertNotIn("NOT SERVED", server.ctl("state").stdout)
+        self.assertIn(f"listening  127.0.0.1:{server.port} (POP3, STLS offered)", server.ctl("state").stdout)
 
 
 if __name__ == "__main__":
