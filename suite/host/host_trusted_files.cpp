@@ -203,9 +203,12 @@ bool root_may_run_sendmail(const std::string &ini, const std::string &ini_others
     std::string who;
     char resolved[PATH_MAX];
     if (!ini_others.empty()) {
-        why = "refusing to run " + program + " as root: " + ini + " names it, and " + ini_others +
-              " is not root's alone; keep " + ini + " and its directories to root, or name the server's user "
-              "in [Host] User";
+        // The file itself, or the first directory above it that others control.
+        const bool itself = ini_others.compare(0, ini.size() + 2, ini + " (") == 0;
+        why = "refusing to run " + program + " as root: " +
+              (itself ? ini_others + " names it and" : ini + " names it, and " + ini_others) +
+              " is not root's alone; keep the settings and their directories to root, or name the server's "
+              "user in [Host] User";
         return false;
     }
     if (!::realpath(program.c_str(), resolved)) {
