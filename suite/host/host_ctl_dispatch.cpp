@@ -186,6 +186,16 @@ json ctl_dispatch(const json &request, const LoadedModule &module) {
             char reason[512] = "";
             (void)tcp_load_certificate(value.c_str(), reason, sizeof reason);
         }
+        if (code >= 1 && (is_setting(name, "SSL_CERTFILE") || is_setting(name, "SSL_MODE"))) {
+            // What the listeners offer changes at once (STLS is offered from the settings of the
+            // moment): `ctl state` names it so.
+            ServiceConfig service = service_config();
+            if (is_setting(name, "SSL_CERTFILE"))
+                service.certfile = value;
+            else
+                service.ssl_mode = std::atoi(value.c_str()) & 0xFF;
+            service_set_config(service);
+        }
         if (code >= 1 && !warning.empty())
             reply["warning"] = warning;
         return reply;

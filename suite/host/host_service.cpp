@@ -138,6 +138,11 @@ void service_set_config(const ServiceConfig &config) {
     state().config = config;
 }
 
+ServiceConfig service_config() {
+    std::lock_guard lock(state().mutex);
+    return state().config;
+}
+
 void service_mark_started() {
     std::lock_guard lock(state().mutex);
     state().started = true;

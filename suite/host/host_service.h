@@ -28,6 +28,7 @@ struct ServiceStatus {
 // Starts taking the TCP library's notes.
 void service_install();
 void service_set_config(const ServiceConfig &config);
+[[nodiscard]] ServiceConfig service_config();
 // After start-up, every later round of listener attempts (`ctl enable`) prints its summary
 // or its failures on the console by itself.
 void service_mark_started();

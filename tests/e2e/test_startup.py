@@ -134,6 +134,13 @@ class StartupReports(unittest.TestCase):
         with self.assertRaises(ConnectionRefusedError):
             socket.create_connection(("127.0.0.1", tls_port), timeout=10).close()
         self.assertNotIn("NOT SERVED", server.ctl("state").stdout)
+        # A certificate set later: STLS is offered at once, and `ctl state` says so.
+        cert = server.path("SERVER.PEM")
+        make_certificate(cert)
+        server.ctl("set", "ssl_certfile", cert)
+        self.assertIn(f"listening  127.0.0.1:{server.port} (POP3, STLS offered)", server.ctl("state").stdout)
+        c.sendall(b"STLS\r\n")
+        self.assertTrue(f.readline().startswith(b"+OK"))
 
     def test_an_expiring_certificate_is_served_with_a_warning(self):
         server = Server()
