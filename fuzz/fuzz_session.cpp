@@ -182,6 +182,9 @@ std::set<std::string> names_in(const std::string &directory) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cp::fuzz::InputScope scope;
     cp::abuse_lists_reset();
+    // A failed login is answered at once: the pause before the answer only waits, and an input
+    // of a few failures would otherwise run past the time-out of a fuzzing run.
+    cp::settings().login_failure_delay = 0;
     cp::test::FakeHost &host = scope.host();
     host.passwords["jsmith"] = "secret";
     const std::string drop = cp::fuzz::base_path("MAIL/jsmith");
