@@ -33,6 +33,26 @@ bool wait_unless_stopping(int seconds) {
     return !w.wake.wait_for(lock, length, [&] { return w.stopping; });
 }
 
+bool wait_unless_stopping(int seconds, TcpConn *conn) {
+    if (seconds <= 0)
+        return true;
+    using Clock = std::chrono::steady_clock;
+    constexpr int SLICE_MS = 100; // how soon a shut-down of the module itself is seen
+    const auto end = Clock::now() + std::chrono::seconds(std::min<int>(seconds, LOGIN_FAILURE_DELAY_MAX));
+    for (;;) { // ends: the deadline is fixed and every pass waits or returns
+        {
+            std::lock_guard lock(stop_wait().mutex);
+            if (stop_wait().stopping)
+                return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0)
+            return true;
+        if (tcp_wait_hangup(conn, static_cast<int>(std::min<long long>(left, SLICE_MS))) == 1)
+            return false;
+    }
+}
+
 void stop_waits() {
     StopWait &w = stop_wait();
     {

@@ -101,6 +101,11 @@ int tcp_bwrite(int flag, TcpConn *conn, const char *data, int length);
 int tcp_flush(TcpConn *conn);
 /* Discards every byte received and not yet read (before a TLS handshake). */
 int tcp_flush_input(TcpConn *conn);
+/* Waits at most `ms` milliseconds for the connection to be shut down in both directions (the
+ * host ends its sessions, or the peer reset it); neither input from the peer nor the peer's
+ * closing of its own side ends the wait. 1 when it is shut down (or not connected), 0 after the
+ * time. Blocks the calling thread only. */
+int tcp_wait_hangup(TcpConn *conn, int ms);
 
 /* TLS handshake as the server, with certfile (PEM: chain and private key). Exactly 1 when
  * secured; anything else is a failed handshake and the connection can only be closed. */

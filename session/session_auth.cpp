@@ -34,14 +34,14 @@ constexpr int LOCAL_NAME_SIZE = 128;
 void wipe(char *text) { explicit_bzero(text, std::strlen(text)); }
 
 // Every failed proof is answered only after Login_Failure_Delay seconds, so that one
-// connection guesses slowly. The session's own thread waits, holding no lock; shut-down ends
-// the wait at once.
-void pause_before_answer(PopSession &) {
+// connection guesses slowly. The session's own thread waits, holding no lock; a shut-down of
+// the module or of the connection (the host ending its sessions, `ctl kick`) ends the wait.
+void pause_before_answer(PopSession &s) {
     const int delay = settings().login_failure_delay;
     if (delay <= 0)
         return;
     stat_update(STAT_LOGIN_FAILURES_DELAYED, 1);
-    (void)wait_unless_stopping(delay);
+    (void)wait_unless_stopping(delay, s.conn);
 }
 
 // The third failure: end the session, blacklist the peer, lock a local account.

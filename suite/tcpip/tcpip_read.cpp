@@ -4,6 +4,7 @@
  */
 #include "suite/tcpip/tcpip_internal.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -77,6 +78,16 @@ extern "C" int tcp_gets(TcpConn *conn, char *buffer, int max) {
             }
         }
     }
+}
+
+extern "C" int tcp_wait_hangup(TcpConn *conn, int ms) {
+    if (conn == nullptr || !conn->connected || conn->fd < 0)
+        return 1;
+    // No events asked for: poll reports only what it always reports, the hang-up (both
+    // directions shut down) and errors. A peer's FIN alone shuts down only our reading side.
+    pollfd p{conn->fd, 0, 0};
+    const int ready = ::poll(&p, 1, ms < 0 ? 0 : ms);
+    return ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) ? 1 : 0;
 }
 
 extern "C" int tcp_flush_input(TcpConn *conn) {

@@ -78,6 +78,21 @@ class Guessing(unittest.TestCase):
         self.assertNotIn("127.0.0.2", self.server.ctl("blacklist").stdout)
         self.assertIn("no account is listed", self.server.ctl("locks").stdout)
 
+    def test_shut_down_ends_a_waiting_guess(self):
+        server = Server(settings=("Login_Failure_Delay : 30",), users=(("alice", "secret"),))
+        self.addCleanup(server.cleanup)
+        server.start()
+        c = Client(server.port)
+        self.addCleanup(c.close)
+        c.line()
+        self.assertEqual(c.command("USER alice"), "+OK alice is known here.\r\n")
+        c.send("PASS guess\r\n")
+        server.wait_console(r"Login failure 1 of 10 from 127\.0\.0\.1 within 600 sec\.")
+        self.assertEqual(server.stop(), 0)
+        # The host gives its sessions 10 s to end; the waiting one ended at once.
+        self.assertNotIn("Sessions still running", server.console())
+        self.assertIn("Shut down", server.console())
+
     def test_settings_are_keyed_saved_and_listed(self):
         for key, value in (("login_failure_delay", "1"), ("address_failure_limit", "7"),
                            ("address_failure_window", "120")):

@@ -157,10 +157,18 @@ TEST_F(Auth, FailedProofWaitsTheDelayWhichShutdownCutsShort) {
     EXPECT_EQ(run(cmd_apop, "mrose 00000000000000000000000000000000"), kInvalid);
     EXPECT_EQ(host.stat(STAT_LOGIN_FAILURES_DELAYED), 2);
     resume_waits();
+    // A connection that is shut down (the host ending its sessions) does not wait either.
+    conn.hung_up = true;
+    run(cmd_user, "alice");
+    EXPECT_EQ(run(cmd_pass, "wrong"), kTooMany);
+    EXPECT_EQ(host.stat(STAT_LOGIN_FAILURES_DELAYED), 3);
+    EXPECT_FALSE(wait_unless_stopping(LOGIN_FAILURE_DELAY_MAX, s->conn));
+    s->set_state(STATE_AUTHORIZATION);
+    conn.hung_up = false;
     settings().login_failure_delay = 0;
     run(cmd_user, "alice");
     EXPECT_EQ(run(cmd_pass, "wrong"), kTooMany);
-    EXPECT_EQ(host.stat(STAT_LOGIN_FAILURES_DELAYED), 2) << "Login_Failure_Delay 0: no wait";
+    EXPECT_EQ(host.stat(STAT_LOGIN_FAILURES_DELAYED), 3) << "Login_Failure_Delay 0: no wait";
 }
 
 TEST_F(Auth, LockedAccountIsRefusedAtUser) {

@@ -4,6 +4,7 @@
 #include "tests/session/fake_tcp.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -85,6 +86,17 @@ int tcp_flush_input(TcpConn *conn) {
     }
     static auto next = next_definition<int (*)(TcpConn *)>("tcp_flush_input");
     return next ? next(conn) : -1;
+}
+
+int tcp_wait_hangup(TcpConn *conn, int ms) {
+    if (cp::test::FakeConn *c = fake(conn)) {
+        if (c->hung_up)
+            return 1;
+        usleep(static_cast<useconds_t>(ms > 0 ? ms : 0) * 1000);
+        return 0;
+    }
+    static auto next = next_definition<int (*)(TcpConn *, int)>("tcp_wait_hangup");
+    return next ? next(conn, ms) : 1;
 }
 
 int tcp_starttls(TcpConn *conn, const char *certfile, int r1, int mode) {

@@ -22,6 +22,7 @@ struct FakeConn {
     std::string wire;      // bytes the client would have received, in order
     std::string buffered;  // flag-1 writes not yet sent
     bool secure = false;   // tcp_is_secure
+    bool hung_up = false;  // tcp_wait_hangup: shut down (else the wait sleeps its time)
     int writes_left = -1;  // successful writes before every further one fails; -1 no limit
     int starttls_result = 1;
     int starttls_mode = -1; // mode of the last tcp_starttls call, -1 none
