@@ -97,5 +97,33 @@ TEST(RefusalLog, AFloodLogsOneLineAndOneSummary) {
     refusal_log_reset();
 }
 
+// Refused logins are summarised the same way, in the session's window, as logins.
+TEST(RefusalLog, RefusedLoginsGoToTheSessionWindowAndAreSummarisedAsLogins) {
+    test::FakeHost host;
+    refusal_log_reset();
+    refusal_log_set_clock(fake_now);
+    g_now = 9000;
+    for (int i = 0; i < 3; ++i) {
+        log_session_refusal(0x77, Refusal::AccountLocked, "192.0.2.7",
+                            "Account %s is temporarily locked - refusing login from %s.\n", "bob", "192.0.2.7");
+        log_session_refusal(0x78, Refusal::MailboxInUse, "192.0.2.8",
+                            "Mailbox of %s in use or unavailable - refusing login from %s.\n", "bob", "192.0.2.8");
+    }
+    g_now += REFUSAL_LOG_INTERVAL;
+    refusal_log_tick();
+    ASSERT_EQ(host.prints.size(), 4u);
+    EXPECT_EQ(host.prints[0].window, 0x77u);
+    EXPECT_EQ(host.prints[0].text, "Account bob is temporarily locked - refusing login from 192.0.2.7.\n");
+    EXPECT_EQ(host.prints[1].window, 0x78u);
+    EXPECT_EQ(host.prints[1].text, "Mailbox of bob in use or unavailable - refusing login from 192.0.2.8.\n");
+    const std::string summaries = host.prints[2].text + host.prints[3].text;
+    EXPECT_NE(summaries.find("2 more logins from 192.0.2.7 refused (account locked) in the last 60 sec.\n"),
+              std::string::npos) << summaries;
+    EXPECT_NE(summaries.find("2 more logins from 192.0.2.8 refused (mailbox in use) in the last 60 sec.\n"),
+              std::string::npos) << summaries;
+    refusal_log_set_clock(nullptr);
+    refusal_log_reset();
+}
+
 } // namespace
 } // namespace cp
