@@ -2,8 +2,8 @@
  * (a client's user name...), over text_char's reading of characters.
  *
  * Input: any bytes, the argument (NULs included, as a length-bounded view).
- * Security: the result must hold no control character but tab and line feed, never be longer
- * than the input, and keep every other character as it was.
+ * Security: the result must hold no control character but tab and a final line feed, never be
+ * longer than the input, and keep every other character as it was.
  */
 #include <string>
 
@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                         "a character's length is out of range");
         const std::string_view ch = input.substr(in, static_cast<size_t>(n));
         const char c = ch[0];
-        if (!control || c == '\t' || c == '\n') {
+        const bool final_line_feed = c == '\n' && in + 1 == input.size();
+        if (!control || c == '\t' || final_line_feed) {
             cp::fuzz::check(clean.compare(out, ch.size(), ch) == 0, "fuzz_report_argument", "a character changed");
             out += ch.size();
         } else if (c != '\r' && c != 0x01 && c != '\a') {
