@@ -4,10 +4,8 @@
  */
 #include "host_control.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -23,21 +21,12 @@ constexpr size_t kMaxReply = 16 * 1024 * 1024;
 constexpr int kRequestTimeoutMs = 5000;
 constexpr int kReplyTimeoutMs = 60000;
 
-bool make_address(const std::string &path, sockaddr_un &addr, std::string &error) {
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
-        error = "control socket path too long: " + path;
-        return false;
-    }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
 int connect_to(const std::string &path, std::string &error) {
     sockaddr_un addr;
-    if (!make_address(path, addr, error))
+    if (!unix_address(path, addr)) {
+        error = "control socket path too long: " + path;
         return -1;
+    }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = std::string("socket: ") + std::strerror(errno);
@@ -102,76 +91,44 @@ bool write_all(int fd, const std::string &text) {
 ControlServer::~ControlServer() { stop(); }
 
 bool ControlServer::bind(const std::string &path, std::string &error) {
-    sockaddr_un addr;
-    if (!make_address(path, addr, error))
-        return false;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            error = path + " exists and is not a socket";
-            return false;
-        }
-        std::string ignored;
-        int probe = connect_to(path, ignored);
-        if (probe >= 0) {
-            ::close(probe);
-            error = "a server is already running (" + path + " answers)";
-            return false;
-        }
-        ::unlink(path.c_str());
+    int error_number = 0;
+    switch (service_.bind(path, {.mode = 0600, .private_umask = true, .nonblocking = false, .backlog = 16},
+                          error_number)) {
+    case UnixBindError::none:
+        return true;
+    case UnixBindError::path_too_long:
+        error = "control socket path too long: " + path;
+        break;
+    case UnixBindError::not_a_socket:
+        error = path + " exists and is not a socket";
+        break;
+    case UnixBindError::in_use:
+        error = "a server is already running (" + path + " answers)";
+        break;
+    case UnixBindError::socket:
+        error = std::string("socket: ") + std::strerror(error_number);
+        break;
+    case UnixBindError::bind:
+        error = "cannot create the control socket " + path + ": " + std::strerror(error_number);
+        break;
+    case UnixBindError::pipe:
+        error = std::string("pipe: ") + std::strerror(error_number);
+        break;
     }
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
-        return false;
-    }
-    mode_t old_mask = ::umask(0177);
-    int rc = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    int bind_errno = errno;
-    ::umask(old_mask);
-    if (rc != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
-        error = "cannot create the control socket " + path + ": " + std::strerror(rc != 0 ? bind_errno : errno);
-        ::close(fd);
-        return false;
-    }
-    if (::pipe2(wake_, O_CLOEXEC) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
-        ::close(fd);
-        ::unlink(path.c_str());
-        return false;
-    }
-    listen_fd_ = fd;
-    path_ = path;
-    return true;
+    return false;
 }
 
 void ControlServer::start(ControlHandler handler) {
     handler_ = std::move(handler);
-    thread_ = std::thread([this] { run(); });
+    service_.start([this] { run(); });
 }
 
-void ControlServer::stop() {
-    if (thread_.joinable()) {
-        char byte = 1;
-        ssize_t ignored = ::write(wake_[1], &byte, 1);
-        (void)ignored;
-        thread_.join();
-    }
-    if (listen_fd_ >= 0) {
-        ::close(listen_fd_);
-        listen_fd_ = -1;
-        ::unlink(path_.c_str());
-    }
-    for (int &fd : wake_)
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
-}
+void ControlServer::stop() { service_.stop(); }
 
 void ControlServer::run() {
+    const int listen_fd = service_.listen_fd();
     for (;;) {
-        pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        pollfd p[2] = {{listen_fd, POLLIN, 0}, {service_.wake_fd(), POLLIN, 0}};
         int rc = ::poll(p, 2, -1);
         if (rc < 0 && errno == EINTR)
             continue;
@@ -179,7 +136,7 @@ void ControlServer::run() {
             return;
         if (!(p[0].revents & POLLIN))
             continue;
-        int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        int client = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             continue;
         serve_one(client);

@@ -8,9 +8,10 @@
 
 #include <functional>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "host_unix_service.h"
 
 namespace host {
 
@@ -36,11 +37,8 @@ private:
     void run();
     void serve_one(int client);
 
-    std::string path_;
-    int listen_fd_ = -1;
-    int wake_[2] = {-1, -1};
     ControlHandler handler_;
-    std::thread thread_;
+    UnixService service_; // last: stopped (its thread joined) before the handler goes
 };
 
 // Sends `request` to the server at `path` and waits for its reply (bounded by a time-out).

@@ -17,6 +17,7 @@ set(CORVANE_HOST_PIECES
   ${host_dir}/host_recipient_server.cpp
   ${host_dir}/host_privileges.cpp
   ${host_dir}/host_trusted_files.cpp
+  ${host_dir}/host_unix_service.cpp
   ${host_dir}/host_save_report.cpp
   ${host_dir}/host_service.cpp
   ${host_dir}/host_setting_checks.cpp

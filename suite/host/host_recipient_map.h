@@ -26,9 +26,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "host_unix_service.h"
 #include "mail/mail_services.h"
 
 namespace host {
@@ -74,13 +74,10 @@ public:
 private:
     void run();
 
-    std::string path_;
-    int listen_fd_ = -1;
-    int wake_[2] = {-1, -1};
     std::vector<uid_t> allowed_;
     RecipientLookup lookup_;
     std::function<void(const std::string &)> log_;
-    std::thread thread_;
+    UnixService service_; // last: stopped (its thread joined) before the members it uses go
 };
 
 // `serve`'s start-up: reads the settings, and when a map is configured binds and starts it

@@ -4,11 +4,8 @@
  * a bad netstring, takes too long over a request or stays idle too long is closed.
  * Security: see host_recipient_map.h; refusals are logged at most once a minute.
  */
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +15,7 @@
 
 #include "host_netstring.h"
 #include "host_recipient_map.h"
+#include "host_unix_service.h"
 
 namespace host {
 namespace {
@@ -30,27 +28,6 @@ struct Client {
     Clock::time_point last;  // the last request answered, or the connection's start
     Clock::time_point begun; // the first byte of the pending request
 };
-
-bool make_address(const std::string &path, sockaddr_un &addr, std::string &error) {
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
-        error = "Cannot serve recipient lookups on " + path + ": the path is longer than a socket's name can be";
-        return false;
-    }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
-// True when a server answers at `path`.
-bool answers(const sockaddr_un &addr) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    bool live = ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return live;
-}
 
 // A rate limit for log lines of one kind: true at most once a minute.
 class Every {
@@ -83,44 +60,29 @@ private:
 RecipientMapServer::~RecipientMapServer() { stop(); }
 
 bool RecipientMapServer::bind(const std::string &path, const std::vector<uid_t> &allowed, std::string &error) {
-    sockaddr_un addr;
-    if (!make_address(path, addr, error))
-        return false;
     const std::string failed = "Cannot serve recipient lookups on " + path + ": ";
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            error = failed + "it exists and is not a socket";
-            return false;
-        }
-        if (answers(addr)) {
-            error = failed + "another server answers there";
-            return false;
-        }
-        ::unlink(path.c_str());
-    }
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        error = failed + std::strerror(errno);
-        return false;
-    }
     // Bound under the process's umask (other threads run), then opened to every local user:
-    // who may ask is decided by the peer check at each connection. The mode is set without
-    // following a symbolic link, should one have replaced the socket meanwhile.
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        ::fchmodat(AT_FDCWD, path.c_str(), 0666, AT_SYMLINK_NOFOLLOW) != 0 || ::listen(fd, 64) != 0) {
-        error = failed + std::strerror(errno);
-        ::close(fd);
+    // who may ask is decided by the peer check at each connection.
+    int error_number = 0;
+    switch (service_.bind(path, {.mode = 0666, .private_umask = false, .nonblocking = true, .backlog = 64},
+                          error_number)) {
+    case UnixBindError::none:
+        break;
+    case UnixBindError::path_too_long:
+        error = failed + "the path is longer than a socket's name can be";
+        return false;
+    case UnixBindError::not_a_socket:
+        error = failed + "it exists and is not a socket";
+        return false;
+    case UnixBindError::in_use:
+        error = failed + "another server answers there";
+        return false;
+    case UnixBindError::socket:
+    case UnixBindError::bind:
+    case UnixBindError::pipe:
+        error = failed + std::strerror(error_number);
         return false;
     }
-    if (::pipe2(wake_, O_CLOEXEC) != 0) {
-        error = failed + std::strerror(errno);
-        ::close(fd);
-        ::unlink(path.c_str());
-        return false;
-    }
-    listen_fd_ = fd;
-    path_ = path;
     allowed_ = allowed;
     allowed_.push_back(0);
     allowed_.push_back(::geteuid());
@@ -130,27 +92,10 @@ bool RecipientMapServer::bind(const std::string &path, const std::vector<uid_t> 
 void RecipientMapServer::start(RecipientLookup lookup, std::function<void(const std::string &)> log) {
     lookup_ = std::move(lookup);
     log_ = std::move(log);
-    thread_ = std::thread([this] { run(); });
+    service_.start([this] { run(); });
 }
 
-void RecipientMapServer::stop() {
-    if (thread_.joinable()) {
-        char byte = 1;
-        ssize_t ignored = ::write(wake_[1], &byte, 1);
-        (void)ignored;
-        thread_.join();
-    }
-    if (listen_fd_ >= 0) {
-        ::close(listen_fd_);
-        listen_fd_ = -1;
-        ::unlink(path_.c_str());
-    }
-    for (int &fd : wake_)
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
-}
+void RecipientMapServer::stop() { service_.stop(); }
 
 void RecipientMapServer::run() {
     std::vector<Client> clients;
@@ -160,10 +105,11 @@ void RecipientMapServer::run() {
         if (log_)
             log_(line);
     };
+    const int wake_fd = service_.wake_fd(), listen_fd = service_.listen_fd();
     for (;;) {
         polled.clear();
-        polled.push_back({wake_[0], POLLIN, 0});
-        polled.push_back({listen_fd_, POLLIN, 0});
+        polled.push_back({wake_fd, POLLIN, 0});
+        polled.push_back({listen_fd, POLLIN, 0});
         for (const Client &c : clients)
             polled.push_back({c.fd, POLLIN, 0});
         int rc = ::poll(polled.data(), polled.size(), 1000);
@@ -230,7 +176,7 @@ void RecipientMapServer::run() {
         if (!(polled[1].revents & POLLIN))
             continue;
         for (int accepted = 0; accepted < 64; ++accepted) {
-            int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0)
                 break;
             ucred peer{};
