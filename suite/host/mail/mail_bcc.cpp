@@ -9,35 +9,20 @@
 #include <memory>
 #include <vector>
 
+#include "mail_header.h"
+
 namespace host::mail_detail {
-namespace {
-
-bool is_bcc_field(std::string_view line) {
-    if (line.size() < 3)
-        return false;
-    for (size_t i = 0; i < 3; ++i)
-        if ((line[i] | 0x20) != "bcc"[i])
-            return false;
-    size_t i = 3;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-        ++i;
-    return i < line.size() && line[i] == ':';
-}
-
-} // namespace
 
 void BccFilter::header_line(std::string &out) {
     std::string_view line = line_;
-    std::string_view bare = line;
-    while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r'))
-        bare.remove_suffix(1);
+    std::string_view bare = without_line_end(line);
     if (bare.empty()) {
         in_header_ = false; // the empty line ends the header
         dropping_ = false;
     } else if (bare.front() == ' ' || bare.front() == '\t') {
         // a continuation belongs to the field before it
     } else {
-        dropping_ = is_bcc_field(bare);
+        dropping_ = is_header_field(bare, "bcc");
     }
     if (!dropping_)
         out.append(line);
@@ -45,20 +30,7 @@ void BccFilter::header_line(std::string &out) {
 }
 
 void BccFilter::feed(std::string_view data, std::string &out) {
-    while (!data.empty()) {
-        if (!in_header_) {
-            out.append(data);
-            return;
-        }
-        size_t nl = data.find('\n');
-        if (nl == std::string_view::npos) {
-            line_.append(data);
-            return;
-        }
-        line_.append(data.substr(0, nl + 1));
-        data.remove_prefix(nl + 1);
-        header_line(out);
-    }
+    feed_header_lines(data, line_, in_header_, out, [&] { header_line(out); });
 }
 
 void BccFilter::finish(std::string &out) {

@@ -3,27 +3,11 @@
 
 #include <ctime>
 
+#include "mail_header.h"
 #include "mail_services.h"
 
 namespace host::mail_detail {
 namespace {
-
-// The field name of a header line, without regard to case, blanks allowed before the colon.
-bool is_field(std::string_view line, std::string_view name) {
-    if (line.size() <= name.size())
-        return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        char c = line[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-        if (c != name[i])
-            return false;
-    }
-    size_t i = name.size();
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-        ++i;
-    return i < line.size() && line[i] == ':';
-}
 
 // A text for a comment of the trace line: no line ends, no control characters, and the
 // characters that would end the comment early quoted.
@@ -90,15 +74,13 @@ void SubmissionStamp::missing_fields(std::string &out) {
 }
 
 void SubmissionStamp::header_line(std::string &out) {
-    std::string_view bare = line_;
-    while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r'))
-        bare.remove_suffix(1);
+    std::string_view bare = without_line_end(line_);
     if (bare.empty()) {
         missing_fields(out); // before the empty line that ends the header
         in_header_ = false;
     } else {
-        has_date_ = has_date_ || is_field(bare, "date");
-        has_id_ = has_id_ || is_field(bare, "message-id");
+        has_date_ = has_date_ || is_header_field(bare, "date");
+        has_id_ = has_id_ || is_header_field(bare, "message-id");
     }
     out += line_;
     line_.clear();
@@ -106,20 +88,7 @@ void SubmissionStamp::header_line(std::string &out) {
 
 void SubmissionStamp::feed(std::string_view data, std::string &out) {
     start(out);
-    while (!data.empty()) {
-        if (!in_header_) {
-            out.append(data);
-            return;
-        }
-        size_t nl = data.find('\n');
-        if (nl == std::string_view::npos) {
-            line_.append(data);
-            return;
-        }
-        line_.append(data.substr(0, nl + 1));
-        data.remove_prefix(nl + 1);
-        header_line(out);
-    }
+    feed_header_lines(data, line_, in_header_, out, [&] { header_line(out); });
 }
 
 void SubmissionStamp::finish(std::string &out) {
