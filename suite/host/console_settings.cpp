@@ -22,21 +22,6 @@ bool to_int(const std::string &text, long &out) {
     return *end == '\0';
 }
 
-std::vector<std::string> split_names(const std::string &text) {
-    std::vector<std::string> names;
-    std::string name;
-    for (char c : text + ",") {
-        if (c == ',' || c == ' ' || c == '\t') {
-            if (!name.empty())
-                names.push_back(name);
-            name.clear();
-        } else {
-            name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        }
-    }
-    return names;
-}
-
 } // namespace
 
 bool is_loopback_address(const std::string &address) {
@@ -71,7 +56,11 @@ bool console_settings(const std::string &ini_path, ConsoleSettings &out, std::st
         } else if (strcasecmp(key.c_str(), "Certificate") == 0) {
             out.certificate = value;
         } else if (strcasecmp(key.c_str(), "Host_Names") == 0) {
-            out.host_names = split_names(value);
+            // Host names are compared in lower case.
+            out.host_names = ini_names(value);
+            for (std::string &name : out.host_names)
+                for (char &c : name)
+                    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         } else if (strcasecmp(key.c_str(), "Timeout") == 0) {
             if (!to_int(value, n) || n < 1 || n > 86400) {
                 error = "[Console] Timeout must be 1 to 86400 seconds, not '" + value + "'";

@@ -77,6 +77,21 @@ std::string_view without_line_end(std::string_view line) {
 
 } // namespace
 
+std::vector<std::string> ini_names(std::string_view value) {
+    std::vector<std::string> names;
+    std::string name;
+    for (char c : std::string(value) + ",") {
+        if (c == ',' || c == ' ' || c == '\t') {
+            if (!name.empty())
+                names.push_back(name);
+            name.clear();
+        } else {
+            name += c;
+        }
+    }
+    return names;
+}
+
 std::vector<std::pair<std::string, std::string>> ini_section_values(const std::string &ini_path,
                                                                     std::string_view section) {
     std::vector<std::pair<std::string, std::string>> values;

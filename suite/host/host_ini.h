@@ -20,6 +20,8 @@ namespace host {
 // file order. A missing file or section gives an empty list.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> ini_section_values(const std::string &ini_path,
                                                                                   std::string_view section);
+// The names of a list value ("a, b c"): separated by commas and blanks, empty ones dropped.
+[[nodiscard]] std::vector<std::string> ini_names(std::string_view value);
 
 // The text of `ini` with the body of `section` replaced by `body` (its lines, any line
 // ends). The section keeps its place and header; later repeats of the same section are

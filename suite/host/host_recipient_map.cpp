@@ -34,21 +34,6 @@ std::string name_of(uid_t uid) {
     return pw.pw_name;
 }
 
-std::vector<std::string> split_names(const std::string &text) {
-    std::vector<std::string> names;
-    std::string name;
-    for (char c : text + ",") {
-        if (c == ',' || c == ' ' || c == '\t') {
-            if (!name.empty())
-                names.push_back(name);
-            name.clear();
-        } else {
-            name += c;
-        }
-    }
-    return names;
-}
-
 // The payload of a TEMP or PERM reply: one line of printable text.
 std::string reason_text(std::string_view text) {
     std::string out;
@@ -66,7 +51,7 @@ bool recipient_map_settings(const std::string &ini_path, const std::string &loca
         if (strcasecmp(key.c_str(), "Socket") == 0)
             out.socket = value;
         else if (strcasecmp(key.c_str(), "Clients") == 0)
-            out.clients = split_names(value);
+            out.clients = ini_names(value);
         else if (strcasecmp(key.c_str(), "Delimiter") == 0)
             out.delimiters = value;
     }
