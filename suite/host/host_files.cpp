@@ -5,6 +5,7 @@
 
 #include "host_values.h"
 #include "mail/mail_owner.h"
+#include "mail/mail_read.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -118,19 +119,10 @@ bool read_file(const std::string &path, std::string &out, std::string &error) {
         return false;
     }
     out.clear();
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = "cannot read " + path + ": " + std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        out.append(buffer, static_cast<size_t>(n));
+    if (!read_to_end(fd, out)) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
     }
     ::close(fd);
     return true;

@@ -22,6 +22,7 @@
 #include <mutex>
 
 #include "mail_internal.h"
+#include "mail_read.h"
 #include "mail_services.h"
 
 namespace host {
@@ -134,23 +135,12 @@ bool current_aliases(std::shared_ptr<const std::vector<Alias>> &out, std::string
         return true;
     }
     std::string text;
-    text.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < text.size()) {
-        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = "cannot read the login alias file " + path + ": " + std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
+    if (!read_to_end(fd, text, static_cast<size_t>(st.st_size))) {
+        error = "cannot read the login alias file " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
     }
     ::close(fd);
-    text.resize(got);
     auto aliases = std::make_shared<std::vector<Alias>>();
     for (auto &[login, user] : parse_alias_text(text))
         aliases->push_back({std::move(login), std::move(user)});

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "mail_internal.h"
+#include "mail_read.h"
 
 namespace host::mail_detail {
 namespace {
@@ -64,20 +65,10 @@ bool read_lines(const std::string &path, std::vector<UserListLine> &out, std::st
         return false;
     }
     std::string text;
-    constexpr size_t kChunk = 8192;
-    std::unique_ptr<char[]> buf(new char[kChunk]); // on the heap: sessions call this on small stacks
-    for (;;) {
-        ssize_t n = ::read(fd, buf.get(), kChunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = "cannot read " + path + ": " + std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        text.append(buf.get(), static_cast<size_t>(n));
+    if (!read_to_end(fd, text)) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
     }
     ::close(fd);
     size_t pos = 0;
