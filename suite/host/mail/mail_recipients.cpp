@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 
+#include "mail_file_version.h"
 #include "mail_internal.h"
 #include "mail_read.h"
 #include "mail_services.h"
@@ -42,12 +43,7 @@ struct Alias {
 struct AliasCache {
     std::mutex mutex;
     std::string configured; // empty: POPALIAS.COR in the base directory
-    bool valid = false;
-    std::string path;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    struct timespec mtime {};
+    FileVersion version;
     std::shared_ptr<const std::vector<Alias>> aliases = std::make_shared<std::vector<Alias>>();
 };
 
@@ -114,7 +110,7 @@ bool current_aliases(std::shared_ptr<const std::vector<Alias>> &out, std::string
     int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (path.empty() || errno == ENOENT) { // no alias file: no aliases
-            c.valid = false;
+            c.version.valid = false;
             out = std::make_shared<std::vector<Alias>>();
             return true;
         }
@@ -128,8 +124,7 @@ bool current_aliases(std::shared_ptr<const std::vector<Alias>> &out, std::string
         ::close(fd);
         return false;
     }
-    if (c.valid && c.path == path && st.st_dev == c.dev && st.st_ino == c.ino && st.st_size == c.size &&
-        st.st_mtim.tv_sec == c.mtime.tv_sec && st.st_mtim.tv_nsec == c.mtime.tv_nsec) {
+    if (c.version.is(path, st)) {
         ::close(fd);
         out = c.aliases;
         return true;
@@ -144,12 +139,7 @@ bool current_aliases(std::shared_ptr<const std::vector<Alias>> &out, std::string
     auto aliases = std::make_shared<std::vector<Alias>>();
     for (auto &[login, user] : parse_alias_text(text))
         aliases->push_back({std::move(login), std::move(user)});
-    c.valid = true;
-    c.path = path;
-    c.dev = st.st_dev;
-    c.ino = st.st_ino;
-    c.size = st.st_size;
-    c.mtime = st.st_mtim;
+    c.version.remember(path, st);
     c.aliases = aliases;
     out = std::move(aliases);
     return true;
@@ -161,7 +151,7 @@ void mail_set_login_alias_file(const std::string &path) {
     AliasCache &c = alias_cache();
     std::lock_guard lock(c.mutex);
     c.configured = path;
-    c.valid = false;
+    c.version.valid = false;
 }
 
 RecipientAnswer recipient_lookup(std::string_view name, std::string &user, std::string &error) {

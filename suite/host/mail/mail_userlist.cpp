@@ -13,6 +13,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "mail_file_version.h"
 #include "mail_internal.h"
 #include "mail_read.h"
 
@@ -91,12 +92,7 @@ bool read_lines(const std::string &path, std::vector<UserListLine> &out, std::st
 
 struct Cache {
     std::mutex mutex;
-    bool valid = false;
-    std::string path; // the base directory may change between tests
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    struct timespec mtime {};
+    FileVersion version;
     std::shared_ptr<const Users> users = std::make_shared<Users>();
 };
 
@@ -114,8 +110,7 @@ std::shared_ptr<const Users> current_users() {
     struct stat st {};
     bool present = ::stat(path.c_str(), &st) == 0;
     std::lock_guard lock(c.mutex);
-    if (c.valid && present && c.path == path && st.st_dev == c.dev && st.st_ino == c.ino && st.st_size == c.size &&
-        st.st_mtim.tv_sec == c.mtime.tv_sec && st.st_mtim.tv_nsec == c.mtime.tv_nsec)
+    if (present && c.version.is(path, st))
         return c.users;
     std::vector<UserListLine> lines;
     std::string error;
@@ -124,14 +119,9 @@ std::shared_ptr<const Users> current_users() {
         for (auto &l : lines)
             if (l.user)
                 users->add(std::move(*l.user));
-        c.valid = true;
-        c.path = path;
-        c.dev = st.st_dev;
-        c.ino = st.st_ino;
-        c.size = st.st_size;
-        c.mtime = st.st_mtim;
+        c.version.remember(path, st);
     } else {
-        c.valid = false; // read again next time
+        c.version.valid = false; // read again next time
     }
     c.users = users;
     return users;
