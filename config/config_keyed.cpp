@@ -391,7 +391,10 @@ int config_set(intptr_t, intptr_t, intptr_t, const char *name, intptr_t, const v
         else
             std::memcpy(&number, data, sizeof number);
     }
-    return set_value(index, data, sw, number);
+    const int result = set_value(index, data, sw, number);
+    if (result > 0)
+        settings_changed(kKeys[index].keyword);
+    return result;
 }
 
 int config_command(intptr_t, intptr_t, intptr_t, const char *command, intptr_t, intptr_t, intptr_t, intptr_t,

@@ -12,8 +12,10 @@
 #include <cstring>
 #include <string_view>
 #include <strings.h>
+#include <vector>
 
 #include "config/config_file.h"
+#include "config/line_merge.h"
 #include "config/settings.h"
 #include "events/daemon.h"
 #include "session/session.h"
@@ -127,29 +129,14 @@ bool write_profile_page_form(FILE *file, uint32_t flags) { return write_five(fil
 
 std::string profile_text_over(std::string_view current, uint32_t flags, bool page_form) {
     const char *const *forms = page_form ? kPageForms : kSaverForms;
-    std::string text;
-    bool written[5] = {};
-    while (!current.empty()) {
-        size_t end = current.find('\n');
-        std::string_view line = current.substr(0, end);
-        std::string_view ending = "\n"; // a last line without one gets one
-        current = end == std::string_view::npos ? std::string_view() : current.substr(end + 1);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-            ending = "\r\n";
-        }
-        int keyword = setting_keyword(line);
-        if (keyword < 0) {
-            text.append(line).append(ending); // a comment, a blank line, anything else
-        } else if (!written[keyword]) {
-            text.append(form_line(forms[keyword], flags, keyword)).append(ending);
-            written[keyword] = true;
-        } // a later line for the same keyword would only repeat the value: left out
-    }
+    std::vector<OwnedLine> lines;
     for (int i = 0; i < 5; ++i)
-        if (!written[i])
-            text.append(form_line(forms[i], flags, i)).append("\n");
-    return text;
+        lines.push_back({std::to_string(i), form_line(forms[i], flags, i)});
+    const auto key_of = [](std::string_view line) {
+        int keyword = setting_keyword(line);
+        return keyword < 0 ? std::string() : std::to_string(keyword);
+    };
+    return lines_over(current, key_of, lines);
 }
 
 bool replace_profile_file(const std::string &path, uint32_t flags, bool page_form) {

@@ -1,20 +1,27 @@
 /* save_settings: writes the module's section of CORVANE.INI (through the host, from the
  * exclusively created temporary file CPCONFIG.$$$), CORVANEP.ACL and the global POP3.PRO.
+ * The section's lines the save does not write (comments, blank lines, hand-added keywords)
+ * are carried over where they stand; the written ones replace their keyword's line.
  * Each file is replaced only by a completely written copy; a failed write leaves it as it was
  * and is reported, with the system's reason, to the host's system log.
  */
 #include "config/settings_save.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "config/acl.h"
 #include "config/config_file.h"
+#include "config/line_merge.h"
+#include "config/settings_load.h"
 #include "config/profile.h"
 #include "config/settings.h"
 #include "module/log.h"
@@ -137,7 +144,93 @@ bool write_section(FILE *f, const ServerSettings &s) {
     return ok;
 }
 
+// The keywords set since the last save, in capitals (the host's thread only).
+std::vector<std::string> g_changed;
+
+// The section lines as write_section gives them, in memory.
+bool section_lines(const ServerSettings &s, std::string &out) {
+    char *data = nullptr;
+    size_t size = 0;
+    FILE *memory = open_memstream(&data, &size);
+    if (!memory)
+        return false;
+    bool ok = write_section(memory, s);
+    ok = std::fclose(memory) == 0 && ok;
+    if (ok)
+        out.assign(data, size);
+    std::free(data);
+    return ok;
+}
+
+// The key of a line of the section: its keyword before ':' in capitals; empty for a comment,
+// a blank line or a line without a keyword.
+std::string section_key(std::string_view line) {
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || line[first] == ';' || line[first] == '#')
+        return {};
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon <= first)
+        return {};
+    std::string_view keyword = line.substr(first, colon - first);
+    while (!keyword.empty() && (keyword.back() == ' ' || keyword.back() == '\t'))
+        keyword.remove_suffix(1);
+    std::string key;
+    for (char c : keyword)
+        key += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return key;
+}
+
+// The lines of the module's section now in `ini` (empty when there is none), as they stand.
+std::string current_section(const std::string &ini) {
+    std::string text;
+    FILE *file = std::fopen(ini.c_str(), "rb");
+    if (!file)
+        return text;
+    if (find_section(file, "CorvaneP")) {
+        char *line = nullptr;
+        size_t capacity = 0;
+        ssize_t n;
+        while ((n = getline(&line, &capacity, file)) > 0) {
+            if (ini_section_header(line, static_cast<size_t>(n), nullptr, nullptr))
+                break;
+            text.append(line, static_cast<size_t>(n));
+        }
+        std::free(line);
+    }
+    std::fclose(file);
+    return text;
+}
+
 } // namespace
+
+std::string section_text_over(std::string_view current, std::string_view written,
+                              const std::vector<std::string> &changed) {
+    std::vector<OwnedLine> lines;
+    while (!written.empty()) {
+        size_t end = written.find('\n');
+        std::string_view line = written.substr(0, end);
+        written = end == std::string_view::npos ? std::string_view() : written.substr(end + 1);
+        lines.push_back({section_key(line), std::string(line)});
+    }
+    for (const std::string &key : changed) {
+        bool is_written = false;
+        for (const OwnedLine &line : lines)
+            is_written = is_written || line.key == key;
+        if (!is_written)
+            lines.push_back({key, {}, true});
+    }
+    return lines_over(current, section_key, lines);
+}
+
+void settings_changed(const char *keyword) {
+    std::string key;
+    for (const char *c = keyword; c && *c; ++c)
+        key += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    for (const std::string &known : g_changed)
+        if (known == key)
+            return;
+    g_changed.push_back(key);
+}
 
 bool write_resource_line(FILE *file, int id, ...) {
     char format[RESOURCE_LINE_CHARS + 1];
@@ -171,7 +264,13 @@ void save_settings() {
         return;
     }
     errno = 0;
-    bool ok = write_section(file, s);
+    std::string written;
+    bool ok = section_lines(s, written);
+    if (ok) {
+        const std::string text =
+            section_text_over(current_section(config_base_path("CORVANE.INI")), written, g_changed);
+        ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && !std::ferror(file);
+    }
     ok = ok && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
     if (std::fclose(file) != 0)
         ok = false;
@@ -179,8 +278,8 @@ void save_settings() {
     // host cannot replace the section, it reports why itself.
     if (!ok)
         report_unsaved("write", section, errno);
-    else if (host().ReplaceIniSection)
-        (void)host().ReplaceIniSection("[CorvaneP]", section.c_str());
+    else if (host().ReplaceIniSection && host().ReplaceIniSection("[CorvaneP]", section.c_str()))
+        g_changed.clear();
     unlink(section.c_str());
 
     errno = 0;

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace cp {
 
@@ -12,6 +15,15 @@ namespace cp {
 // ("CorvaneP: cannot write '<path>' while saving the settings (<reason>)"), which the host
 // relays to whoever asked for the save.
 void save_settings();
+// The section's new lines: `current` (the section's lines now in CORVANE.INI) with each
+// keyword line of `written` (the lines the save writes) put where that keyword's line stands,
+// new ones at the end; comments, blank lines and keywords the save does not write stay,
+// except the lines of the keywords in `changed` (set since the last save; in capitals) that
+// the save does not write: their settings went back to what an absent line means.
+[[nodiscard]] std::string section_text_over(std::string_view current, std::string_view written,
+                                            const std::vector<std::string> &changed = {});
+// Notes that the setting of `keyword` was set (by the keyed interface) since the last save.
+void settings_changed(const char *keyword);
 // Formats string resource `id` with the arguments into `file`. False when the write fails.
 bool write_resource_line(FILE *file, int id, ...);
 

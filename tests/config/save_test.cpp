@@ -254,5 +254,61 @@ TEST(WriteResourceLine, FormatsAndRefusesUnknownIds) {
     std::free(text);
 }
 
+// The section a save hands to the host, over the section CORVANE.INI holds: what the module
+// does not write stays where it stands, what it writes replaces its keyword's line.
+TEST(SectionTextOver, KeepsWhatTheSaveDoesNotWrite) {
+    const std::string written = "Stack : 32768\nServer_Port: 2110\nTimeout : 45\n";
+    struct Case {
+        const char *what;
+        const char *current;
+        std::vector<std::string> changed;
+        const char *want;
+    } cases[] = {
+        {"no section yet: the written lines as they are", "", {}, "Stack : 32768\nServer_Port: 2110\nTimeout : 45\n"},
+        {"only owned lines, in the save's order: the same text", "Stack : 1\nServer_Port: 1\nTimeout : 30\n", {},
+         "Stack : 32768\nServer_Port: 2110\nTimeout : 45\n"},
+        {"comments and blank lines stay where they stand",
+         "; the site's notes\nTimeout : 30\n\n# more\nStack : 1\n", {},
+         "; the site's notes\nTimeout : 45\n\n# more\nStack : 32768\nServer_Port: 2110\n"},
+        {"a keyword the save does not write stays", "Max_Sessions_Per_Address : 20\nTimeout : 30\n", {},
+         "Max_Sessions_Per_Address : 20\nTimeout : 45\nStack : 32768\nServer_Port: 2110\n"},
+        {"an unknown keyword stays", "Frobnicate : yes\n", {},
+         "Frobnicate : yes\nStack : 32768\nServer_Port: 2110\nTimeout : 45\n"},
+        {"a duplicated owned keyword: the first line replaced, the repeat left out",
+         "Timeout : 10\nStack : 1\ntimeout: 20\n", {}, "Timeout : 45\nStack : 32768\nServer_Port: 2110\n"},
+        {"a hand-edited owned value, in any case and spacing, is replaced in place",
+         "  TIMEOUT   :   999  \n; x\n", {}, "Timeout : 45\n; x\nStack : 32768\nServer_Port: 2110\n"},
+        {"CRLF line ends are kept per line", "; c\r\nTimeout : 30\r\nMax_Sessions_Per_Address : 20\r\n", {},
+         "; c\r\nTimeout : 45\r\nMax_Sessions_Per_Address : 20\r\nStack : 32768\nServer_Port: 2110\n"},
+        {"a last line without its end gets one", "; c", {}, "; c\nStack : 32768\nServer_Port: 2110\nTimeout : 45\n"},
+        {"a keyword set since the last save and no longer written goes",
+         "; c\nMax_Sessions_Per_Address : 20\nAPOP_Disabled : 1\n", {"MAX_SESSIONS_PER_ADDRESS"},
+         "; c\nAPOP_Disabled : 1\nStack : 32768\nServer_Port: 2110\nTimeout : 45\n"},
+        {"a keyword set since the last save and written is replaced", "Timeout : 30\n; c\n", {"TIMEOUT"},
+         "Timeout : 45\n; c\nStack : 32768\nServer_Port: 2110\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(section_text_over(c.current, written, c.changed), c.want) << c.what;
+}
+
+// Through save_settings: the section file holds the lines kept from CORVANE.INI.
+TEST_F(SaveTest, HandLinesOfTheSectionSurviveASave) {
+    write("CORVANE.INI", "[GENERAL]\nMYNAME: host\n[CorvaneP]\n; tuned by hand\nMax_Sessions_Per_Address : 20\n"
+                         "Timeout : 30\n[Other]\nTimeout : 5\n");
+    settings().timeout = 45;
+    save_settings();
+    EXPECT_EQ(g_replaced.text, "; tuned by hand\n"
+                               "Max_Sessions_Per_Address : 20\n"
+                               "Timeout : 45\n"
+                               "Stack : 32768\n"
+                               "Mark_Read : 1\n"
+                               "SSL_Mode : 0\n"
+                               "Login_Disabled : 0\n"
+                               "UIDL_nul_list : 1\n"
+                               "New_UIDs : 0\n"
+                               "No_NUL_passwords : 1\n"
+                               "SSLD_Port : 0\n");
+}
+
 } // namespace
 } // namespace cp::test

@@ -144,6 +144,39 @@ class SectionRewrite(unittest.TestCase):
         self.assertEqual(server.ctl("get", "timeout").stdout.strip(), "45")
 
 
+    def test_a_save_keeps_the_sections_hand_lines_and_drops_a_setting_put_back_to_its_default(self):
+        server = Server()
+        self.addCleanup(server.cleanup)
+        server.start()
+        # Added by hand while the server runs: the module never read them.
+        with open(server.path("CORVANE.INI"), encoding="latin-1") as f:
+            text = f.read()
+        text = text.replace("[CorvaneP]\n", "[CorvaneP]\n; tuned for the gateway\nMax_Sessions_Per_Address : 20\n", 1)
+        with open(server.path("CORVANE.INI"), "w", encoding="latin-1") as f:
+            f.write(text)
+        server.ctl("set", "timeout", "45")
+        server.ctl("save")
+        lines = ini_lines(server)
+        section = lines[lines.index("[CorvaneP]") + 1:]
+        self.assertEqual(section[:2], ["; tuned for the gateway", "Max_Sessions_Per_Address : 20"], lines)
+        self.assertIn("Timeout : 45", section)
+        self.assertEqual(sum(1 for l in section if l.lower().startswith("timeout")), 1, lines)
+        self.assertEqual(server.stop(), 0)
+        server.start()
+        self.assertEqual(server.ctl("get", "timeout").stdout.strip(), "45")
+        self.assertEqual(server.ctl("get", "max_sessions_per_address").stdout.strip(), "20")
+
+        # Set back to its default, the setting has no line of its own any more.
+        server.ctl("set", "max_sessions_per_address", "10")
+        server.ctl("save")
+        lines = ini_lines(server)
+        self.assertIn("; tuned for the gateway", lines)
+        self.assertFalse([l for l in lines if l.startswith("Max_Sessions_Per_Address")], lines)
+        self.assertEqual(server.stop(), 0)
+        server.start()
+        self.assertEqual(server.ctl("get", "max_sessions_per_address").stdout.strip(), "10")
+
+
 class ChangesWhileSessionsRun(unittest.TestCase):
     """Settings changed with `ctl set` while sessions read them. Every session must still be
     served correctly; under ThreadSanitizer (scripts/test.sh) this is where a reader that sees a
