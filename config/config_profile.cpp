@@ -141,7 +141,9 @@ std::string profile_text_over(std::string_view current, uint32_t flags, bool pag
 
 bool replace_profile_file(const std::string &path, uint32_t flags, bool page_form) {
     std::string current;
+    bool existed = false;
     if (FILE *old = std::fopen(path.c_str(), "rb")) {
+        existed = true;
         char buffer[4096];
         size_t n;
         while ((n = std::fread(buffer, 1, sizeof buffer, old)) > 0)
@@ -149,6 +151,8 @@ bool replace_profile_file(const std::string &path, uint32_t flags, bool page_for
         std::fclose(old);
     }
     const std::string text = profile_text_over(current, flags, page_form);
+    if (existed && text == current)
+        return true; // already says it all: left untouched
     return config_replace_file(path, [&text](FILE *f) {
         return std::fwrite(text.data(), 1, text.size(), f) == text.size() && !std::ferror(f);
     });

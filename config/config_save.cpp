@@ -1,7 +1,8 @@
 /* save_settings: writes the module's section of CORVANE.INI (through the host, from the
  * exclusively created temporary file CPCONFIG.$$$), CORVANEP.ACL and the global POP3.PRO.
  * The section's lines the save does not write (comments, blank lines, hand-added keywords)
- * are carried over where they stand; the written ones replace their keyword's line.
+ * are carried over where they stand; the written ones replace their keyword's line. A section
+ * or profile file that already holds what the save would write is not rewritten.
  * Each file is replaced only by a completely written copy; a failed write leaves it as it was
  * and is reported, with the system's reason, to the host's system log.
  */
@@ -266,9 +267,11 @@ void save_settings() {
     errno = 0;
     std::string written;
     bool ok = section_lines(s, written);
+    bool unchanged = false;
     if (ok) {
-        const std::string text =
-            section_text_over(current_section(config_base_path("CORVANE.INI")), written, g_changed);
+        const std::string current = current_section(config_base_path("CORVANE.INI"));
+        const std::string text = section_text_over(current, written, g_changed);
+        unchanged = text == current; // the section says it all already: CORVANE.INI stays untouched
         ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && !std::ferror(file);
     }
     ok = ok && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
@@ -278,7 +281,7 @@ void save_settings() {
     // host cannot replace the section, it reports why itself.
     if (!ok)
         report_unsaved("write", section, errno);
-    else if (host().ReplaceIniSection && host().ReplaceIniSection("[CorvaneP]", section.c_str()))
+    else if (unchanged || (host().ReplaceIniSection && host().ReplaceIniSection("[CorvaneP]", section.c_str())))
         g_changed.clear();
     unlink(section.c_str());
 

@@ -30,7 +30,8 @@ bool write_profile_page_form(FILE *file, uint32_t flags);
 // the five lines. An empty `current` gives exactly the five lines.
 [[nodiscard]] std::string profile_text_over(std::string_view current, uint32_t flags, bool page_form);
 // Replaces the profile file at `path` by profile_text_over its current text (through
-// config_replace_file: complete, then renamed). False when it could not be written.
+// config_replace_file: complete, then renamed); a file that already holds that text is left
+// untouched. False when it could not be written.
 [[nodiscard]] bool replace_profile_file(const std::string &path, uint32_t flags, bool page_form);
 
 } // namespace cp

@@ -310,5 +310,28 @@ TEST_F(SaveTest, HandLinesOfTheSectionSurviveASave) {
                                "SSLD_Port : 0\n");
 }
 
+// A save that would write what the files hold already (a Cancel of the configuration sheet
+// that changed nothing saves too) leaves CORVANE.INI and POP3.PRO untouched.
+TEST_F(SaveTest, ASaveOfWhatTheFilesHoldWritesNothing) {
+    save_settings();
+    ASSERT_EQ(g_replaced.calls, 1);
+    write("CORVANE.INI", "[GENERAL]\nMYNAME: host\n[CorvaneP]\n; by hand\n" + g_replaced.text);
+    struct stat before {};
+    ASSERT_EQ(stat(path("POP3.PRO").c_str(), &before), 0);
+    save_settings();
+    EXPECT_EQ(g_replaced.calls, 1) << "the unchanged section was handed to the host again";
+    struct stat after {};
+    ASSERT_EQ(stat(path("POP3.PRO").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the unchanged POP3.PRO was rewritten";
+    EXPECT_FALSE(exists("CPCONFIG.$$$"));
+
+    settings().timeout = 45; // a change is written again
+    settings().default_profile = PROFILE_SHOW_READ;
+    save_settings();
+    EXPECT_EQ(g_replaced.calls, 2);
+    EXPECT_NE(g_replaced.text.find("Timeout : 45\n"), std::string::npos) << g_replaced.text;
+    EXPECT_EQ(read("POP3.PRO"), "Mark read: N\nShow read: Y\nShow status : N\nNo delete : N\nDelete is final : N\n");
+}
+
 } // namespace
 } // namespace cp::test

@@ -177,6 +177,23 @@ class SectionRewrite(unittest.TestCase):
         self.assertEqual(server.ctl("get", "max_sessions_per_address").stdout.strip(), "10")
 
 
+    def test_a_save_that_changes_nothing_leaves_the_files_alone(self):
+        server = Server()
+        self.addCleanup(server.cleanup)
+        server.start()
+        server.ctl("set", "timeout", "45")
+        server.ctl("save")
+        before = {name: os.stat(server.path(name)) for name in ("CORVANE.INI", "POP3.PRO")}
+        self.assertEqual(server.ctl("save").stdout, "settings saved\n")
+        for name, st in before.items():
+            after = os.stat(server.path(name))
+            self.assertEqual((after.st_ino, after.st_mtime_ns), (st.st_ino, st.st_mtime_ns), name)
+        server.ctl("set", "timeout", "46")
+        server.ctl("save")
+        self.assertNotEqual(os.stat(server.path("CORVANE.INI")).st_ino, before["CORVANE.INI"].st_ino)
+        self.assertIn("Timeout : 46", ini_lines(server))
+
+
 class ChangesWhileSessionsRun(unittest.TestCase):
     """Settings changed with `ctl set` while sessions read them. Every session must still be
     served correctly; under ThreadSanitizer (scripts/test.sh) this is where a reader that sees a
