@@ -29,9 +29,9 @@ struct Output {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-template <typename T> void add_formatted(Output &out, const char *spec, T value) {
+template <typename T> void add_formatted(Output &out, const char *directive, T value) {
     char piece[512];
-    int n = std::snprintf(piece, sizeof piece, spec, value);
+    int n = std::snprintf(piece, sizeof piece, directive, value);
     if (n > 0)
         out.add(piece, static_cast<size_t>(n) < sizeof piece ? static_cast<size_t>(n) : sizeof piece - 1);
 }
@@ -86,23 +86,23 @@ size_t format_report(char *buffer, size_t size, const char *format, va_list args
         out.add(p, static_cast<size_t>(percent - p));
         p = percent + 1;
         // %[flags][width][.precision][length]conversion, '*' read from the arguments.
-        std::string spec = "%";
+        std::string directive = "%";
         bool left = false;
         while (*p && std::strchr("-+ #0'", *p)) {
             left = left || *p == '-';
-            spec += *p++;
+            directive += *p++;
         }
         int width = 0;
         if (*p == '*') {
             width = va_arg(args, int);
             left = left || width < 0;
-            spec += std::to_string(width);
+            directive += std::to_string(width);
             width = width < 0 ? -width : width;
             ++p;
         } else {
             while (*p >= '0' && *p <= '9') {
                 width = width * 10 + (*p - '0');
-                spec += *p++;
+                directive += *p++;
             }
         }
         int precision = -1;
@@ -117,7 +117,7 @@ size_t format_report(char *buffer, size_t size, const char *format, va_list args
                     precision = precision * 10 + (*p++ - '0');
             }
             if (precision >= 0)
-                spec += "." + std::to_string(precision);
+                directive += "." + std::to_string(precision);
         }
         std::string length;
         while (*p && std::strchr("hlLqjzt", *p))
@@ -126,8 +126,8 @@ size_t format_report(char *buffer, size_t size, const char *format, va_list args
         if (!conversion)
             break;
         ++p;
-        spec += length;
-        spec += conversion;
+        directive += length;
+        directive += conversion;
         switch (conversion) {
         case '%': out.add("%", 1); break;
         case 's': {
@@ -142,32 +142,32 @@ size_t format_report(char *buffer, size_t size, const char *format, va_list args
         case 'd':
         case 'i':
             if (length == "ll" || length == "q")
-                add_formatted(out, spec.c_str(), va_arg(args, long long));
+                add_formatted(out, directive.c_str(), va_arg(args, long long));
             else if (length == "l")
-                add_formatted(out, spec.c_str(), va_arg(args, long));
+                add_formatted(out, directive.c_str(), va_arg(args, long));
             else if (length == "j")
-                add_formatted(out, spec.c_str(), va_arg(args, intmax_t));
+                add_formatted(out, directive.c_str(), va_arg(args, intmax_t));
             else if (length == "z" || length == "t")
-                add_formatted(out, spec.c_str(), va_arg(args, ptrdiff_t));
+                add_formatted(out, directive.c_str(), va_arg(args, ptrdiff_t));
             else
-                add_formatted(out, spec.c_str(), va_arg(args, int));
+                add_formatted(out, directive.c_str(), va_arg(args, int));
             break;
         case 'o':
         case 'u':
         case 'x':
         case 'X':
             if (length == "ll" || length == "q")
-                add_formatted(out, spec.c_str(), va_arg(args, unsigned long long));
+                add_formatted(out, directive.c_str(), va_arg(args, unsigned long long));
             else if (length == "l")
-                add_formatted(out, spec.c_str(), va_arg(args, unsigned long));
+                add_formatted(out, directive.c_str(), va_arg(args, unsigned long));
             else if (length == "j")
-                add_formatted(out, spec.c_str(), va_arg(args, uintmax_t));
+                add_formatted(out, directive.c_str(), va_arg(args, uintmax_t));
             else if (length == "z" || length == "t")
-                add_formatted(out, spec.c_str(), va_arg(args, size_t));
+                add_formatted(out, directive.c_str(), va_arg(args, size_t));
             else
-                add_formatted(out, spec.c_str(), va_arg(args, unsigned));
+                add_formatted(out, directive.c_str(), va_arg(args, unsigned));
             break;
-        case 'p': add_formatted(out, spec.c_str(), va_arg(args, void *)); break;
+        case 'p': add_formatted(out, directive.c_str(), va_arg(args, void *)); break;
         case 'e':
         case 'E':
         case 'f':
@@ -177,9 +177,9 @@ size_t format_report(char *buffer, size_t size, const char *format, va_list args
         case 'a':
         case 'A':
             if (length == "L")
-                add_formatted(out, spec.c_str(), va_arg(args, long double));
+                add_formatted(out, directive.c_str(), va_arg(args, long double));
             else
-                add_formatted(out, spec.c_str(), va_arg(args, double));
+                add_formatted(out, directive.c_str(), va_arg(args, double));
             break;
         case 'n': (void)va_arg(args, void *); break; // never written through
         default: out.add(percent, static_cast<size_t>(p - percent)); break; // not a conversion
