@@ -1,5 +1,5 @@
 // The session thread: TLS on the direct port, the greeting, the command loop with its line
-// limit and Event Daemon hook, dispatch by state, and the session end on every way out.
+// limit and Event Daemon hook, and dispatch by state; every way out ends in session_finish.
 // Security: command lines are client input, bounded to 192 characters (line end included),
 // AUTH lines to 255; longer lines end the session as an attack.
 #include "session/session_thread.h"
@@ -13,7 +13,6 @@
 
 #include "config/settings.h"
 #include "events/daemon.h"
-#include "listener/address_limit.h"
 #include "listener/admission_policy.h"
 #include "listener/blacklist.h"
 #include "maildrop/maildrop.h"
@@ -22,6 +21,7 @@
 #include "module/statistics.h"
 #include "session/apop.h"
 #include "session/commands.h"
+#include "session/session_end.h"
 #include "session/session_reply.h"
 #include "session/session_texts.h"
 
@@ -88,31 +88,6 @@ void trim_right(char *text) {
     size_t n = std::strlen(text);
     while (n > 0 && std::isspace(static_cast<unsigned char>(text[n - 1])))
         text[--n] = '\0';
-}
-
-void destroy_console_item(PopSession &s) {
-    const HostObjectInterface *objects = host_objects();
-    if (!objects || !s.console_item)
-        return;
-    objects->ObjectCommand(s.console_item, "UPDATE", nullptr, 0, 0, 0, 0);
-    objects->DestroyObject(s.console_item);
-    s.console_item = 0;
-}
-
-void give_back_slot(PopSession &s, int site) {
-    LockGuard guard(LOCK_SESSIONS, site);
-    module().active_sessions--;
-    if (s.address_slot[0])
-        address_slot_give_back_locked(s.address_slot);
-    s.address_slot[0] = '\0';
-}
-
-void log_elapsed(PopSession &s) {
-    time_t now = time(nullptr);
-    char when[26];
-    ctime_text(now, when);
-    log_message(s.console_item, "%d sec. elapsed, connection closed %s\x01\n", static_cast<int>(now - s.start_time),
-                when);
 }
 
 void set_console_value(PopSession &s, const char *name, const char *value) {
@@ -229,51 +204,6 @@ void process_line(PopSession &s) {
     }
 }
 
-// Commits the session's deletions and read marks, only where this session opened a maildrop:
-// without one there is nothing to commit, and mail_directory may be empty or name a maildrop
-// whose grant was given back, so a commit would touch files the session does not hold.
-void commit_if_open(PopSession &s) {
-    if (s.open_steps == 2)
-        (void)update_maildrop(s);
-}
-
-// Frees the message lists and hands the maildrop's grant back to the host. Once done it has
-// nothing left to give, so the closing line and the session end may both call it.
-void give_back_maildrop(PopSession &s) {
-    session_release_messages(&s);
-    if (s.open_steps != 0 && host().CloseMailbox)
-        host().CloseMailbox(&s.mailbox);
-    s.open_steps = 0;
-}
-
-// Everything a session gives back on its way out.
-void session_end(PopSession &s) {
-    stat_update(STAT_ABNORMAL_TERMINATIONS, 1);
-    if (s.state() == STATE_ABORT && (s.profile_flags() & PROFILE_DELETE_IS_FINAL))
-        commit_if_open(s);
-    give_back_maildrop(s); // before CPEVT_DISCONNECT: the extension sees no messages
-    log_elapsed(s);
-    daemon_event(s, CPEVT_DISCONNECT, 0);
-    tcp_close_connection(s.conn);
-    s.conn = nullptr;
-    tcp_after(0);
-    give_back_slot(s, SITE_SESSION_END);
-    destroy_console_item(s);
-    session_release(&s);
-}
-
-// The maildrop is free before the closing line leaves: a client that saw +OK to QUIT may log
-// in again at once (RFC 1939 section 6), and its new session must find the maildrop released.
-void closing(PopSession &s) {
-    stat_update(STAT_ABNORMAL_TERMINATIONS, -1);
-    give_back_maildrop(s);
-    if (s.state() != STATE_END_BY_EXTENSION) {
-        char line[300];
-        std::snprintf(line, sizeof line, texts::CLOSING, settings_host_name());
-        reply_unchecked(s, line);
-    }
-}
-
 // Thread start up to the greeting; false when the session already ended.
 bool start_session(PopSession &s) {
     g_srand(base_tick_count());
@@ -293,13 +223,7 @@ bool start_session(PopSession &s) {
         if (tcp_starttls(s.conn, cfg.ssl_certfile, 0, TCP_TLS_DIRECT) != 1) {
             stat_update(STAT_DIRECT_TLS_FAILED, 1);
             log_message(s.console_item, "SSL direct-connect failure from %s, %s\n", s.peer_address, when);
-            tcp_flush(s.conn);
-            tcp_close_connection(s.conn);
-            s.conn = nullptr;
-            tcp_after(0);
-            destroy_console_item(s);
-            give_back_slot(s, SITE_SESSION_TLS_FAILED);
-            session_release(&s);
+            session_finish(s, SessionEnding::DirectTlsFailed);
             return false;
         }
         stat_update(STAT_DIRECT_TLS_SUCCEEDED, 1);
@@ -317,15 +241,7 @@ bool start_session(PopSession &s) {
     s.mailbox = nullptr;
 
     if (module().server_paused) {
-        daemon_event(s, CPEVT_DISCONNECT, 0);
-        reply_unchecked(s, texts::PAUSED);
-        log_elapsed(s);
-        tcp_close_connection(s.conn);
-        s.conn = nullptr;
-        tcp_after(0);
-        give_back_slot(s, SITE_SESSION_PAUSED);
-        destroy_console_item(s);
-        session_release(&s);
+        session_finish(s, SessionEnding::Paused);
         return false;
     }
 
@@ -395,15 +311,15 @@ void session_thread(PopSession *session) {
         case STATE_QUIT_WITH_UPDATE:
         case STATE_END_BY_EXTENSION:
             commit_if_open(s);
-            closing(s);
-            session_end(s);
+            session_closing(s);
+            session_finish(s, SessionEnding::Finished);
             return;
         case STATE_QUIT_WITHOUT_UPDATE:
-            closing(s);
-            session_end(s);
+            session_closing(s);
+            session_finish(s, SessionEnding::Finished);
             return;
         default:
-            session_end(s);
+            session_finish(s, SessionEnding::Finished);
             return;
         }
     }

@@ -105,7 +105,13 @@ int OpenMailbox(const char *, int, void **handle) {
     *handle = &g_mailbox_token;
     return 1;
 }
-void CloseMailbox(void **handle) { *handle = nullptr; }
+void CloseMailbox(void **handle) {
+    {
+        std::lock_guard lock(g_fake->mutex);
+        g_fake->trace.push_back("CloseMailbox");
+    }
+    *handle = nullptr;
+}
 
 int DecodeHeaderWords(char *out, int size, const char *in, int) {
     std::string s(in);
@@ -168,6 +174,7 @@ int RaiseEvent(int, int event, void *block, int flag) {
     {
         std::lock_guard lock(g_fake->mutex);
         g_fake->events.push_back(event);
+        g_fake->trace.push_back("event " + std::to_string(event));
     }
     if (g_fake->on_event)
         return g_fake->on_event(event, static_cast<EventBlock *>(block), flag);
@@ -196,6 +203,7 @@ int SetObjectInt(cv_object, const char *name, int32_t value) {
 }
 int ObjectCommand(cv_object object, const char *command, const void *data, uint64_t, int, int, int) {
     std::lock_guard lock(g_fake->mutex);
+    g_fake->trace.push_back(command);
     if (std::strcmp(command, "Print") == 0)
         g_fake->prints.push_back({object, static_cast<const char *>(data)});
     else
@@ -208,7 +216,14 @@ int CreateChildObject(cv_object, const char *, const char *, cv_object *out, int
     *out = static_cast<cv_object>(++g_child_counter);
     return 1;
 }
-void DestroyObject(cv_object) {}
+void DestroyObject(cv_object) {
+    {
+        std::lock_guard lock(g_fake->mutex);
+        g_fake->trace.push_back("DestroyObject");
+    }
+    if (g_fake->on_destroy)
+        g_fake->on_destroy();
+}
 int OpenObjectProperties(cv_object, cv_object *properties) {
     *properties = 0x200;
     return 1;

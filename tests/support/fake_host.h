@@ -37,9 +37,13 @@ struct FakeHost {
     std::vector<std::string> recipients;              // AddJobRecipient
     std::string job_text;                             // WriteJobText concatenated
     int jobs_closed = 0;
+    // CloseMailbox, RaiseEvent ("event N"), ObjectCommand (its name, "Print" included) and
+    // DestroyObject, in the order they came.
+    std::vector<std::string> trace;
 
     // Hooks (set the ones a test needs; defaults answer "no").
     std::function<int(int event, EventBlock *block, int flag)> on_event;       // default 0
+    std::function<void()> on_destroy;                                          // DestroyObject
     std::map<std::string, std::string> mail_directories; // user -> directory
     std::map<std::string, std::string> passwords;        // user -> plain password
     std::map<std::string, std::string> local_users;      // name -> canonical (LookupLocalUser)
