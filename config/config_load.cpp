@@ -1,5 +1,6 @@
-/* load_settings: fills ServerSettings from the GENERAL and CorvaneP sections of CORVANE.INI,
- * hands the time-out and session-log values to the TCP library, then loads CORVANEP.ACL and
+/* load_settings: fills ServerSettings from the GENERAL and CorvaneP sections of CORVANE.INI
+ * (each CorvaneP line as its row of the settings table says), hands the time-out and
+ * session-log values to the TCP library, then loads CORVANEP.ACL and
  * the global POP3.PRO.
  *
  * Security: the file is the administrator's, but any bytes load: a line is read up to 179
@@ -17,10 +18,11 @@
 #include "config/config_file.h"
 #include "config/config_number.h"
 #include "config/profile.h"
+#include "config/setting_fields.h"
+#include "config/setting_table.h"
 #include "config/settings.h"
 #include "module/log.h"
 #include "module/module_state.h"
-#include "module/threads.h"
 #include "platform/baselib.h"
 #include "platform/tcpip.h"
 
@@ -30,68 +32,6 @@ namespace {
 constexpr int INI_LINE_CHARS = 179;
 constexpr int KEYWORD_SIZE = 64;
 constexpr int VALUE_SIZE = 120;
-
-using KeywordHandler = void (*)(ServerSettings &s, const char *value);
-
-uint8_t low8(const char *value) { return static_cast<uint8_t>(config_atoi(value) & 0xFF); }
-
-// The CorvaneP keywords, in the order a line's keyword is compared with them.
-struct LoadKeyword {
-    const char *name;
-    KeywordHandler apply;
-    bool numeric = false; // the value is read as a number (a value that is none is reported)
-};
-
-const LoadKeyword kKeywords[] = {
-    {"SCRATCH", [](ServerSettings &s, const char *v) { settings_set_text(s.scratch, v); }},
-    {"LOGFILE", [](ServerSettings &s, const char *v) { settings_set_text(s.logfile, v); }},
-    {"SESSION_LOGGING", [](ServerSettings &, const char *v) { tcp_set_global_logging(module().tcp, v, "CP", -1); }},
-    {"SESSION_LOGMODE",
-     [](ServerSettings &s, const char *v) {
-         s.session_logmode = static_cast<int8_t>(low8(v));
-         tcp_set_global_logging(module().tcp, nullptr, "CP", s.session_logmode);
-     }, true},
-    {"STACK", [](ServerSettings &s, const char *v) { s.stack = config_atoi(v); }, true},
-    {"FORM3", [](ServerSettings &s, const char *v) { s.form3 = config_atoi(v); }, true},
-    {"TIMEOUT",
-     [](ServerSettings &s, const char *v) {
-         s.timeout = config_atoi(v);
-         tcp_set_global(module().tcp, TCP_GLOBAL_TIMEOUT, s.timeout);
-     }, true},
-    {"SERVER_PORT", [](ServerSettings &s, const char *v) { s.server_port = config_atoi(v); }, true},
-    {"RFC1939_LIST", [](ServerSettings &s, const char *v) { s.rfc1939_list = config_atoi(v); }, true},
-    {"MARK_READ",
-     [](ServerSettings &s, const char *v) {
-         if (config_atoi(v))
-             s.default_profile |= PROFILE_MARK_READ;
-         else
-             s.default_profile &= ~static_cast<uint32_t>(PROFILE_MARK_READ);
-     }, true},
-    {"INTERFACE", [](ServerSettings &s, const char *v) { settings_set_text(s.interface_addr, v); }},
-    {"REFUSE", [](ServerSettings &s, const char *v) { acl_add_legacy(s.acl, v, ACL_REFUSE); }},
-    {"ALLOW", [](ServerSettings &s, const char *v) { acl_add_legacy(s.acl, v, 0); }},
-    {"POPALIAS_FILE", [](ServerSettings &s, const char *v) { settings_set_text(s.popalias_file, v); }},
-    {"SSL_MODE", [](ServerSettings &s, const char *v) { s.ssl_mode = low8(v); }, true},
-    {"SSL_CERTFILE", [](ServerSettings &s, const char *v) { settings_set_text(s.ssl_certfile, v); }},
-    {"LOGIN_DISABLED", [](ServerSettings &s, const char *v) { s.login_disabled = low8(v); }, true},
-    {"UIDL_NUL_LIST", [](ServerSettings &s, const char *v) { s.uidl_nul_list = low8(v); }, true},
-    {"NEW_UIDS", [](ServerSettings &s, const char *v) { s.new_uids = config_atoi(v); }, true},
-    // The low 8 bits widened again with their sign: 256 reads as 0.
-    {"NO_NUL_PASSWORDS",
-     [](ServerSettings &s, const char *v) { s.no_nul_passwords = static_cast<int8_t>(low8(v)); }, true},
-    {"SSLD_PORT", [](ServerSettings &s, const char *v) { s.ssld_port = config_atoi(v); }, true},
-    {"SSLD_INTERFACE", [](ServerSettings &s, const char *v) { settings_set_text(s.ssld_interface, v); }},
-    {"MAX_SESSIONS_PER_ADDRESS", [](ServerSettings &s, const char *v) { s.max_sessions_per_address = config_atoi(v); }},
-    {"SESSION_LOGDAYS",
-     [](ServerSettings &s, const char *v) {
-         s.session_log_days = config_atoi(v);
-         tcp_set_global(module().tcp, TCP_GLOBAL_LOG_DAYS, s.session_log_days);
-     }},
-    {"APOP_DISABLED", [](ServerSettings &s, const char *v) { s.apop_disabled = low8(v); }},
-    {"LOGIN_FAILURE_DELAY", [](ServerSettings &s, const char *v) { s.login_failure_delay = config_atoi(v); }},
-    {"ADDRESS_FAILURE_LIMIT", [](ServerSettings &s, const char *v) { s.address_failure_limit = config_atoi(v); }},
-    {"ADDRESS_FAILURE_WINDOW", [](ServerSettings &s, const char *v) { s.address_failure_window = config_atoi(v); }},
-};
 
 // Reads the next line of `file` into `line`: at most INI_LINE_CHARS characters (the line end
 // among them); the rest of a longer line is read and dropped, so that it is never taken for a
@@ -144,16 +84,50 @@ bool is_number(const char *text) {
     return *p == '\0';
 }
 
+// A [CorvaneP] line, as its row of the settings table says it loads.
 void apply_module_keyword(const char *keyword, const char *value) {
-    for (const LoadKeyword &k : kKeywords)
-        if (strcasecmp(keyword, k.name) == 0) {
-            if (k.numeric && !is_number(value))
-                console_print(0, "Warning: value '%s' of keyword '%s' in CORVANE.INI is not a number; read as %d.\n",
-                              value, keyword, config_atoi(value));
-            k.apply(settings(), value);
-            return;
-        }
-    console_print(0, "Warning: unknown keyword '%s' in CORVANE.INI.\n", keyword);
+    ServerSettings &s = settings();
+    const SettingRow *row = setting_row(keyword);
+    if (!row || row->load == LoadRule::None) {
+        console_print(0, "Warning: unknown keyword '%s' in CORVANE.INI.\n", keyword);
+        return;
+    }
+    const bool numeric = row->load != LoadRule::Text && row->load != LoadRule::AclEntry &&
+                         row->load != LoadRule::TcpLogDirectory;
+    if (numeric && !is_number(value))
+        console_print(0, "Warning: value '%s' of keyword '%s' in CORVANE.INI is not a number; read as %d.\n", value,
+                      keyword, config_atoi(value));
+    const int32_t number = config_atoi(value);
+    switch (row->load) {
+    case LoadRule::None: return;
+    case LoadRule::Text: settings_set_text(*setting_text(s, *row), value); break;
+    case LoadRule::Number: setting_store_number(s, *row, number); break;
+    case LoadRule::Low8: setting_store_number(s, *row, number & 0xFF); break;
+    case LoadRule::Low8Widened: setting_store_number(s, *row, static_cast<int8_t>(number & 0xFF)); break;
+    case LoadRule::ProfileBit: setting_store_profile_bit(s, *row, number != 0); break;
+    case LoadRule::AclEntry: acl_add_legacy(s.acl, value, row->load_acl_flags); break;
+    case LoadRule::TcpLogDirectory: tcp_set_global_logging(module().tcp, value, "CP", -1); break;
+    }
+    if (row->tcp != TcpHandoff::Certificate) // the listener hands the loaded name on when it opens
+        setting_hand_to_tcp(s, *row);
+}
+
+// A value outside the range of a row whose loader brings it into it (Stack: session threads
+// with a smaller stack could not serve a client, and beyond the largest a value is a typing
+// error): the nearer end is used, with a warning, so that a saved configuration always starts.
+void clamp_loaded_values(ServerSettings &s) {
+    for (size_t i = 0; i < kSettingCount; ++i) {
+        const SettingRow &row = kSettingRows[i];
+        const int32_t value = setting_number(s, row);
+        if (!row.load_clamps || (value >= row.low && value <= row.high))
+            continue;
+        const bool below = value < row.low;
+        const long long used = below ? row.low : row.high;
+        console_print(0, "Warning: %.*s %d in CORVANE.INI is %s %lld %.*s; %lld is used.\n",
+                      static_cast<int>(row.spelled.size()), row.spelled.data(), value, below ? "below" : "above",
+                      used, static_cast<int>(row.unit.size()), row.unit.data(), used);
+        setting_store_number(s, row, static_cast<int32_t>(used));
+    }
 }
 
 } // namespace
@@ -204,16 +178,7 @@ int load_settings() {
     if (find_section(file, "CorvaneP"))
         read_section(file, apply_module_keyword);
     std::fclose(file);
-    if (!stack_setting_valid(s.stack)) {
-        // Session threads with a smaller stack could not serve a client, and beyond the
-        // largest a value is a typing error: the nearest accepted size is used, so that a
-        // saved configuration always starts.
-        const bool below = s.stack < static_cast<long long>(STACK_SETTING_MIN);
-        const size_t used = below ? STACK_SETTING_MIN : STACK_SETTING_MAX;
-        console_print(0, "Warning: Stack %d in CORVANE.INI is %s %zu bytes; %zu is used.\n", s.stack.load(),
-                      below ? "below" : "above", used, used);
-        s.stack = static_cast<int32_t>(used);
-    }
+    clamp_loaded_values(s);
 
     // CORVANEP.ACL replaces the legacy REFUSE/ALLOW entries unless the host forbids reading
     // it; without the file, legacy entries are kept and saved to it at shut-down.

@@ -1,5 +1,6 @@
 /* save_settings: writes the module's section of CORVANE.INI (through the host, from the
- * exclusively created temporary file CPCONFIG.$$$), CORVANEP.ACL and the global POP3.PRO.
+ * exclusively created temporary file CPCONFIG.$$$; the lines, their order and conditions are
+ * the settings table's), CORVANEP.ACL and the global POP3.PRO.
  * The section's lines the save does not write (comments, blank lines, hand-added keywords)
  * are carried over where they stand; the written ones replace their keyword's line. A section
  * or profile file that already holds what the save would write is not rewritten.
@@ -8,6 +9,7 @@
  */
 #include "config/settings_save.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -24,6 +26,8 @@
 #include "config/line_merge.h"
 #include "config/settings_load.h"
 #include "config/profile.h"
+#include "config/setting_fields.h"
+#include "config/setting_table.h"
 #include "config/settings.h"
 #include "module/log.h"
 #include "module/module_state.h"
@@ -35,35 +39,6 @@ namespace cp {
 namespace {
 
 constexpr int RESOURCE_LINE_CHARS = 255;
-
-// Settings-file line formats (string resources).
-enum SaveLine : int {
-    LINE_SCRATCH = 200,
-    LINE_LOGFILE = 201,
-    LINE_STACK = 203,
-    LINE_FORM3 = 204,
-    LINE_MARK_READ = 206,
-    LINE_SERVER_PORT = 207,
-    LINE_INTERFACE = 208,
-    LINE_SESSION_LOGGING = 209,
-    LINE_SESSION_LOGMODE = 210,
-    LINE_TIMEOUT = 211,
-    LINE_POPALIAS_FILE = 214,
-    LINE_SSL_MODE = 215,
-    LINE_SSL_CERTFILE = 216,
-    LINE_LOGIN_DISABLED = 217,
-    LINE_UIDL_NUL_LIST = 218,
-    LINE_NEW_UIDS = 219,
-    LINE_NO_NUL_PASSWORDS = 220,
-    LINE_SSLD_PORT = 221,
-    LINE_SSLD_INTERFACE = 222,
-    LINE_MAX_SESSIONS_PER_ADDRESS = 230,
-    LINE_SESSION_LOGDAYS = 231,
-    LINE_APOP_DISABLED = 223,
-    LINE_LOGIN_FAILURE_DELAY = 232,
-    LINE_ADDRESS_FAILURE_LIMIT = 233,
-    LINE_ADDRESS_FAILURE_WINDOW = 234,
-};
 
 // The exclusive creation of the temporary section file; a stale regular file of that name
 // (left by an interrupted save) is removed first, anything else makes the save fail.
@@ -94,54 +69,54 @@ bool is_set(const char *text) { return text && *text; }
 // never add lines (settings) of its own to CORVANE.INI.
 std::string one_line(const char *text) { return std::string(text, std::strcspn(text, "\r\n")); }
 
-// The section lines in their order, each under its condition.
+// The rows that a save may write, in the order of their lines.
+std::vector<const SettingRow *> saved_rows() {
+    std::vector<const SettingRow *> rows;
+    for (size_t i = 0; i < kSettingCount; ++i)
+        if (kSettingRows[i].save != SaveRule::Never)
+            rows.push_back(&kSettingRows[i]);
+    std::sort(rows.begin(), rows.end(),
+              [](const SettingRow *a, const SettingRow *b) { return a->save_order < b->save_order; });
+    return rows;
+}
+
+// The section lines in their order, each under its row's condition.
 bool write_section(FILE *f, const ServerSettings &s) {
-    bool ok = true;
-    if (is_set(s.scratch))
-        ok = ok && write_resource_line(f, LINE_SCRATCH, one_line(s.scratch).c_str());
-    if (is_set(s.logfile))
-        ok = ok && write_resource_line(f, LINE_LOGFILE, one_line(s.logfile).c_str());
-    if (s.stack != 20480)
-        ok = ok && write_resource_line(f, LINE_STACK, static_cast<int>(s.stack));
-    if (s.form3 != 101)
-        ok = ok && write_resource_line(f, LINE_FORM3, static_cast<int>(s.form3));
-    if (s.interface_addr)
-        ok = ok && write_resource_line(f, LINE_INTERFACE, one_line(s.interface_addr).c_str());
-    ok = ok && write_resource_line(f, LINE_MARK_READ, (s.default_profile & PROFILE_MARK_READ) ? 1 : 0);
-    if (s.server_port != 110)
-        ok = ok && write_resource_line(f, LINE_SERVER_PORT, static_cast<int>(s.server_port));
-    if (s.popalias_file)
-        ok = ok && write_resource_line(f, LINE_POPALIAS_FILE, one_line(s.popalias_file).c_str());
-    ok = ok && write_resource_line(f, LINE_SSL_MODE, static_cast<int>(s.ssl_mode));
-    if (s.ssl_certfile)
-        ok = ok && write_resource_line(f, LINE_SSL_CERTFILE, one_line(s.ssl_certfile).c_str());
-    ok = ok && write_resource_line(f, LINE_LOGIN_DISABLED, static_cast<int>(s.login_disabled));
-    ok = ok && write_resource_line(f, LINE_UIDL_NUL_LIST, static_cast<int>(s.uidl_nul_list));
-    ok = ok && write_resource_line(f, LINE_NEW_UIDS, static_cast<int>(s.new_uids));
-    ok = ok && write_resource_line(f, LINE_NO_NUL_PASSWORDS, static_cast<int>(s.no_nul_passwords));
-    ok = ok && write_resource_line(f, LINE_SSLD_PORT, static_cast<int>(s.ssld_port));
-    if (s.ssld_interface)
-        ok = ok && write_resource_line(f, LINE_SSLD_INTERFACE, one_line(s.ssld_interface).c_str());
-    // Only where a site asked for it: other sites' sections stay as they were.
-    if (s.apop_disabled)
-        ok = ok && write_resource_line(f, LINE_APOP_DISABLED, static_cast<int>(s.apop_disabled));
+    static const std::vector<const SettingRow *> rows = saved_rows();
+    // The TCP library's session-log directory and mode, asked once.
     char directory[BASE_PATH_MAX] = "";
-    int mode = tcp_get_global_logging(module().tcp, directory, sizeof directory);
-    if (directory[0]) {
-        ok = ok && write_resource_line(f, LINE_SESSION_LOGGING, one_line(directory).c_str());
-        ok = ok && write_resource_line(f, LINE_SESSION_LOGMODE, mode);
+    const int mode = tcp_get_global_logging(module().tcp, directory, sizeof directory);
+    bool ok = true;
+    for (const SettingRow *row : rows) {
+        const ServerSettings::Text *field = setting_text(s, *row);
+        const char *text = field ? field->load() : nullptr;
+        const int32_t number = row->load == LoadRule::ProfileBit ? ((s.default_profile & row->profile_bit) ? 1 : 0)
+                                                                   : setting_number(s, *row);
+        switch (row->save) {
+        case SaveRule::Never: break;
+        case SaveRule::Always: ok = ok && write_resource_line(f, row->save_line, static_cast<int>(number)); break;
+        case SaveRule::UnlessEqual:
+            if (number != row->save_unless)
+                ok = ok && write_resource_line(f, row->save_line, static_cast<int>(number));
+            break;
+        case SaveRule::WhenNotEmpty:
+            if (is_set(text))
+                ok = ok && write_resource_line(f, row->save_line, one_line(text).c_str());
+            break;
+        case SaveRule::WhenSet:
+            if (text)
+                ok = ok && write_resource_line(f, row->save_line, one_line(text).c_str());
+            break;
+        case SaveRule::WithLogDirectory:
+            if (!directory[0])
+                break;
+            if (row->type == SETTING_INT)
+                ok = ok && write_resource_line(f, row->save_line, mode);
+            else
+                ok = ok && write_resource_line(f, row->save_line, one_line(directory).c_str());
+            break;
+        }
     }
-    ok = ok && write_resource_line(f, LINE_TIMEOUT, static_cast<int>(s.timeout));
-    if (s.max_sessions_per_address != ServerSettings{}.max_sessions_per_address)
-        ok = ok && write_resource_line(f, LINE_MAX_SESSIONS_PER_ADDRESS, static_cast<int>(s.max_sessions_per_address));
-    if (s.session_log_days != ServerSettings{}.session_log_days)
-        ok = ok && write_resource_line(f, LINE_SESSION_LOGDAYS, static_cast<int>(s.session_log_days));
-    if (s.login_failure_delay != ServerSettings{}.login_failure_delay)
-        ok = ok && write_resource_line(f, LINE_LOGIN_FAILURE_DELAY, static_cast<int>(s.login_failure_delay));
-    if (s.address_failure_limit != ServerSettings{}.address_failure_limit)
-        ok = ok && write_resource_line(f, LINE_ADDRESS_FAILURE_LIMIT, static_cast<int>(s.address_failure_limit));
-    if (s.address_failure_window != ServerSettings{}.address_failure_window)
-        ok = ok && write_resource_line(f, LINE_ADDRESS_FAILURE_WINDOW, static_cast<int>(s.address_failure_window));
     return ok;
 }
 

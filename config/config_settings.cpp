@@ -4,6 +4,8 @@
  */
 #include "config/settings.h"
 
+#include "config/setting_fields.h"
+
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -52,34 +54,16 @@ void settings_set_text(ServerSettings::Text &field, const char *value) {
 void settings_reset() {
     ServerSettings &s = settings();
     const ServerSettings d{}; // a fresh record holds the defaults
-    auto reset = [](auto &field, const auto &fresh) { field.store(fresh.load()); };
-    reset(s.myname, d.myname);
-    reset(s.scratch, d.scratch);
-    reset(s.logfile, d.logfile);
-    reset(s.session_logmode, d.session_logmode);
-    reset(s.stack, d.stack);
-    reset(s.form3, d.form3);
-    reset(s.timeout, d.timeout);
-    reset(s.server_port, d.server_port);
-    reset(s.rfc1939_list, d.rfc1939_list);
-    reset(s.interface_addr, d.interface_addr);
-    reset(s.popalias_file, d.popalias_file);
-    reset(s.ssl_mode, d.ssl_mode);
-    reset(s.ssl_certfile, d.ssl_certfile);
-    reset(s.login_disabled, d.login_disabled);
-    reset(s.uidl_nul_list, d.uidl_nul_list);
-    reset(s.new_uids, d.new_uids);
-    reset(s.no_nul_passwords, d.no_nul_passwords);
-    reset(s.ssld_port, d.ssld_port);
-    reset(s.ssld_interface, d.ssld_interface);
-    reset(s.default_profile, d.default_profile);
-    reset(s.save_on_shutdown, d.save_on_shutdown);
-    reset(s.max_sessions_per_address, d.max_sessions_per_address);
-    reset(s.session_log_days, d.session_log_days);
-    reset(s.apop_disabled, d.apop_disabled);
-    reset(s.login_failure_delay, d.login_failure_delay);
-    reset(s.address_failure_limit, d.address_failure_limit);
-    reset(s.address_failure_window, d.address_failure_window);
+    for (size_t i = 0; i < kSettingCount; ++i) {
+        const SettingRow &row = kSettingRows[i];
+        if (ServerSettings::Text *text = setting_text(s, row))
+            text->store(setting_text(d, row)->load());
+        else
+            setting_store_number(s, row, setting_number(d, row));
+    }
+    // The fields no keyword names.
+    s.myname.store(d.myname.load());
+    s.save_on_shutdown.store(d.save_on_shutdown.load());
     s.acl.clear();
 }
 

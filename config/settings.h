@@ -8,6 +8,7 @@
  * acquire on the load). A text is never changed in place: settings_set_text publishes a fresh
  * copy and retires the old one instead of freeing it, so a session that still holds the old
  * pointer keeps a valid text. A reader that uses a text twice loads it once into a local.
+ * The defaults of the keyword fields are the settings table's (config/setting_table.h).
  */
 #pragma once
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 
 #include "config/acl.h"
+#include "config/setting_table.h"
 
 namespace cp {
 
@@ -39,30 +41,30 @@ struct ServerSettings {
     Text myname = nullptr;                      // host name: APOP timestamp, closing line, Message-IDs
     Text scratch = nullptr;                     // temporary files; null: the host's scratch directory
     Text logfile = nullptr;                     // general log file; null or "" means none
-    std::atomic<int8_t> session_logmode = 0;    // also held by the TCP library
-    std::atomic<int32_t> stack = 32768;         // session thread stack bytes
-    std::atomic<int32_t> form3 = 101;           // loaded and saved only
-    std::atomic<int32_t> timeout = 30;          // seconds
-    std::atomic<int32_t> server_port = 110;
-    std::atomic<int32_t> rfc1939_list = 1;
+    std::atomic<int8_t> session_logmode{static_cast<int8_t>(setting_default("SESSION_LOGMODE"))};    // also held by the TCP library
+    std::atomic<int32_t> stack{setting_default("STACK")};         // session thread stack bytes
+    std::atomic<int32_t> form3{setting_default("FORM3")};           // loaded and saved only
+    std::atomic<int32_t> timeout{setting_default("TIMEOUT")};          // seconds
+    std::atomic<int32_t> server_port{setting_default("SERVER_PORT")};
+    std::atomic<int32_t> rfc1939_list{setting_default("RFC1939_LIST")};
     Text interface_addr = nullptr;              // "interface": plain listener address; null = all
     Text popalias_file = nullptr;               // null: "POPALIAS.COR" in the base directory
-    std::atomic<uint8_t> ssl_mode = 0;
+    std::atomic<uint8_t> ssl_mode{static_cast<uint8_t>(setting_default("SSL_MODE"))};
     Text ssl_certfile = nullptr;
-    std::atomic<uint8_t> login_disabled = 0;
-    std::atomic<uint8_t> uidl_nul_list = 1;
-    std::atomic<int32_t> new_uids = 0;
-    std::atomic<int32_t> no_nul_passwords = 1;
-    std::atomic<int32_t> ssld_port = 0;
+    std::atomic<uint8_t> login_disabled{static_cast<uint8_t>(setting_default("LOGIN_DISABLED"))};
+    std::atomic<uint8_t> uidl_nul_list{static_cast<uint8_t>(setting_default("UIDL_NUL_LIST"))};
+    std::atomic<int32_t> new_uids{setting_default("NEW_UIDS")};
+    std::atomic<int32_t> no_nul_passwords{setting_default("NO_NUL_PASSWORDS")};
+    std::atomic<int32_t> ssld_port{setting_default("SSLD_PORT")};
     Text ssld_interface = nullptr;
-    std::atomic<uint32_t> default_profile = PROFILE_MARK_READ;
+    std::atomic<uint32_t> default_profile{static_cast<uint32_t>(setting_default("DEFAULT_PROFILE"))};
     std::atomic<uint8_t> save_on_shutdown = 0;
-    std::atomic<int32_t> max_sessions_per_address = 10; // sessions one client address may hold; 0: no limit
-    std::atomic<int32_t> session_log_days = 30; // days a session log is kept (also held by the TCP library); 0: all
-    std::atomic<uint8_t> apop_disabled = 0;     // greeting without APOP timestamp; APOP then unknown
-    std::atomic<int32_t> login_failure_delay = 2;    // seconds before a failed login is answered; 0: none
-    std::atomic<int32_t> address_failure_limit = 10; // failed logins from one address that blacklist it; 0: off
-    std::atomic<int32_t> address_failure_window = 600; // seconds over which they are counted
+    std::atomic<int32_t> max_sessions_per_address{setting_default("MAX_SESSIONS_PER_ADDRESS")}; // sessions one client address may hold; 0: no limit
+    std::atomic<int32_t> session_log_days{setting_default("SESSION_LOGDAYS")}; // days a session log is kept (also held by the TCP library); 0: all
+    std::atomic<uint8_t> apop_disabled{static_cast<uint8_t>(setting_default("APOP_DISABLED"))};     // greeting without APOP timestamp; APOP then unknown
+    std::atomic<int32_t> login_failure_delay{setting_default("LOGIN_FAILURE_DELAY")};    // seconds before a failed login is answered; 0: none
+    std::atomic<int32_t> address_failure_limit{setting_default("ADDRESS_FAILURE_LIMIT")}; // failed logins from one address that blacklist it; 0: off
+    std::atomic<int32_t> address_failure_window{setting_default("ADDRESS_FAILURE_WINDOW")}; // seconds over which they are counted
     AclList acl;                          // the module's connection control list
 
     // Fixed values: nothing sets them.
@@ -75,7 +77,7 @@ struct ServerSettings {
 };
 
 // The longest Login_Failure_Delay, in seconds: well inside any client's reply time-out.
-constexpr int32_t LOGIN_FAILURE_DELAY_MAX = 30;
+constexpr int32_t LOGIN_FAILURE_DELAY_MAX = static_cast<int32_t>(SETTING_LOGIN_FAILURE_DELAY_MAX);
 
 // Readers pay a plain load: the atomics of the record never take a lock.
 static_assert(ServerSettings::Text::is_always_lock_free && std::atomic<int32_t>::is_always_lock_free &&

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "config/setting_table.h"
 #include "host_admin.h"
 #include "host_commands.h"
 #include "host_console.h"
@@ -23,32 +24,16 @@
 namespace host {
 namespace {
 
-enum class Kind { Text, Number, Low8, List };
+using cp::LoadRule;
+using cp::SettingRow;
 
-// The [CorvaneP] keywords the module reads, in its order.
-struct Keyword {
-    const char *name;
-    Kind kind;
-};
-constexpr Keyword kKeywords[] = {
-    {"SCRATCH", Kind::Text},         {"LOGFILE", Kind::Text},         {"SESSION_LOGGING", Kind::Text},
-    {"SESSION_LOGMODE", Kind::Low8}, {"STACK", Kind::Number},         {"FORM3", Kind::Number},
-    {"TIMEOUT", Kind::Number},       {"SERVER_PORT", Kind::Number},   {"RFC1939_LIST", Kind::Number},
-    {"MARK_READ", Kind::Number},     {"INTERFACE", Kind::Text},       {"REFUSE", Kind::List},
-    {"ALLOW", Kind::List},           {"POPALIAS_FILE", Kind::Text},   {"SSL_MODE", Kind::Low8},
-    {"SSL_CERTFILE", Kind::Text},    {"LOGIN_DISABLED", Kind::Low8},  {"UIDL_NUL_LIST", Kind::Low8},
-    {"NEW_UIDS", Kind::Number},      {"NO_NUL_PASSWORDS", Kind::Low8}, {"SSLD_PORT", Kind::Number},
-    {"SSLD_INTERFACE", Kind::Text},  {"MAX_SESSIONS_PER_ADDRESS", Kind::Number},
-    {"SESSION_LOGDAYS", Kind::Number}, {"APOP_DISABLED", Kind::Low8}, {"LOGIN_FAILURE_DELAY", Kind::Number},
-    {"ADDRESS_FAILURE_LIMIT", Kind::Number}, {"ADDRESS_FAILURE_WINDOW", Kind::Number},
-};
-
-const Keyword *find_keyword(const std::string &name) {
-    for (const Keyword &k : kKeywords)
-        if (strcasecmp(k.name, name.c_str()) == 0)
-            return &k;
-    return nullptr;
+// The row of a keyword the module reads from CORVANE.INI, or null.
+const SettingRow *find_keyword(const std::string &name) {
+    const SettingRow *row = cp::setting_row(name);
+    return row && row->load != LoadRule::None ? row : nullptr;
 }
+
+bool is_text(const SettingRow &row) { return row.load == LoadRule::Text || row.load == LoadRule::TcpLogDirectory; }
 
 std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -100,36 +85,40 @@ int run_config(const std::string &base) {
     std::map<std::string, Setting> settings; // by upper-case keyword
     std::vector<std::string> unknown;
     for (auto &[key, value] : ini_section_values(ini, "CorvaneP")) {
-        const Keyword *k = find_keyword(key);
+        const SettingRow *k = find_keyword(key);
         if (!k) {
             unknown.push_back(clean(key));
             continue;
         }
-        Setting &s = settings[k->name];
+        Setting &s = settings[std::string(k->keyword)];
         ++s.times;
         s.value = value;
         s.all.push_back(value);
     }
     std::printf("[CorvaneP]\n");
-    for (const Keyword &k : kKeywords) {
-        auto it = settings.find(k.name);
+    for (size_t i = 0; i < cp::kSettingCount; ++i) {
+        const SettingRow &k = cp::kSettingRows[i];
+        const std::string name(k.keyword);
+        auto it = settings.find(name);
         if (it == settings.end())
             continue;
         const Setting &s = it->second;
-        if (k.kind == Kind::List) {
+        if (k.load == LoadRule::AclEntry) {
             for (const std::string &v : s.all)
-                std::printf("%s = %s\n", k.name, clean(v).c_str());
+                std::printf("%s = %s\n", name.c_str(), clean(v).c_str());
             continue;
         }
         std::string note;
         std::string shown = clean(s.value);
-        if (k.kind != Kind::Text) {
+        if (!is_text(k)) {
             bool is_number = false;
             long long n = read_number(s.value, is_number);
-            if (k.kind == Kind::Low8 && (n < 0 || n > 255)) {
+            if ((k.load == LoadRule::Low8 || k.load == LoadRule::Low8Widened) && (n < 0 || n > 255)) {
                 note = "only the low 8 bits count";
                 n &= 0xFF;
             }
+            if (k.load == LoadRule::Low8Widened)
+                n = static_cast<int8_t>(n & 0xFF);
             if (!is_number)
                 note = "'" + shown + "' is not a number";
             shown = std::to_string(n);
@@ -137,7 +126,7 @@ int run_config(const std::string &base) {
         if (s.times > 1)
             note += std::string(note.empty() ? "" : "; ") + "set " + std::to_string(s.times) +
                     " times, the last counts";
-        std::printf("%s = %s%s\n", k.name, shown.c_str(), note.empty() ? "" : ("    # " + note).c_str());
+        std::printf("%s = %s%s\n", name.c_str(), shown.c_str(), note.empty() ? "" : ("    # " + note).c_str());
     }
     for (const std::string &key : unknown)
         std::printf("# %s: not a keyword of the POP3 module; ignored\n", key.c_str());

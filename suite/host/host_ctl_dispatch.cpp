@@ -8,10 +8,10 @@
 
 #include <strings.h>
 
-#include <array>
 #include <cstdlib>
 #include <ctime>
 
+#include "config/setting_table.h"
 #include "host_ctl_admin.h"
 #include "host_objects.h"
 #include "host_service.h"
@@ -91,17 +91,8 @@ std::string config_name(const std::string &key) {
 }
 
 bool config_is_integer(const std::string &key) {
-    static const std::array<const char *, 21> integers = {
-        "SESSION_LOGMODE", "STACK", "FORM3", "TIMEOUT", "SERVER_PORT", "SWITCH", "RFC1939_LIST", "MARK_READ",
-        "SSL_MODE", "LOGIN_DISABLED", "UIDL_NUL_LIST", "NEW_UIDS", "NO_NUL_PASSWORDS", "DEFAULT_PROFILE",
-        "SSLD_PORT", "MAX_SESSIONS_PER_ADDRESS",
-        "SESSION_LOGDAYS", "APOP_DISABLED", "LOGIN_FAILURE_DELAY", "ADDRESS_FAILURE_LIMIT",
-        "ADDRESS_FAILURE_WINDOW"};
-    std::string bare = config_name(key).substr(7);
-    for (const char *k : integers)
-        if (strcasecmp(bare.c_str(), k) == 0)
-            return true;
-    return false;
+    const cp::SettingRow *row = cp::setting_row(config_name(key).substr(7));
+    return row && cp::setting_is_number(*row);
 }
 
 std::string config_code_text(int code) {

@@ -12,25 +12,13 @@
 #include <cstdlib>
 #include <map>
 
+#include "config/setting_table.h"
 #include "host_ctl_dispatch.h"
 #include "host_ini.h"
 #include "platform/tcpip_service.h"
 
 namespace host {
 namespace {
-
-// The settings whose numbers have a range the server needs.
-struct Range {
-    const char *keyword;
-    long long low, high;
-    const char *what; // follows the value: "is not a port (1 to 65535)"
-};
-
-const Range kRanges[] = {
-    {"SERVER_PORT", 1, 65535, "is not a port (1 to 65535)"},
-    {"SSLD_PORT", 0, 65535, "is not a port (1 to 65535, or 0 for no POP3 over TLS listener)"},
-    {"TIMEOUT", 1, 86400, "is outside 1 to 86400 seconds"},
-};
 
 // The keyword without "Config.".
 std::string bare(const std::string &keyword) {
@@ -89,9 +77,10 @@ std::string setting_value_refusal(const std::string &keyword, const std::string 
             text += ": TLS is not offered";
         return text;
     }
-    for (const Range &r : kRanges)
-        if (strcasecmp(name.c_str(), r.keyword) == 0 && (number < r.low || number > r.high))
-            return std::to_string(number) + " " + r.what;
+    // The ranges the server needs and the module's keyed interface leaves to the host.
+    const cp::SettingRow *row = cp::setting_row(name);
+    if (row && row->range_by == cp::RangeBy::Host && (number < row->low || number > row->high))
+        return std::to_string(number) + " " + std::string(row->range_text);
     if (number < INT32_MIN || number > INT32_MAX)
         return std::to_string(number) + " does not fit in 32 bits";
     return "";
