@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "suite/host/console_request.h"
+#include "console_request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0)

@@ -1,9 +1,6 @@
-# The host's unit tests compile the host's pieces (all but the subcommands) directly, and build a
-# stand-in module (whole and broken) and two event extensions to load.
-include(${CMAKE_SOURCE_DIR}/suite/host/host_pieces.cmake)
-target_sources(unit_host PRIVATE ${CORVANE_HOST_PIECES})
-target_include_directories(unit_host PRIVATE ${host_dir})
-target_link_libraries(unit_host PRIVATE ${CORVANE_HOST_PIECES_LIBS})
+# The host's unit tests link the host's libraries (all but the subcommands, suite/host/cli/), and
+# build a stand-in module (whole and broken) and two event extensions to load.
+target_link_libraries(unit_host PRIVATE host_runtime host_console host_abi host_common)
 
 set(host_modules ${CMAKE_CURRENT_SOURCE_DIR}/host/modules)
 add_library(host_test_module MODULE ${host_modules}/test_module.cpp)

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/mail_services.h"
+#include "mail_services.h"
 
 namespace host {
 

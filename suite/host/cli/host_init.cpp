@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "host_commands.h"
-#include "mail/mail_services.h"
+#include "mail_services.h"
 #include "platform/baselib.h"
 
 #if __has_include("platform/tcpip_cert.h")

@@ -19,7 +19,7 @@
 
 #include "host_admin.h"
 #include "host_commands.h"
-#include "mail/mail_services.h"
+#include "mail_services.h"
 
 namespace host {
 namespace {

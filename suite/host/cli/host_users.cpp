@@ -12,7 +12,7 @@
 #include <iostream>
 
 #include "host_commands.h"
-#include "mail/mail_services.h"
+#include "mail_services.h"
 
 namespace host {
 namespace {

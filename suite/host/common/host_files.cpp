@@ -4,8 +4,8 @@
 #include "host_files.h"
 
 #include "host_values.h"
-#include "mail/mail_owner.h"
-#include "mail/mail_read.h"
+#include "mail_owner.h"
+#include "mail_read.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

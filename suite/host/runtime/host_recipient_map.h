@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "host_unix_service.h"
-#include "mail/mail_services.h"
+#include "mail_services.h"
 
 namespace host {
 

@@ -21,7 +21,7 @@
 
 #include "host_ini.h"
 #include "host_trusted_files.h" // mode_text
-#include "mail/mail_owner.h"
+#include "mail_owner.h"
 
 namespace host {
 namespace {

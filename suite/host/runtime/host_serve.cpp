@@ -48,7 +48,7 @@
 #include "host_notify.h"
 #include "host_tables.h"
 #include "host_values.h"
-#include "mail/mail_services.h"
+#include "mail_services.h"
 #include "platform/tcpip_service.h"
 #include "wkui_console.h"
 

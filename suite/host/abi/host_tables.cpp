@@ -11,7 +11,7 @@
 #include "host_save_report.h"
 #include "host_statistics.h"
 #include "host_values.h"
-#include "mail/mail_services.h"
+#include "mail_services.h"
 
 namespace host {
 namespace {

@@ -27,8 +27,8 @@
 #include "host_privileges.h"
 #include "host_setting_checks.h"
 #include "host_trusted_files.h"
-#include "mail/mail_owner.h"
-#include "mail/mail_services.h"
+#include "mail_owner.h"
+#include "mail_services.h"
 
 namespace host {
 namespace {

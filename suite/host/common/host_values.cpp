@@ -18,7 +18,7 @@
 #include "host_events.h"
 #include "host_files.h"
 #include "host_ini.h"
-#include "mail/mail_owner.h"
+#include "mail_owner.h"
 #include "platform/baselib.h"
 #include "platform/host_interface.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "host_commands.h"
-#include "mail/mail_services.h"
+#include "mail_services.h"
 
 namespace host {
 namespace {

@@ -23,7 +23,7 @@
 #include "host_ini.h"
 #include "host_privileges.h"
 #include "host_trusted_files.h"
-#include "mail/mail_services.h"
+#include "mail_services.h"
 
 namespace host {
 namespace {

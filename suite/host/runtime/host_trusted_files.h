@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/mail_owner.h"
+#include "mail_owner.h"
 
 namespace host {
 

@@ -12,8 +12,8 @@
 #include "host_commands.h"
 #include "host_ini.h"
 #include "host_privileges.h"
-#include "mail/mail_owner.h"
-#include "mail/mail_services.h"
+#include "mail_owner.h"
+#include "mail_services.h"
 #include "platform/baselib.h"
 
 namespace host {
