@@ -20,10 +20,16 @@
 #include <vector>
 
 #include "host_ini.h"
-#include "host_trusted_files.h" // mode_text
 #include "mail_owner.h"
 
 namespace host {
+
+std::string mode_text(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
 namespace {
 
 std::string reason() { return std::strerror(errno); }

@@ -15,6 +15,9 @@
 
 namespace host {
 
+// The permission bits of `mode` as four octal digits ("0750"), as error texts show them.
+[[nodiscard]] std::string mode_text(mode_t mode);
+
 struct RunAs {
     std::string user, group; // as configured; user empty: not configured
     uid_t uid = 0;

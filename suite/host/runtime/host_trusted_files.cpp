@@ -26,12 +26,6 @@
 
 namespace host {
 
-std::string mode_text(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
 namespace {
 
 std::vector<std::string> entries_of(const std::string &dir) {

@@ -18,9 +18,6 @@
 
 namespace host {
 
-// The permission bits of `mode` as four octal digits ("0750"), as error texts show them.
-[[nodiscard]] std::string mode_text(mode_t mode);
-
 // One finding about one path: `text` follows "PATH: " and says how to mend it.
 struct TrustFinding {
     std::string path;
