@@ -30,8 +30,15 @@ void detach();
 
 // True while a modal window is open.
 [[nodiscard]] bool active();
+// True while a modal window is open and its thread waits for the browser.
+[[nodiscard]] bool ready();
 // Waits up to timeout_ms until a modal window is open and its thread waits for the browser.
 [[nodiscard]] bool wait_ready(int timeout_ms);
+// Called on the host's thread, outside the library's lock, whenever a modal window opens,
+// begins to wait for the browser, or closes, so that a thread waiting on its own condition
+// (a console page waiting for the sheet) is woken instead of polling. One observer at a time;
+// an empty one removes it. Returns once no call of the observer it replaces is running.
+void set_observer(std::function<void()> observer);
 
 // The topmost modal window as an HTML fragment: a form posting to `action` that carries the
 // hidden fields `hidden` (name, value). Empty when no window is open.

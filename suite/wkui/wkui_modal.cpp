@@ -28,10 +28,25 @@ uint64_t g_processed = 0; // serial of the last form acted on
 uint64_t g_idle_after = 0; // g_processed when the host's thread last began to wait
 bool g_waiting = false;
 std::string g_notice;
+// Held while the observer runs, so that set_observer can wait for a running call to end.
+std::mutex g_observer_mutex;
+std::function<void()> g_observer;
 
 constexpr int kPumpSliceMs = 200;
 
+// Tells the observer that the windows changed; called without g_mutex held.
+void tell_observer() {
+    std::lock_guard lock(g_observer_mutex);
+    if (g_observer)
+        g_observer();
+}
+
 } // namespace
+
+void set_observer(std::function<void()> observer) {
+    std::lock_guard lock(g_observer_mutex);
+    g_observer = std::move(observer);
+}
 
 std::mutex &state_mutex() { return g_mutex; }
 
@@ -51,6 +66,11 @@ void detach() {
 bool active() {
     std::lock_guard lock(g_mutex);
     return !g_stack.empty();
+}
+
+bool ready() {
+    std::lock_guard lock(g_mutex);
+    return !g_stack.empty() && g_waiting;
 }
 
 bool wait_ready(int timeout_ms) {
@@ -129,6 +149,7 @@ bool run_modal(WkuiFrame &frame, const std::function<void()> &start) {
     frame.id = g_next_frame++;
     g_stack.push_back(&frame);
     lock.unlock();
+    tell_observer();
     if (start)
         start();
     lock.lock();
@@ -162,6 +183,7 @@ bool run_modal(WkuiFrame &frame, const std::function<void()> &start) {
         g_changed.notify_all();
         auto pump = g_loop.pump;
         lock.unlock();
+        tell_observer();
         bool running = pump ? pump(kPumpSliceMs) : true;
         lock.lock();
         g_waiting = false;
@@ -182,6 +204,8 @@ bool run_modal(WkuiFrame &frame, const std::function<void()> &start) {
     }
     // The window below (if any) waits for the browser again once its loop turns.
     g_changed.notify_all();
+    lock.unlock();
+    tell_observer();
     return true;
 }
 

@@ -2,9 +2,11 @@
 // a "host thread" inside the UI library's modal loop, the test posts the browser's forms, and
 // the configuration object routes every keyed call to the module's own handlers. Checks the
 // order and values of what the pages store, and the save after OK and after Cancel.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -294,6 +296,40 @@ TEST_F(SheetTest, ConsoleGoneClosesAsCancelledAndSaves) {
     ASSERT_EQ(sheet.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(sheet.get(), 1);
     EXPECT_EQ(g_calls, (std::vector<std::string>{"command Config.Save", "release"}));
+}
+
+// A thread waiting on its own condition variable is woken by the observer when the host's
+// thread opens the sheet's window, lets it wait for the browser and closes it; nothing
+// else notifies that condition variable.
+TEST_F(SheetTest, ObserverWakesAWaiterWhenTheWindowOpensWaitsAndCloses) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<bool, bool>> seen; // (active, ready) at each call
+    wkui::set_observer([&] {
+        bool active = wkui::active(), ready = wkui::ready();
+        std::lock_guard lock(mutex);
+        seen.emplace_back(active, ready);
+        changed.notify_all();
+    });
+    auto sheet = std::async(std::launch::async, [] { return run_property_sheet(); });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return wkui::ready(); }));
+    }
+    wkui::cancel_all();
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(5),
+                                     [&] { return !seen.empty() && !seen.back().first; }));
+    }
+    ASSERT_EQ(sheet.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(sheet.get(), 1);
+    wkui::set_observer({});
+    std::lock_guard lock(mutex);
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), std::make_pair(true, false)) << "opened, not yet waiting";
+    EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(true, true)), seen.end()) << "waiting";
+    EXPECT_EQ(seen.back(), std::make_pair(false, false)) << "closed";
 }
 
 TEST_F(SheetTest, NoConfigurationObjectNoSheet) {

@@ -31,6 +31,8 @@ namespace {
 constexpr size_t kMaxBody = 64 * 1024;
 constexpr size_t kMaxFields = 400;
 constexpr int kPostWaitMs = 10000;
+// The longest a page waits for the host's thread to open or close the sheet.
+constexpr auto kSheetWait = std::chrono::seconds(5);
 constexpr const char *kCookie = "corvane_console";
 constexpr const char *kFormType = "application/x-www-form-urlencoded";
 // Slow clients: a request (TLS handshake, headers, body, and then the answer) has this long,
@@ -275,6 +277,10 @@ bool ConsoleServer::start(const ConsoleSettings &settings, ConsoleHooks hooks, s
         return false;
     }
     origin_ = std::string(tls ? "https" : "http") + "://" + link_host(settings) + ":" + std::to_string(port_);
+    wkui::set_observer([this] {
+        std::lock_guard lock(sheet_mutex_);
+        sheet_changed_.notify_all();
+    });
     g_active.store(this);
     keeper_ = std::thread([this] { housekeeping(); });
     return true;
@@ -289,6 +295,7 @@ void ConsoleServer::stop() {
     g_active.store(nullptr);
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
+    wkui::set_observer({});
     if (listen_fd_ >= 0)
         ::close(listen_fd_);
     listen_fd_ = -1;
@@ -427,20 +434,12 @@ ConsoleResponse ConsoleServer::handle_session(const ConsoleRequest &request, con
     if (!get && request.path == "/sheet")
         return sheet_post(request, session);
     if (!get && request.path == "/sheet/close") {
-        // Another session's sheet, left open in a browser that went away: closed as Cancel.
-        {
-            std::lock_guard lock(sheet_mutex_);
-            if (sheet_running_)
-                wkui::cancel_all();
-        }
-        for (int i = 0; i < 100; ++i) {
-            {
-                std::lock_guard lock(sheet_mutex_);
-                if (!sheet_running_)
-                    break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        // Another session's sheet, left open in a browser that went away: closed as Cancel,
+        // and the page follows once the host's thread has closed it (or after kSheetWait).
+        std::unique_lock lock(sheet_mutex_);
+        if (sheet_running_)
+            wkui::cancel_all();
+        (void)sheet_changed_.wait_for(lock, kSheetWait, [this] { return !sheet_running_; });
         return redirect("/sheet");
     }
     if (get && request.path.compare(0, 6, "/help/") == 0) {
@@ -479,6 +478,7 @@ ConsoleResponse ConsoleServer::handle_session(const ConsoleRequest &request, con
             last_config_result_ = result;
             sheet_running_ = false;
             sheet_owner_.clear();
+            sheet_changed_.notify_all();
         });
         return redirect("/sheet");
     }
@@ -534,21 +534,13 @@ ConsoleResponse ConsoleServer::status_json(const ConsoleRequest &request) {
 ConsoleResponse ConsoleServer::sheet_page(const std::string &session) {
     PageForms forms{auth_->form_token(session, "/logout"), auth_->form_token(session, "/state"),
                     auth_->form_token(session, "/configure")};
-    // Right after "Configure" the host's thread may not have opened the sheet yet.
-    for (int i = 0; i < 50; ++i) {
-        bool running = false;
-        {
-            std::lock_guard lock(sheet_mutex_);
-            running = sheet_running_;
-        }
-        if (!running || wkui::wait_ready(100))
-            break;
-    }
     std::string owner;
     bool running = false;
     int last = -1;
     {
-        std::lock_guard lock(sheet_mutex_);
+        // Right after "Configure" the host's thread may not have opened the sheet yet.
+        std::unique_lock lock(sheet_mutex_);
+        (void)sheet_changed_.wait_for(lock, kSheetWait, [this] { return !sheet_running_ || wkui::ready(); });
         owner = sheet_owner_;
         running = sheet_running_;
         last = last_config_result_;
@@ -593,14 +585,8 @@ ConsoleResponse ConsoleServer::sheet_post(const ConsoleRequest &request, const s
     if (int topic = help_topic_.exchange(0); topic > 0)
         return redirect("/help/" + std::to_string(topic));
     // Closed: wait (bounded) for the save that follows, so the next page shows saved values.
-    for (int i = 0; i < 100 && !wkui::active(); ++i) {
-        {
-            std::lock_guard lock(sheet_mutex_);
-            if (!sheet_running_)
-                return redirect("/");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    std::unique_lock lock(sheet_mutex_);
+    (void)sheet_changed_.wait_for(lock, kSheetWait, [this] { return !sheet_running_ || wkui::active(); });
     return redirect(wkui::active() ? "/sheet" : "/");
 }
 

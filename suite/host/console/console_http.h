@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -83,7 +84,11 @@ private:
     int port_ = 0;
     int listen_fd_ = -1;
 
+    // The sheet's state. sheet_changed_ is notified when the host's thread has acted on it:
+    // the sheet's window opened, began to wait for the browser or closed, or the
+    // configuration call returned (sheet_running_ false).
     std::mutex sheet_mutex_;
+    std::condition_variable sheet_changed_;
     bool sheet_running_ = false;
     std::string sheet_owner_;
     int last_config_result_ = -1;
