@@ -1,5 +1,7 @@
-/* The connection control list: IPv4 address ranges with refuse / plaintext-login /
- * whitelist flags, stored in CORVANEP.ACL.
+/* The connection control list: IPv4 and IPv6 address ranges with refuse / plaintext-login /
+ * whitelist flags, stored in CORVANEP.ACL. An IPv4 entry decides for IPv4 clients only and an
+ * IPv6 entry for IPv6 clients only; within each family a single address beats every range and
+ * otherwise the narrowest range decides.
  *
  * Security: a file line of any bytes parses without reading past it. Lookups run on the
  * listener thread while the keyed interface may replace the module's list on the host's
@@ -8,11 +10,14 @@
  */
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/tcpip.h"
 
 namespace cp {
 
@@ -27,7 +32,18 @@ struct AclEntry {
     uint32_t from = 0;     // network byte order
     uint32_t to = 0;       // network byte order; 0: the single address `from`
     std::string comment;   // empty: none
+    // An IPv6 entry (`ipv6` set; `from` and `to` stay 0): its first address, and its last one
+    // (all zero: the single address `from6`). `prefix6` is the prefix length when the entry
+    // was given as "address/bits" (then `to6` is the prefix's last address, and the entry is
+    // written back in that form); -1 otherwise.
+    bool ipv6 = false;
+    std::array<uint8_t, 16> from6{};
+    std::array<uint8_t, 16> to6{};
+    int prefix6 = -1;
 };
+
+// The longest display form of acl_format_range, with its NUL (two IPv6 addresses).
+constexpr int ACL_RANGE_TEXT_SIZE = 96;
 
 class AclList {
   public:
@@ -52,10 +68,18 @@ int acl_load(AclList &list, const char *name);
 int acl_save(const AclList &list, const char *name);
 // Adds an entry from a legacy REFUSE/ALLOW dotted value (0 octets widen to 255).
 void acl_add_legacy(AclList &list, const char *text, uint32_t flags);
-// 1 when an entry applies to `address` (network order), with its flags in *flags_out.
+// 1 when an IPv4 entry applies to `address` (network order), with its flags in *flags_out.
 int acl_lookup(const AclList &list, uint32_t address, uint32_t *flags_out);
-// "a.b.c.d" or "a.b.c.d - e.f.g.h" into buffer (at least 40 bytes).
+// The same for an IPv6 address (16 bytes) among the IPv6 entries.
+int acl_lookup6(const AclList &list, const uint8_t *address, uint32_t *flags_out);
+// The lookup of the address's own family (family 0, no address: nothing applies).
+int acl_lookup_address(const AclList &list, const TcpAddress &address, uint32_t *flags_out);
+// "a.b.c.d" or "a.b.c.d - e.f.g.h"; for IPv6 "2001:db8::1", "2001:db8::/32" or
+// "2001:db8::1 - 2001:db8::9", into buffer (ACL_RANGE_TEXT_SIZE bytes hold every form).
 void acl_format_range(const AclEntry &entry, char *buffer, int size);
+// IPv6 text, or "address/bits", into an entry's range (from6, to6, prefix6; `ipv6` set);
+// false when the text is neither. The entry's other fields are left alone.
+bool acl_parse_ipv6_from(const char *text, AclEntry &entry);
 // One file line (line end removed) to an entry; false when the line is ignored.
 bool acl_parse_line(const char *line, AclEntry &out);
 // One entry to a file line, without the line end.

@@ -1,4 +1,6 @@
-/* CORVANEP.ACL: one entry per line, "flags from [to][; comment]". Reading parses lines of up
+/* CORVANEP.ACL: one entry per line, "flags from [to][; comment]", addresses in dotted IPv4 or
+ * in IPv6 text; an IPv6 from-address may be a prefix "address/bits" (then without a
+ * to-address). IPv4 lines read and write exactly as they always have. Reading parses lines of up
  * to 255 characters into a fresh list that then replaces the old one whole; writing replaces
  * the file through a complete temporary copy.
  *
@@ -68,9 +70,23 @@ bool acl_parse_line(const char *line, AclEntry &out) {
         to = skip_blanks(from.substr(end + 1));
         from = from.substr(0, end);
     }
-    entry.from = parse_address(from);
-    // Blanks after the from-address without a to-address read as a single address.
-    entry.to = to.empty() ? 0 : parse_address(to);
+    if (from.find(':') != std::string_view::npos) {
+        // IPv6: text that is not an address (or a prefix with a to-address too) makes no entry,
+        // where dotted text that is none reads as inet_addr reads it.
+        if (!acl_parse_ipv6_from(std::string(from).c_str(), entry))
+            return false;
+        if (!to.empty()) {
+            AclEntry last;
+            if (entry.prefix6 >= 0 || to.find('/') != std::string_view::npos ||
+                !acl_parse_ipv6_from(std::string(to).c_str(), last))
+                return false;
+            entry.to6 = last.from6;
+        }
+    } else {
+        entry.from = parse_address(from);
+        // Blanks after the from-address without a to-address read as a single address.
+        entry.to = to.empty() ? 0 : parse_address(to);
+    }
     entry.comment = std::move(comment);
     acl_normalise(entry);
     out = std::move(entry);
@@ -78,9 +94,20 @@ bool acl_parse_line(const char *line, AclEntry &out) {
 }
 
 std::string acl_format_line(const AclEntry &entry) {
-    std::string line = std::to_string(static_cast<unsigned long>(entry.flags)) + " " + dotted(entry.from);
-    if (entry.to != 0)
-        line += " " + dotted(entry.to);
+    std::string line = std::to_string(static_cast<unsigned long>(entry.flags)) + " ";
+    if (entry.ipv6) {
+        // The display form is the file form but for the range's " - ".
+        char range[ACL_RANGE_TEXT_SIZE];
+        acl_format_range(entry, range, sizeof range);
+        std::string text(range);
+        if (size_t dash = text.find(" - "); dash != std::string::npos)
+            text.replace(dash, 3, " ");
+        line += text;
+    } else {
+        line += dotted(entry.from);
+        if (entry.to != 0)
+            line += " " + dotted(entry.to);
+    }
     if (!entry.comment.empty()) {
         std::string comment = entry.comment.substr(0, ACL_COMMENT_CHARS);
         for (char &c : comment)

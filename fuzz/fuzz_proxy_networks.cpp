@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +54,8 @@ bool same(const std::vector<Network> &a, const std::vector<Network> &b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].address != b[i].address || a[i].mask != b[i].mask)
+        if (a[i].address != b[i].address || a[i].mask != b[i].mask || a[i].ipv6 != b[i].ipv6 ||
+            a[i].bits6 != b[i].bits6 || std::memcmp(a[i].address6, b[i].address6, 16) != 0)
             return false;
     return true;
 }
@@ -90,6 +92,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     std::string written;
     for (const Network &n : networks) {
+        if (n.ipv6) {
+            check(n.bits6 >= 0 && n.bits6 <= 128, kTarget, "an IPv6 prefix length out of range");
+            unsigned char last[16];
+            std::memcpy(last, n.address6, 16);
+            for (int k = n.bits6; k < 128; ++k) {
+                check((n.address6[k / 8] & (0x80 >> (k % 8))) == 0, kTarget, "host bits left in an IPv6 network");
+                last[k / 8] |= static_cast<unsigned char>(0x80 >> (k % 8));
+            }
+            // IPv4-mapped addresses are looked up among the IPv4 networks.
+            auto mapped = [](const unsigned char *a) { return std::memcmp(a, "\0\0\0\0\0\0\0\0\0\0\xff\xff", 12) == 0; };
+            check((mapped(n.address6) || in_networks6(networks, n.address6)) &&
+                      (mapped(last) || in_networks6(networks, last)),
+                  kTarget, "an IPv6 network does not contain its own addresses");
+            char text[INET6_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET6, n.address6, text, sizeof text);
+            written += std::string(text) + "/" + std::to_string(n.bits6) + ", ";
+            continue;
+        }
         const int bits = prefix_bits(n.mask);
         check(bits == 32 || (n.mask & (~uint32_t{0} >> bits)) == 0, kTarget, "a mask that is not a prefix");
         check((n.address & ~n.mask) == 0, kTarget, "host bits left in a network");

@@ -204,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     s->conn = script_handle();
     s->console_item = 0x1234;
     s->start_time = std::time(nullptr);
-    std::snprintf(s->peer_address, sizeof s->peer_address, "10.1.2.3");
+    session_set_peer(s, "10.1.2.3");
     cp::module().active_sessions = 1; // the listener's slot, given back at the end
     cp::session_thread(s);            // releases the session
 

@@ -2,14 +2,15 @@
 // user names (lock 6). In memory only.
 #include "listener/blacklist.h"
 
-#include <arpa/inet.h>
 #include <strings.h>
 
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "config/settings.h"
+#include "listener/client_key.h"
 #include "listener/login_failures.h"
 #include "module/log.h"
 #include "module/module_state.h"
@@ -20,8 +21,19 @@ namespace {
 
 struct BlacklistEntry {
     int64_t added;
-    uint32_t address; // network order
+    TcpAddress key; // the client's address, an IPv6 one cut to its /64 (client_key.h)
 };
+
+bool same_key(const TcpAddress &a, const TcpAddress &b) {
+    return a.family == b.family && std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
+}
+
+TcpAddress ipv4_key(uint32_t address) {
+    TcpAddress key{};
+    key.family = 4;
+    std::memcpy(key.bytes, &address, 4);
+    return key;
+}
 
 struct LockedAccount {
     std::string name;
@@ -49,28 +61,33 @@ void blacklist_add(PopSession &session) {
     {
         LockGuard guard(LOCK_BLACKLIST, SITE_BLACKLIST_ADD);
         if (g_blacklist.size() < BLACKLIST_MAX_ENTRIES) {
-            uint32_t address = 0;
-            tcp_string_to_ipv4(session.peer_address, &address);
-            g_blacklist.push_back({g_clock(), address});
+            TcpAddress key{};
+            if (!client_key(session.peer_text, key))
+                key = ipv4_key(0); // no address to speak of: listed as 0.0.0.0, as it always was
+            g_blacklist.push_back({g_clock(), key});
             report_blacklist_size(true);
             added = true;
         }
     }
     if (added)
-        log_message(session.console_item, "Host %s added to short-term blacklist", session.peer_address);
+        log_message(session.console_item, "Host %s added to short-term blacklist", session.peer_text);
 }
 
-int blacklist_contains_locked(uint32_t address) {
+int blacklist_contains_locked(const TcpAddress &key) {
     for (const auto &entry : g_blacklist)
-        if (entry.address == address)
+        if (same_key(entry.key, key))
             return 1;
     return 0;
 }
 
-int blacklist_contains(uint32_t address) {
+int blacklist_contains_locked(uint32_t address) { return blacklist_contains_locked(ipv4_key(address)); }
+
+int blacklist_contains(const TcpAddress &key) {
     LockGuard guard(LOCK_BLACKLIST, SITE_BLACKLIST_CONTAINS);
-    return blacklist_contains_locked(address);
+    return blacklist_contains_locked(key);
 }
+
+int blacklist_contains(uint32_t address) { return blacklist_contains(ipv4_key(address)); }
 
 void blacklist_expire() {
     LockGuard guard(LOCK_BLACKLIST, SITE_BLACKLIST_EXPIRE);
@@ -110,11 +127,11 @@ std::string blacklist_text() {
     LockGuard guard(LOCK_BLACKLIST, SITE_ADMIN_BLACKLIST);
     const int64_t now = g_clock();
     for (const auto &entry : g_blacklist) {
-        in_addr a{entry.address};
-        char address[INET_ADDRSTRLEN] = "?";
-        inet_ntop(AF_INET, &a, address, sizeof address);
+        char address[TCP_PEER_TEXT_SIZE] = "?";
+        (void)tcp_address_to_string(&entry.key, address, sizeof address);
         const int64_t left = entry.added + settings().blacklist_seconds - now;
-        text += std::string(address) + " " + std::to_string(left > 0 ? left : 0) + "\n";
+        text += std::string(address) + (entry.key.family == 6 ? "/" + std::to_string(CLIENT_IPV6_PREFIX) : "") + " " +
+                std::to_string(left > 0 ? left : 0) + "\n";
     }
     return text;
 }

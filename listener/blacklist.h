@@ -8,25 +8,31 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/tcpip.h"
 #include "session/session.h"
 
 namespace cp {
 
 constexpr int BLACKLIST_MAX_ENTRIES = 10000;
 
-// Puts the session's peer on the blacklist (when enabled and not full); logs it.
+// Puts the session's peer on the blacklist (when enabled and not full); logs it. An IPv6
+// client is listed by its /64 (client_key.h).
 void blacklist_add(PopSession &session);
-// 1 when the address (network order) is listed. Takes lock 5; the listener holds it itself
-// while it refuses (blacklist_contains_locked).
+// 1 when the IPv4 address (network order) is listed. Takes lock 5; the listener holds it
+// itself while it refuses (blacklist_contains_locked).
 int blacklist_contains(uint32_t address);
 int blacklist_contains_locked(uint32_t address);
+// The same for a client key of either family (client_key).
+int blacklist_contains(const TcpAddress &key);
+int blacklist_contains_locked(const TcpAddress &key);
 // Removes entries older than blacklist_seconds.
 void blacklist_expire();
 // 1 when `name` is locked now (case-insensitive); expired entries are dropped on the way.
 int account_is_locked(const char *name);
 // 1 when a lock was recorded, 0 when the name was already locked.
 int lock_account(const char *name);
-// For the administrator: one line per entry, oldest first, "ADDRESS SECONDS_LEFT" for the
+// For the administrator: one line per entry, oldest first, "ADDRESS SECONDS_LEFT" (an IPv6
+// entry as its /64, "2001:db8:1:2::/64") for the
 // blacklist and "NAME SECONDS_LEFT" for the account locks (entries past their time that no
 // sweep removed yet show 0).
 [[nodiscard]] std::string blacklist_text();

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "config/acl.h"
 #include "config/settings.h"
@@ -16,6 +17,7 @@
 #include "listener/address_limit.h"
 #include "listener/admission_policy.h"
 #include "listener/blacklist.h"
+#include "listener/client_key.h"
 #include "listener/refusal_log.h"
 #include "module/console.h"
 #include "module/log.h"
@@ -83,6 +85,8 @@ void refuse_close(PopSession &s) {
 bool take_address_slot(PopSession &s, uint32_t acl_flags) {
     if (acl_flags & ACL_WHITELIST)
         return true;
+    // An IPv6 client's share is that of its /64 (client_key.h).
+    const std::string key = client_key_text(s.peer_text);
     int limit;
     bool taken;
     {
@@ -90,15 +94,15 @@ bool take_address_slot(PopSession &s, uint32_t acl_flags) {
         // This session is counted already (session limit step): the others are in use.
         const int in_use = static_cast<int>(module().active_sessions.load()) - 1;
         limit = address_share(settings().max_sessions, in_use, settings().max_sessions_per_address);
-        taken = address_slot_take_locked(s.peer_address, limit == INT_MAX ? 0 : limit);
+        taken = address_slot_take_locked(key.c_str(), limit == INT_MAX ? 0 : limit);
     }
     if (taken) {
-        std::snprintf(s.address_slot, sizeof s.address_slot, "%s", s.peer_address);
+        std::snprintf(s.address_slot, sizeof s.address_slot, "%s", key.c_str());
         return true;
     }
     stat_update(STAT_CONNECTIONS_REFUSED, 1);
-    log_refusal(Refusal::AddressShare, s.peer_address,
-                "Session limit per address (%d) reached - refusing connection from %s.\n", limit, s.peer_address);
+    log_refusal(Refusal::AddressShare, key.c_str(),
+                "Session limit per address (%d) reached - refusing connection from %s.\n", limit, s.peer_text);
     send_refusal(s, texts::ADDRESS_LIMIT);
     refuse_close(s);
     return false;
@@ -106,8 +110,8 @@ bool take_address_slot(PopSession &s, uint32_t acl_flags) {
 
 // R1: the Event Daemon refused the connection.
 void refuse_by_daemon(PopSession &s, const char *when) {
-    log_refusal(Refusal::EventDaemon, s.peer_address, "Connection from %s rejected by Event Daemon, %s\x01\n",
-                s.peer_address, when);
+    log_refusal(Refusal::EventDaemon, client_key_text(s.peer_text).c_str(),
+                "Connection from %s rejected by Event Daemon, %s\x01\n", s.peer_text, when);
     // The extension's text as one line: line ends before it are skipped (a text that began
     // with one would otherwise go out as a bare line end), and it ends at the next one.
     char *response = s.response();
@@ -153,13 +157,22 @@ bool admit(TcpConn *conn, int local_port) {
         m.active_sessions++;
     }
 
-    if (tcp_getpeername(conn, s->peer_address, 29, 0) != 1) {
+    // IPv4 text fits the record's 29 bytes as it always did; the longer IPv6 text has its own
+    // buffer beside it (session_set_peer).
+    char peer[TCP_PEER_TEXT_SIZE];
+    if (tcp_getpeername(conn, peer, sizeof peer, 0) != 1) {
         log_refusal(Refusal::PeerAddress, "", "WinSock failure - unable to retrieve peer address.\n");
         send_refusal(*s, texts::BUSY);
         refuse_close(*s);
         release_refused(s);
         return false;
     }
+    session_set_peer(s, peer);
+    TcpAddress client{};
+    (void)tcp_string_to_address(s->peer_text, &client);
+    TcpAddress key{};
+    (void)client_key(s->peer_text, key);
+    const std::string key_text = client_key_text(s->peer_text);
 
     s->start_time = time(nullptr);
     if (s->start_time > g_next_sweep) {
@@ -179,11 +192,10 @@ bool admit(TcpConn *conn, int local_port) {
         return false;
     }
 
-    uint32_t address = 0, acl_flags = 0;
-    tcp_string_to_ipv4(s->peer_address, &address);
-    if (acl_lookup(cfg.acl, address, &acl_flags) == 1 && (acl_flags & ACL_REFUSE)) {
-        log_refusal(Refusal::Acl, s->peer_address, "Connection from %s refused because of ACL entry.\n",
-                    s->peer_address);
+    uint32_t acl_flags = 0;
+    if (acl_lookup_address(cfg.acl, client, &acl_flags) == 1 && (acl_flags & ACL_REFUSE)) {
+        log_refusal(Refusal::Acl, key_text.c_str(), "Connection from %s refused because of ACL entry.\n",
+                    s->peer_text);
         send_refusal(*s, texts::ACL_REFUSED);
         refuse_close(*s);
         release_refused(s);
@@ -192,10 +204,10 @@ bool admit(TcpConn *conn, int local_port) {
 
     {
         LockGuard guard(LOCK_BLACKLIST, SITE_BLACKLIST_CONTAINS);
-        if (blacklist_contains_locked(address)) {
+        if (blacklist_contains_locked(key)) {
             stat_update(STAT_REFUSED_SHORT_TERM, 1);
-            log_refusal(Refusal::Blacklist, s->peer_address, "Connection refused short-term from %s, %s\x01\n",
-                        s->peer_address, when);
+            log_refusal(Refusal::Blacklist, key_text.c_str(), "Connection refused short-term from %s, %s\x01\n",
+                        s->peer_text, when);
             send_refusal(*s, texts::BLACKLISTED);
             refuse_close(*s);
             s->conn = nullptr;
@@ -216,13 +228,13 @@ bool admit(TcpConn *conn, int local_port) {
     if (objects && objects->CreateChildObject)
         objects->CreateChildObject(m.console, "", "CONSOLE", &s->console_item, 0);
     b.conn_flags = acl_flags;
-    log_message(s->console_item, "Connection from %s, %s\r", s->peer_address, when);
+    log_message(s->console_item, "Connection from %s, %s\r", s->peer_text, when);
     stat_update(STAT_TOTAL_CONNECTIONS, 1);
     const int32_t stack = cfg.stack; // one load: the size asked for is the size reported
     if (int error = start_thread(session_thread_entry, s, static_cast<size_t>(stack)); error != 0) {
         // No thread: the session cannot be served; end it as a refused one, and say why.
         log_message(0, "Cannot start a session thread with a stack of %d bytes (%s) - refusing connection from %s.\n",
-                    stack, std::strerror(error), s->peer_address);
+                    stack, std::strerror(error), s->peer_text);
         send_refusal(*s, texts::BUSY);
         refuse_close(*s);
         if (objects && objects->DestroyObject && s->console_item)

@@ -55,7 +55,10 @@ int tcp_get_global_logging(TcpInstance *instance, char *buffer, int size);
  * directory). */
 int tcp_open_session_log(TcpConn *conn);
 
-/* Listens on port (all local addresses when iface is NULL or ""). 1 ok, *out set. */
+/* Listens on port. iface NULL or "" (or "::") listens on every local address of both
+ * families with one socket, IPv4 clients arriving as IPv4-mapped addresses (only IPv4 where
+ * the system has no IPv6); a dotted IPv4 address or an IPv6 address (brackets allowed:
+ * "[::1]") listens on that address only. 1 ok, *out set. */
 int tcp_listen(int port, int flags, const char *iface, TcpListener **out);
 /* Waits at most `ms` for a client: >0 one waits, 0 none, <0 error (see tcp_get_last_error). */
 int tcp_check_for_connection(TcpListener *listener, int ms);
@@ -77,10 +80,30 @@ TcpConn *tcp_new(TcpInstance *instance, int kind, int r1, int r2);
 int tcp_accept_connection(TcpListener *listener, TcpConn *conn);
 /* Frees a connection object that was never connected. */
 void tcp_dispose(TcpConn *conn);
-/* Exactly 1 when buffer (size bytes) holds the peer's dotted IPv4 text. */
+/* The longest peer text with its NUL: an IPv6 address in RFC 5952 form (at most 45
+ * characters). An IPv4 client's dotted text takes at most 16 bytes. */
+#define TCP_PEER_TEXT_SIZE 46
+
+/* Exactly 1 when buffer (size bytes) holds the peer's address text: dotted IPv4 for an IPv4
+ * client (one that reached an IPv6 socket as an IPv4-mapped address included, so IPv4
+ * clients read as they always did), RFC 5952 text for an IPv6 client (lower-case, the
+ * longest run of zero fields shortened to "::", no zone). Anything else when it does not
+ * fit: TCP_PEER_TEXT_SIZE bytes always do. */
 int tcp_getpeername(TcpConn *conn, char *buffer, int size, int flags);
 /* Dotted text to an IPv4 address in network byte order; 1 ok, 0 not an address. */
 int tcp_string_to_ipv4(const char *text, uint32_t *out);
+
+/* A client address of either family: `family` 4 with the address in bytes[0..3], or 6 with
+ * bytes[0..15], network byte order; unused bytes are 0. */
+typedef struct TcpAddress {
+    int family;
+    uint8_t bytes[16];
+} TcpAddress;
+/* Peer text (as tcp_getpeername gives it) to an address: 1 ok, 0 not an address (*out is
+ * zeroed). IPv6 text of an IPv4-mapped address (::ffff:a.b.c.d) gives the IPv4 address. */
+int tcp_string_to_address(const char *text, TcpAddress *out);
+/* The address as peer text into buffer (size bytes); 1 when it fits. */
+int tcp_address_to_string(const TcpAddress *address, char *buffer, int size);
 
 /* Reads one line, terminator included, into buffer: at most `max` characters and a NUL (the
  * buffer holds max+1 bytes). A longer line is returned in pieces of `max` characters. Returns

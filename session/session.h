@@ -58,7 +58,9 @@ struct PopSession {
     BaseList all_messages{};           // MessageEntry copies, every message of the maildrop
     BaseList *messages = nullptr;      // visible list: &all_messages or owned_messages
     BaseList owned_messages{};         // references into all_messages when filtered
-    char peer_address[30]{};           // dotted IPv4
+    char peer_address[30]{};           // an IPv4 client's dotted text (29 bytes and the NUL); "" for IPv6
+    char peer_text[TCP_PEER_TEXT_SIZE]{}; // the client's address in either family (dotted IPv4 or
+                                       // RFC 5952 IPv6): what logs, lists and extensions see
     EventBlock event_block{};          // the part Event Daemon extensions read
     std::vector<std::string> header_additions; // extension header lines for the next message
     char line[SESSION_LINE_SIZE]{};    // command line; message-transfer and XMIT buffer
@@ -74,7 +76,7 @@ struct PopSession {
     time_t start_time = 0;             // connection time (also event_block.start_time)
     int failures = 0;                  // failed password checks in this session
     int open_steps = 0;                // 1 after OpenMailbox, 2 after the scan
-    char address_slot[30]{};           // the address whose session slot this session holds; "" none
+    char address_slot[TCP_PEER_TEXT_SIZE + 4]{}; // the address key whose session slot this session holds; "" none
     bool refused_silently = false;     // direct-TLS port: admission refusals send no plaintext line
     void *mailbox = nullptr;           // handle from OpenMailbox
     int highest_accessed = 0;          // LAST: highest number retrieved, listed by TOP or deleted
@@ -97,6 +99,10 @@ struct PopSession {
 // A new record with its lists set up and the EventBlock's pointers filled (the listener
 // fills the connection values). nullptr when out of memory.
 PopSession *session_create();
+// Records the client's address text (as tcp_getpeername gives it): peer_text always, and
+// peer_address too for an IPv4 client; the EventBlock's peer_address_ptr points at
+// peer_address for an IPv4 client, as it always did, and at peer_text for an IPv6 one.
+void session_set_peer(PopSession *session, const char *text);
 // Empties the message lists (the visible one first); no message is visible afterwards.
 void session_release_messages(PopSession *session);
 // Frees the message lists and the record. Safe on a partly filled record.

@@ -12,6 +12,7 @@
 #include "config/settings.h"
 #include "events/daemon.h"
 #include "listener/blacklist.h"
+#include "listener/client_key.h"
 #include "listener/login_failures.h"
 #include "listener/refusal_log.h"
 #include "module/log.h"
@@ -70,20 +71,22 @@ void too_many_failures(PopSession &s, bool listed_now) {
 // trying many names would otherwise lock them all). `listed_now`: this failure blacklisted it.
 bool address_past_limit(PopSession &s, bool &listed_now) {
     listed_now = false;
-    const AddressFailure seen = login_failure_from(s.peer_address, s.conn_flags() & ACL_WHITELIST);
+    // An IPv6 client is counted by its /64 (client_key.h).
+    const AddressFailure seen =
+        login_failure_from(client_key_text(s.peer_text).c_str(), s.conn_flags() & ACL_WHITELIST);
     if (seen.count == 0)
         return false;
     const ServerSettings &cfg = settings();
     const int limit = cfg.address_failure_limit, window = cfg.address_failure_window;
     log_message(s.console_item, "Login failure %d of %d from %s within %d sec.\n", seen.count, limit,
-                s.peer_address, window);
+                s.peer_text, window);
     if (!seen.limit)
         return false;
-    uint32_t address = 0;
-    tcp_string_to_ipv4(s.peer_address, &address);
-    if (!blacklist_contains(address)) {
+    TcpAddress key{};
+    (void)client_key(s.peer_text, key);
+    if (!blacklist_contains(key)) {
         stat_update(STAT_ADDRESSES_BLACKLISTED, 1);
-        log_message(s.console_item, "\a***** Host %s - %d login failures within %d sec.\n", s.peer_address,
+        log_message(s.console_item, "\a***** Host %s - %d login failures within %d sec.\n", s.peer_text,
                     seen.count, window);
         blacklist_add(s);
         listed_now = true;
@@ -148,9 +151,9 @@ bool take_login_name(PopSession &s, char *name) {
     (void)parse_login_selectors(s, name);
     resolve_login_alias(s.username(), USERNAME_SIZE - 1);
     if (ServerSettings::lock_accounts && account_is_locked(s.username())) {
-        log_session_refusal(s.console_item, Refusal::AccountLocked, s.peer_address,
+        log_session_refusal(s.console_item, Refusal::AccountLocked, client_key_text(s.peer_text).c_str(),
                             "Account %s is temporarily locked - refusing login from %s.\n", s.username(),
-                            s.peer_address);
+                            s.peer_text);
         (void)reply(s, texts::ACCOUNT_LOCKED);
         s.set_state(STATE_ABORT);
         return false;

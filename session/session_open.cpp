@@ -27,9 +27,9 @@ void open_maildrop(PopSession &s) {
     const HostInterface &h = host();
     if (!h.OpenMailbox || !h.OpenMailbox(s.username(), 0, &s.mailbox)) {
         // The host grants a proved user's maildrop to one session at a time: another one holds it.
-        log_session_refusal(s.console_item, Refusal::MailboxInUse, s.peer_address,
+        log_session_refusal(s.console_item, Refusal::MailboxInUse, s.peer_text,
                             "Mailbox of %s in use or unavailable - refusing login from %s.\n", s.username(),
-                            s.peer_address);
+                            s.peer_text);
         reply_unchecked(s, texts::MAILBOX_REFUSED);
         std::memset(s.username(), 0, USERNAME_SIZE);
         // Even after a failed write: the next read then ends the session.

@@ -1,4 +1,6 @@
 // Creating and releasing the session record, with the EventBlock's standing pointers.
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "events/daemon.h"
@@ -28,6 +30,15 @@ PopSession *session_create() {
     b.since_date_ptr = &s->since_date;
     b.apop_timestamp_ptr = s->apop_timestamp;
     return s;
+}
+
+void session_set_peer(PopSession *s, const char *text) {
+    if (!s)
+        return;
+    std::snprintf(s->peer_text, sizeof s->peer_text, "%s", text ? text : "");
+    const bool ipv4 = std::strchr(s->peer_text, ':') == nullptr;
+    std::snprintf(s->peer_address, sizeof s->peer_address, "%.29s", ipv4 ? s->peer_text : "");
+    s->event_block.peer_address_ptr = ipv4 ? s->peer_address : s->peer_text;
 }
 
 void session_release_messages(PopSession *s) {

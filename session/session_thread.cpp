@@ -216,13 +216,13 @@ bool start_session(PopSession &s) {
     trim_right(time_text);
     // Admitted: only now does the connection get a session log (a refused one leaves none).
     (void)tcp_open_session_log(s.conn);
-    tcp_debug_fprintf(s.conn, "Connection from %s, %s", s.peer_address, time_text);
+    tcp_debug_fprintf(s.conn, "Connection from %s, %s", s.peer_text, time_text);
 
     const ServerSettings &cfg = settings();
     if (cfg.ssld_port != 0 && s.event_block.local_port == cfg.ssld_port) {
         if (tcp_starttls(s.conn, cfg.ssl_certfile, 0, TCP_TLS_DIRECT) != 1) {
             stat_update(STAT_DIRECT_TLS_FAILED, 1);
-            log_message(s.console_item, "SSL direct-connect failure from %s, %s\n", s.peer_address, when);
+            log_message(s.console_item, "SSL direct-connect failure from %s, %s\n", s.peer_text, when);
             session_finish(s, SessionEnding::DirectTlsFailed);
             return false;
         }
@@ -230,7 +230,7 @@ bool start_session(PopSession &s) {
     }
 
     set_console_value(s, "Username", "[Not-logged-in]");
-    set_console_value(s, "IPAddress", s.peer_address);
+    set_console_value(s, "IPAddress", s.peer_text);
     if (const char *blank = std::strchr(time_text, ' ')) {
         while (*blank && std::isspace(static_cast<unsigned char>(*blank)))
             ++blank;
@@ -271,7 +271,7 @@ bool prelogin_time_is_up_for(const PopSession &s) {
 
 void end_slow_login(PopSession &s) {
     log_message(s.console_item, "Session from %s not logged in within %d sec. while the server is nearly full - closing.\n",
-                s.peer_address, PRELOGIN_BUSY_SECONDS);
+                s.peer_text, PRELOGIN_BUSY_SECONDS);
     reply_unchecked(s, texts::BUSY);
     s.set_state(STATE_ABORT);
 }
@@ -279,7 +279,7 @@ void end_slow_login(PopSession &s) {
 } // namespace
 
 void refuse_overlong_line(PopSession &s) {
-    log_message(s.console_item, "Buffer overflow attack from %s\n", s.peer_address);
+    log_message(s.console_item, "Buffer overflow attack from %s\n", s.peer_text);
     (void)reply(s, texts::ATTACK);
     stat_update(STAT_OVERFLOW_ATTACKS, 1);
     if (!(s.conn_flags() & ACL_WHITELIST))

@@ -47,5 +47,10 @@ bool add_acl_entry(PageAclList &list, const char *dialog, int help_topic);
 // The dotted text of `text` as the entry dialog reads it: four parts split at '.', each
 // atoi's low 8 bits. False when there are fewer than four parts.
 bool acl_dialog_address(const char *text, uint32_t &address);
+// The range of an IPv6 entry as the entry dialog reads its fields: `from` an IPv6 address or
+// prefix ("2001:db8::/32"), `to` empty or, after a plain address, an IPv6 address. False
+// (`range` untouched) when they are not; the dialog then beeps and stays open. Only the
+// range's fields (ipv6, from, to, from6, to6, prefix6) are written.
+bool acl_dialog_ipv6_range(const char *from, const char *to, AclEntry &range);
 
 } // namespace cp

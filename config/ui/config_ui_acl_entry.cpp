@@ -1,7 +1,11 @@
-// The entry dialog "ACME": one connection control entry's range, comment and flags.
+// The entry dialog "ACME": one connection control entry's range (IPv4 or IPv6), comment and
+// flags.
 //
 // The dialog works on a scratch copy of the entry: an OK refused for a short address and then
 // a Cancel leave the entry as it was.
+#include <arpa/inet.h>
+
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +51,21 @@ void show_address(WkuiWindow *window, int control, uint32_t address) {
     wkui_set_text(window, control, text);
 }
 
+// An IPv6 entry: the from field holds its first address or its prefix ("2001:db8::/32"), the
+// to field its last address, empty for a single address or a prefix.
+void show_ipv6(WkuiWindow *window, const AclEntry &entry) {
+    char text[INET6_ADDRSTRLEN + 4] = "";
+    inet_ntop(AF_INET6, entry.from6.data(), text, INET6_ADDRSTRLEN);
+    if (entry.prefix6 >= 0)
+        std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "/%d", entry.prefix6);
+    wkui_set_text(window, kFrom, text);
+    text[0] = '\0';
+    const bool single = entry.to6 == std::array<uint8_t, 16>{};
+    if (entry.prefix6 < 0 && !single)
+        inet_ntop(AF_INET6, entry.to6.data(), text, INET6_ADDRSTRLEN);
+    wkui_set_text(window, kTo, text);
+}
+
 void follow_radios(WkuiWindow *window) {
     const int allow = wkui_is_checked(window, kAllow);
     wkui_enable(window, kPlaintext, allow);
@@ -54,8 +73,12 @@ void follow_radios(WkuiWindow *window) {
 }
 
 void initialise(WkuiWindow *window, const AclEntry &entry) {
-    show_address(window, kFrom, entry.from);
-    show_address(window, kTo, entry.to);
+    if (entry.ipv6) {
+        show_ipv6(window, entry);
+    } else {
+        show_address(window, kFrom, entry.from);
+        show_address(window, kTo, entry.to);
+    }
     wkui_set_text(window, kComment, entry.comment.c_str());
     wkui_set_check(window, (entry.flags & ACL_REFUSE) ? kRefuse : kAllow, 1);
     wkui_set_check(window, kPlaintext, (entry.flags & ACL_ALLOW_PLAINTEXT) != 0);
@@ -64,16 +87,24 @@ void initialise(WkuiWindow *window, const AclEntry &entry) {
     wkui_set_focus(window, kFrom);
 }
 
-// OK: the fields read into the scratch entry only when both addresses have four parts.
+// OK: the fields read into the scratch entry only when both addresses have four parts (IPv4),
+// or both are IPv6 text (a from field with a ':' is an IPv6 address or prefix).
 bool accept(WkuiWindow *window, AclEntry &entry) {
     char text[kAddressChars];
+    char to_text[kAddressChars];
     uint32_t from = 0, to = 0;
+    AclEntry range;
     wkui_get_text(window, kFrom, text, sizeof text);
-    if (!acl_dialog_address(text, from))
-        return false;
-    wkui_get_text(window, kTo, text, sizeof text);
-    if (text[0] && !acl_dialog_address(text, to))
-        return false;
+    wkui_get_text(window, kTo, to_text, sizeof to_text);
+    if (std::strchr(text, ':')) {
+        if (!acl_dialog_ipv6_range(text, to_text, range))
+            return false;
+    } else {
+        if (!acl_dialog_address(text, from))
+            return false;
+        if (to_text[0] && !acl_dialog_address(to_text, to))
+            return false;
+    }
     char comment[kCommentChars];
     wkui_get_text(window, kComment, comment, sizeof comment);
     uint32_t flags = 0;
@@ -86,6 +117,10 @@ bool accept(WkuiWindow *window, AclEntry &entry) {
     // Kept as entered: a range given backwards is put in order when the module loads the file.
     entry.from = from;
     entry.to = to;
+    entry.ipv6 = range.ipv6;
+    entry.from6 = range.from6;
+    entry.to6 = range.to6;
+    entry.prefix6 = range.prefix6;
     entry.comment = comment;
     entry.flags = flags;
     return true;
@@ -141,6 +176,23 @@ bool acl_dialog_address(const char *text, uint32_t &address) {
     if (parts < 4)
         return false;
     std::memcpy(&address, octets, 4);
+    return true;
+}
+
+bool acl_dialog_ipv6_range(const char *from, const char *to, AclEntry &range) {
+    AclEntry first, last;
+    if (!from || !to || !acl_parse_ipv6_from(from, first))
+        return false;
+    if (to[0]) {
+        if (first.prefix6 >= 0 || std::strchr(to, '/') || !acl_parse_ipv6_from(to, last))
+            return false;
+        first.to6 = last.from6;
+    }
+    range.ipv6 = true;
+    range.from = range.to = 0;
+    range.from6 = first.from6;
+    range.to6 = first.to6;
+    range.prefix6 = first.prefix6;
     return true;
 }
 

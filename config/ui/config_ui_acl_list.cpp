@@ -84,7 +84,7 @@ void draw_acl_row(void *element, WkuiDrawContext *dc, const WkuiRect *row, int s
 
     WkuiRect cell{};
     if (ldu_get_drawing_cell(page, kHeader, 0, row, &cell)) {
-        char range[48];
+        char range[ACL_RANGE_TEXT_SIZE];
         acl_format_range(item->entry, range, sizeof range);
         wkui_draw_text(dc, cell.left + kTextIndent, &cell, range);
     }

@@ -34,7 +34,7 @@ extern "C" int tcp_accept_connection(TcpListener *listener, TcpConn *conn) {
         return 0;
     }
     // First the balancers' clients whose PROXY header the intake thread has read.
-    sockaddr_in peer{};
+    sockaddr_in6 peer{};
     int fd = -1;
     bool proxied = false;
     tcpip::ProxyReady ready;
@@ -43,15 +43,17 @@ extern "C" int tcp_accept_connection(TcpListener *listener, TcpConn *conn) {
         peer = ready.peer;
         proxied = true;
     } else {
-        socklen_t len = sizeof peer;
+        sockaddr_storage from{};
+        socklen_t len = sizeof from;
         do {
-            len = sizeof peer;
-            fd = accept4(listener->fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            len = sizeof from;
+            fd = accept4(listener->fd, reinterpret_cast<sockaddr *>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) {
             tcpip::set_last_error_from_errno(errno);
             return 0;
         }
+        peer = tcpip::peer_from(from);
         // Replies are whole lines written at once; Nagle's delay would only slow the dialogue.
         int one = 1;
         (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -92,19 +94,6 @@ extern "C" void tcp_dispose(TcpConn *conn) {
         return;
     }
     delete conn;
-}
-
-extern "C" int tcp_getpeername(TcpConn *conn, char *buffer, int size, int flags) {
-    if (conn == nullptr || !conn->connected || buffer == nullptr || size <= 0)
-        return 0;
-    char text[INET_ADDRSTRLEN];
-    if (inet_ntop(AF_INET, &conn->peer.sin_addr, text, sizeof text) == nullptr)
-        return 0;
-    size_t n = std::strlen(text);
-    if (n + 1 > static_cast<size_t>(size))
-        return 0;
-    std::memcpy(buffer, text, n + 1);
-    return 1;
 }
 
 extern "C" int tcp_string_to_ipv4(const char *text, uint32_t *out) {

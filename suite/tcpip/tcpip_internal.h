@@ -104,7 +104,7 @@ inline constexpr size_t kOutputBufferSize = 64 * 1024;
 struct TcpConn {
     std::shared_ptr<tcpip::InstanceState> state;
     int fd = -1;
-    sockaddr_in peer{};
+    sockaddr_in6 peer{}; // an IPv4 client as its IPv4-mapped address (tcpip_address.cpp)
     bool connected = false;
     bool failed = false; // a read or write failed or timed out: nothing more is transferred
     bool at_eof = false; // the peer closed its side
@@ -141,6 +141,19 @@ struct TcpListener {
 };
 
 namespace tcpip {
+
+/* ---- Addresses (tcpip_address.cpp) ---------------------------------------------------- */
+
+/* True when the 16 bytes are an IPv4-mapped IPv6 address (::ffff:a.b.c.d). */
+[[nodiscard]] bool is_mapped_ipv4(const unsigned char *a16);
+/* A peer as the library keeps it: AF_INET6, an IPv4 address (AF_INET) as its mapped form. */
+[[nodiscard]] sockaddr_in6 peer_from(const sockaddr_storage &address);
+/* The same from a bare address (network byte order) and a port (host byte order). */
+[[nodiscard]] sockaddr_in6 peer_from_ipv4(uint32_t address, uint16_t port);
+[[nodiscard]] sockaddr_in6 peer_from_ipv6(const unsigned char *a16, uint16_t port);
+/* The peer's text into out (TCP_PEER_TEXT_SIZE bytes): dotted for an IPv4-mapped address,
+ * RFC 5952 otherwise; "" when it cannot be formed. */
+void peer_text(const sockaddr_in6 &peer, char *out);
 
 /* ---- Errors (tcpip_errors.cpp) --------------------------------------------------------- */
 
@@ -203,7 +216,7 @@ void note_certificate(bool loaded, const std::string &path, const std::string &r
 /* A connection whose PROXY header has been read: the socket and the client's address. */
 struct ProxyReady {
     int fd = -1;
-    sockaddr_in peer{};
+    sockaddr_in6 peer{};
 };
 
 /* The connections of one listener whose header is complete, in arrival order, and an eventfd
@@ -252,16 +265,16 @@ enum class ProxyVerdict {
  * thread, which reads the PROXY header within the PROXY time-out and queues the connection,
  * with the client's address, on `ready`; from anyone else it refuses a header that has
  * arrived. Never blocks. */
-[[nodiscard]] ProxyVerdict proxy_admit(int fd, const sockaddr_in &peer, const std::shared_ptr<ReadyQueue> &ready);
+[[nodiscard]] ProxyVerdict proxy_admit(int fd, const sockaddr_in6 &peer, const std::shared_ptr<ReadyQueue> &ready);
 
 /* The intake thread: takes over `fd` (a trusted balancer's connection) and reads its header
  * by `timeout_seconds`. False when kMaxPendingHeaders are being read already, or the thread
  * cannot start: the caller refuses the connection. */
-[[nodiscard]] bool proxy_intake(int fd, const sockaddr_in &peer, int timeout_seconds,
+[[nodiscard]] bool proxy_intake(int fd, const sockaddr_in6 &peer, int timeout_seconds,
                                 const std::shared_ptr<ReadyQueue> &ready);
 
 /* Notes a refused PROXY connection (TCP_NOTE_PROXY_REFUSED) from `peer`. */
-void note_proxy_refused(const sockaddr_in &peer, const std::string &reason);
+void note_proxy_refused(const sockaddr_in6 &peer, const std::string &reason);
 
 /* The first bytes read on a connection that did not come through a trusted balancer:
  * false (noted as TCP_NOTE_PROXY_REFUSED) when they open a PROXY header, for a header that

@@ -1,4 +1,5 @@
-/* Listening sockets: IPv4 listeners on a port and interface address, the poll for a waiting
+/* Listening sockets: listeners on a port and an IPv4 or IPv6 interface address (or on every
+ * address of both families with one dual-stack socket), the poll for a waiting
  * client (on the socket, or a balancer's connection whose PROXY header has been read), and the
  * bound port. A listener belongs to the thread that polls it.
  */
@@ -12,6 +13,80 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
+
+namespace {
+
+// Where a listener binds: the interface text as the settings give it. "" and "::" mean every
+// address of both families; brackets around an IPv6 address are allowed ("[::1]").
+struct BindAddress {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    bool dual_stack = false; // IPv6 socket that also takes IPv4 clients (IPV6_V6ONLY off)
+};
+
+bool parse_bind_address(const char *iface, int port, BindAddress &out) {
+    std::string text = iface != nullptr ? iface : "";
+    const bool bracketed = text.size() >= 2 && text.front() == '[' && text.back() == ']';
+    if (bracketed)
+        text = text.substr(1, text.size() - 2);
+    if (bracketed && text.find(':') == std::string::npos)
+        return false; // brackets hold an IPv6 address only
+    out = BindAddress{};
+    auto &v4 = reinterpret_cast<sockaddr_in &>(out.address);
+    auto &v6 = reinterpret_cast<sockaddr_in6 &>(out.address);
+    if (text.empty() || text == "::") {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<uint16_t>(port));
+        v6.sin6_addr = in6addr_any;
+        out.length = sizeof v6;
+        out.dual_stack = true;
+        return true;
+    }
+    if (inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<uint16_t>(port));
+        out.length = sizeof v4;
+        return true;
+    }
+    if (inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<uint16_t>(port));
+        out.length = sizeof v6;
+        return true;
+    }
+    return false;
+}
+
+// The listening socket for `where`; -1 with errno set. A system without IPv6 gets an IPv4
+// socket for "every address".
+int open_socket(BindAddress &where, int port) {
+    int fd = socket(where.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0 && where.dual_stack && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
+        where = BindAddress{};
+        auto &v4 = reinterpret_cast<sockaddr_in &>(where.address);
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<uint16_t>(port));
+        v4.sin_addr.s_addr = htonl(INADDR_ANY);
+        where.length = sizeof v4;
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    }
+    if (fd < 0)
+        return -1;
+    int one = 1, v6only = where.dual_stack ? 0 : 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        (where.address.ss_family == AF_INET6 &&
+         setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only) != 0) ||
+        bind(fd, reinterpret_cast<sockaddr *>(&where.address), where.length) != 0 || listen(fd, SOMAXCONN) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
 
 extern "C" int tcp_listen(int port, int flags, const char *iface, TcpListener **out) {
     if (out == nullptr)
@@ -22,30 +97,18 @@ extern "C" int tcp_listen(int port, int flags, const char *iface, TcpListener **
         tcpip::note_listen_failed(port, iface, EINVAL, "not a port number");
         return 0;
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (iface != nullptr && iface[0] != '\0' && inet_pton(AF_INET, iface, &address.sin_addr) != 1) {
+    BindAddress where;
+    if (!parse_bind_address(iface, port, where)) {
         tcpip::set_last_error_from_errno(EADDRNOTAVAIL);
-        tcpip::note_listen_failed(port, iface, EADDRNOTAVAIL, "not a dotted IPv4 address");
+        tcpip::note_listen_failed(port, iface, EADDRNOTAVAIL, "not an IPv4 or IPv6 address");
         return 0;
     }
 
     // Non-blocking, so that a client that gave up between the poll and the accept never
     // blocks the listener thread.
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = open_socket(where, port);
     if (fd < 0) {
         int err = errno;
-        tcpip::set_last_error_from_errno(err);
-        tcpip::note_listen_failed(port, iface, err, std::strerror(err));
-        return 0;
-    }
-    int one = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd, SOMAXCONN) != 0) {
-        int err = errno;
-        close(fd);
         tcpip::set_last_error_from_errno(err);
         tcpip::note_listen_failed(port, iface, err, std::strerror(err));
         return 0;
@@ -136,9 +199,11 @@ extern "C" void tcp_stop_listening(TcpListener *listener) {
 extern "C" int tcp_listener_port(TcpListener *listener) {
     if (listener == nullptr || listener->fd < 0)
         return 0;
-    sockaddr_in address{};
+    sockaddr_storage address{};
     socklen_t len = sizeof address;
     if (getsockname(listener->fd, reinterpret_cast<sockaddr *>(&address), &len) != 0)
         return 0;
-    return ntohs(address.sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
 }

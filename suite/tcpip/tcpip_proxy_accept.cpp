@@ -31,19 +31,19 @@ Trusted &trusted() {
 
 } // namespace
 
-void note_proxy_refused(const sockaddr_in &peer, const std::string &reason) {
-    char text[INET_ADDRSTRLEN] = "";
-    (void)inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    note(TcpNote{TCP_NOTE_PROXY_REFUSED, ntohs(peer.sin_port), 0, 0, text, "", reason.c_str()});
+void note_proxy_refused(const sockaddr_in6 &peer, const std::string &reason) {
+    char text[TCP_PEER_TEXT_SIZE];
+    peer_text(peer, text);
+    note(TcpNote{TCP_NOTE_PROXY_REFUSED, ntohs(peer.sin6_port), 0, 0, text, "", reason.c_str()});
 }
 
-ProxyVerdict proxy_admit(int fd, const sockaddr_in &peer, const std::shared_ptr<ReadyQueue> &ready) {
+ProxyVerdict proxy_admit(int fd, const sockaddr_in6 &peer, const std::shared_ptr<ReadyQueue> &ready) {
     bool from_balancer = false;
     int timeout = 3;
     {
         Trusted &t = trusted();
         std::lock_guard lock(t.mutex);
-        from_balancer = proxy::in_networks(t.networks, peer.sin_addr.s_addr);
+        from_balancer = proxy::in_networks6(t.networks, peer.sin6_addr.s6_addr);
         timeout = t.timeout_seconds;
     }
     if (!from_balancer) {

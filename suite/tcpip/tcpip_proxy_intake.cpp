@@ -79,7 +79,7 @@ namespace {
 
 struct Pending {
     int fd;
-    sockaddr_in peer;
+    sockaddr_in6 peer;
     int timeout_seconds;
     Deadline deadline;
     std::shared_ptr<ReadyQueue> ready;
@@ -204,15 +204,11 @@ class Intake {
     }
 
     static Step complete(Pending &p, const proxy::Result &r, Done &done) {
-        if (r.source == proxy::Source::Ipv6) {
-            refuse(p, "PROXY header names an IPv6 client, which this server cannot serve");
-            return Step::Refused;
-        }
         ProxyReady ready{p.fd, p.peer};
-        if (r.source == proxy::Source::Ipv4) {
-            ready.peer.sin_addr.s_addr = r.address;
-            ready.peer.sin_port = htons(r.port);
-        }
+        if (r.source == proxy::Source::Ipv4)
+            ready.peer = peer_from_ipv4(r.address, r.port);
+        else if (r.source == proxy::Source::Ipv6)
+            ready.peer = peer_from_ipv6(r.address6, r.port);
         done.emplace_back(ready, p.ready);
         p.fd = -1;
         return Step::Done;
@@ -239,7 +235,7 @@ Intake &intake() {
 
 } // namespace
 
-bool proxy_intake(int fd, const sockaddr_in &peer, int timeout_seconds, const std::shared_ptr<ReadyQueue> &ready) {
+bool proxy_intake(int fd, const sockaddr_in6 &peer, int timeout_seconds, const std::shared_ptr<ReadyQueue> &ready) {
     std::unique_ptr<Pending> p(new (std::nothrow) Pending{fd, peer, timeout_seconds,
                                                           Deadline::after_seconds(timeout_seconds), ready});
     return p && intake().hand_over(std::move(p));

@@ -23,7 +23,7 @@ std::map<uint64_t, int> g_live; // id -> socket
 uint64_t g_next_id = 1;
 
 thread_local uint64_t t_last_id = 0;
-thread_local char t_last_peer[INET_ADDRSTRLEN] = "";
+thread_local char t_last_peer[TCP_PEER_TEXT_SIZE] = "";
 
 } // namespace
 
@@ -38,8 +38,7 @@ void registry_add(TcpConn &conn) {
         }
     }
     t_last_id = conn.id;
-    if (inet_ntop(AF_INET, &conn.peer.sin_addr, t_last_peer, sizeof t_last_peer) == nullptr)
-        t_last_peer[0] = '\0';
+    peer_text(conn.peer, t_last_peer);
 }
 
 void registry_remove(TcpConn &conn) {

@@ -53,7 +53,7 @@ class StartupFailures(unittest.TestCase):
             ("an address the machine lacks", self.tls(interface="192.0.2.1"), None,
              rf"Cannot listen on 192\.0\.2\.1:{self.tls_port}: Cannot assign requested address"),
             ("not an address at all", ["Interface : localhost"], None,
-             rf"Cannot listen on localhost:{self.server.port}: not a dotted IPv4 address"),
+             rf"Cannot listen on localhost:{self.server.port}: not an IPv4 or IPv6 address"),
             ("missing certificate", self.tls(cert=self.server.path("NONE.PEM")), None,
              r"Cannot use the TLS certificate .*NONE\.PEM: No such file or directory"),
             ("certificate file that is none", self.tls(cert=garbage), None,

@@ -15,7 +15,7 @@ class Daemon : public ::testing::Test {
         abuse_lists_reset();
         fill_session_callbacks();
         s = session_create();
-        std::snprintf(s->peer_address, sizeof s->peer_address, "10.1.2.3");
+        session_set_peer(s, "10.1.2.3");
     }
     void TearDown() override {
         session_release(s);

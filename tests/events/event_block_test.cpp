@@ -53,3 +53,42 @@ TEST(EventBlock, SessionFillsVersionAndTheSizeOfThisBuild) {
 
 } // namespace
 } // namespace cp
+
+namespace cp {
+namespace {
+
+// An IPv4 client's text stays in the record's 29-byte buffer and the block points there, as
+// it always has; an IPv6 client's longer text has its own buffer, which the block points at.
+TEST(EventBlock, PeerAddressOfEitherFamily) {
+    struct Case {
+        const char *peer;
+        bool in_ipv4_buffer;
+    } cases[] = {
+        {"10.1.2.3", true},
+        {"255.255.255.255", true},
+        {"::1", false},
+        {"2001:db8:85a3:8d3:1319:8a2e:370:7348", false},
+        {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", false},
+    };
+    for (const Case &c : cases) {
+        PopSession *s = session_create();
+        ASSERT_NE(s, nullptr);
+        session_set_peer(s, c.peer);
+        ASSERT_NE(s->event_block.peer_address_ptr, nullptr) << c.peer;
+        EXPECT_STREQ(s->event_block.peer_address_ptr, c.peer);
+        EXPECT_STREQ(s->peer_text, c.peer);
+        if (c.in_ipv4_buffer) {
+            EXPECT_EQ(s->event_block.peer_address_ptr, s->peer_address) << c.peer;
+            EXPECT_STREQ(s->peer_address, c.peer);
+        } else {
+            EXPECT_EQ(s->event_block.peer_address_ptr, s->peer_text) << c.peer;
+            EXPECT_STREQ(s->peer_address, "") << c.peer << ": nothing IPv6 in the IPv4 buffer";
+        }
+        session_release(s);
+    }
+    static_assert(sizeof(PopSession::peer_address) == 30, "the IPv4 buffer keeps its size");
+    static_assert(sizeof(PopSession::peer_text) >= TCP_PEER_TEXT_SIZE, "room for every IPv6 text");
+}
+
+} // namespace
+} // namespace cp

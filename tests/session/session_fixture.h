@@ -26,7 +26,7 @@ class SessionFixture : public ::testing::Test {
         ASSERT_NE(s, nullptr);
         s->conn = conn.handle();
         s->console_item = 0x1234;
-        std::snprintf(s->peer_address, sizeof s->peer_address, "10.1.2.3");
+        session_set_peer(s, "10.1.2.3");
         std::snprintf(s->apop_timestamp, sizeof s->apop_timestamp, "<1896.697170952@dbc.mtview.ca.us>");
         s->set_state(STATE_AUTHORIZATION);
     }

@@ -37,6 +37,14 @@ struct Case {
 };
 
 const std::string kV2Tcp4 = "\r\n\r\n\0\r\nQUIT\n\x21\x11\x00\x0c\xc6\x33\x64\x07\x7f\x00\x00\x01\x9c\x40\x00\x6e"s;
+// AF_INET6 / STREAM: 2001:db8:85a3:8d3:1319:8a2e:370:7348 port 40000 to ::1 port 110.
+const std::string kV2Tcp6 = "\r\n\r\n\0\r\nQUIT\n\x21\x21\x00\x24"s +
+                            "\x20\x01\x0d\xb8\x85\xa3\x08\xd3\x13\x19\x8a\x2e\x03\x70\x73\x48"s +
+                            std::string(15, '\0') + "\x01"s + "\x9c\x40\x00\x6e"s;
+// The same with the IPv4-mapped source ::ffff:192.0.2.33.
+const std::string kV2Tcp6Mapped = "\r\n\r\n\0\r\nQUIT\n\x21\x21\x00\x24"s + std::string(10, '\0') +
+                                  "\xff\xff\xc0\x00\x02\x21"s + std::string(15, '\0') + "\x01"s +
+                                  "\x9c\x40\x00\x6e"s;
 const std::string kV2Local = "\r\n\r\n\0\r\nQUIT\n\x20\x00\x00\x00"s;
 
 const std::vector<Case> kCases = {
@@ -58,7 +66,12 @@ const std::vector<Case> kCases = {
      "no PROXY header from a trusted balancer"},
     {"trusted_malformed", "127.0.0.1", "PROXY TCP4 192.0.2.700 127.0.0.1 1 110\r\n", false, false, "", "",
      "malformed PROXY header"},
-    {"trusted_ipv6_client", "127.0.0.1", "PROXY TCP6 2001:db8::1 ::1 1 110\r\n", false, false, "", "", "IPv6"},
+    {"v1_tcp6_client", "127.0.0.1", "PROXY TCP6 2001:db8::1 ::1 1 110\r\nCAPA\r\n", false, true, "2001:db8::1",
+     "CAPA\r\n", ""},
+    {"v2_tcp6_client_longer_than_29", "127.0.0.1", kV2Tcp6 + "CAPA\r\n", false, true,
+     "2001:db8:85a3:8d3:1319:8a2e:370:7348", "CAPA\r\n", ""},
+    {"v2_tcp6_mapped_client_is_dotted", "127.0.0.1", kV2Tcp6Mapped + "CAPA\r\n", false, true, "192.0.2.33",
+     "CAPA\r\n", ""},
     {"trusted_truncated_then_closed", "127.0.0.1", kV2Tcp4.substr(0, 20), true, false, "", "",
      "truncated PROXY header (the connection was closed)"},
     {"trusted_closed_at_once", "127.0.0.1", "", true, false, "", "",
@@ -112,7 +125,7 @@ TEST(ProxyAccept, Table) {
         const int accepted = accept_through(listener, conn);
         EXPECT_EQ(accepted >= 1, c.accepted) << c.name;
         if (accepted >= 1) {
-            char peer[29] = "", last[29] = "";
+            char peer[TCP_PEER_TEXT_SIZE] = "", last[TCP_PEER_TEXT_SIZE] = "";
             EXPECT_EQ(tcp_getpeername(conn, peer, sizeof peer, 0), 1) << c.name;
             EXPECT_STREQ(peer, c.peer) << c.name;
             EXPECT_NE(tcp_last_accepted(last, sizeof last), 0u) << c.name;

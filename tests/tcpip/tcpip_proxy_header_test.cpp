@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,7 @@ const std::vector<Case> kCases = {
     {"v1_unknown_with_addresses", "PROXY UNKNOWN ffff:: ffff:: 1 2\r\n", Status::Done},
     {"v1_tcp6_mapped_is_ipv4", "PROXY TCP6 ::ffff:198.51.100.9 ::1 5000 110\r\n", Status::Done, Source::Ipv4,
      "198.51.100.9", 5000},
-    {"v1_tcp6", "PROXY TCP6 2001:db8::5 2001:db8::1 5000 110\r\n", Status::Done, Source::Ipv6},
+    {"v1_tcp6", "PROXY TCP6 2001:db8::5 2001:db8::1 5000 110\r\n", Status::Done, Source::Ipv6, "2001:db8::5", 5000},
     {"v1_longest", "PROXY TCP6 ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff "
                    "65535 65535\r\n",
      Status::Done, Source::Ipv6},
@@ -90,7 +91,7 @@ const std::vector<Case> kCases = {
      2},
     {"v2_tcp4_then_client_bytes", v2_tcp4("203.0.113.5", 3) + "\x16\x03\x01", Status::Done, Source::Ipv4,
      "203.0.113.5", 3, 28},
-    {"v2_tcp6", v2_tcp6("2001:db8::77", 4), Status::Done, Source::Ipv6},
+    {"v2_tcp6", v2_tcp6("2001:db8::77", 4), Status::Done, Source::Ipv6, "2001:db8::77", 4},
     {"v2_tcp6_mapped", v2_tcp6("::ffff:192.0.2.200", 4), Status::Done, Source::Ipv4, "192.0.2.200", 4},
     {"v2_local_health_check", v2(0x20, 0x00, ""), Status::Done},
     {"v2_local_ignores_addresses", v2(0x20, 0x11, std::string(12, '\x01')), Status::Done},
@@ -125,6 +126,12 @@ void expect_result(const Case &c, const Result &r, const char *how) {
     EXPECT_EQ(r.source, c.source) << c.name << " (" << how << ")";
     if (c.source == Source::Ipv4) {
         EXPECT_EQ(dotted(r.address), c.address) << c.name << " (" << how << ")";
+        EXPECT_EQ(r.port, c.port) << c.name << " (" << how << ")";
+    }
+    if (c.source == Source::Ipv6 && c.address[0]) {
+        char text[INET6_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET6, r.address6, text, sizeof text);
+        EXPECT_STREQ(text, c.address) << c.name << " (" << how << ")";
         EXPECT_EQ(r.port, c.port) << c.name << " (" << how << ")";
     }
 }
@@ -189,17 +196,36 @@ TEST(ProxyTrusted, ListsAndMembership) {
         {"10.0.0.0/32", "10.0.0.1", false},
         {"", "127.0.0.1", false},
         {" , ", "127.0.0.1", false},
+        {"::1", "::1", true},
+        {"::1", "::2", false},
+        {"::1", "127.0.0.1", false},         // no IPv6 entry covers an IPv4 client
+        {"127.0.0.1", "::1", false},         // nor an IPv4 entry an IPv6 one
+        {"127.0.0.1", "::ffff:127.0.0.1", true}, // a mapped client is looked up as IPv4
+        {"2001:db8::/32, 10.0.0.0/8", "2001:db8:ffff::9", true},
+        {"2001:db8::/32", "2001:db9::", false},
+        {"2001:db8:a:b0::/61", "2001:db8:a:b7:1::", true}, // a prefix that ends inside a byte
+        {"2001:db8:a:b0::/61", "2001:db8:a:b8::", false},
+        {"2001:db8::ff/120", "2001:db8::1", true}, // host bits are masked off
+        {"::/0", "2001:db8::1", true},
+        {"::/0", "10.0.0.1", false},
     };
     for (const Member &m : cases) {
         std::vector<Network> networks;
         std::string error;
         ASSERT_TRUE(parse_networks(m.list, networks, error)) << m.list << ": " << error;
         in_addr a{};
-        inet_pton(AF_INET, m.address, &a);
-        EXPECT_EQ(in_networks(networks, a.s_addr), m.want) << m.list << " / " << m.address;
+        unsigned char a6[16]{};
+        if (inet_pton(AF_INET, m.address, &a) == 1) {
+            EXPECT_EQ(in_networks(networks, a.s_addr), m.want) << m.list << " / " << m.address;
+            a6[10] = a6[11] = 0xFF; // the same client as an IPv6 socket reports it
+            std::memcpy(a6 + 12, &a, 4);
+        } else {
+            ASSERT_EQ(inet_pton(AF_INET6, m.address, a6), 1) << m.address;
+        }
+        EXPECT_EQ(in_networks6(networks, a6), m.want) << m.list << " / " << m.address << " (IPv6 form)";
     }
-    for (const char *bad : {"localhost", "10.0.0.0/33", "10.0.0.0/", "10.0.0/8", "::1", "1.2.3.4/8x", "1.2.3.4/-1",
-                            "1.2.3.4/99999999999"}) {
+    for (const char *bad : {"localhost", "10.0.0.0/33", "10.0.0.0/", "10.0.0/8", "::1/129", "2001:db8::/", ":::1",
+                            "1.2.3.4/8x", "1.2.3.4/-1", "1.2.3.4/99999999999", "2001:db8::/1000"}) {
         std::vector<Network> networks{Network{}};
         std::string error;
         EXPECT_FALSE(parse_networks(bad, networks, error)) << bad;

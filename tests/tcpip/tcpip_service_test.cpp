@@ -60,7 +60,7 @@ TEST(TcpNotes, ListenersWithReasonsAndTheEndOfARound) {
     } cases[] = {
         {"port in use", port, "127.0.0.1", "Address already in use"},
         {"address the machine lacks", 0, "192.0.2.1", "Cannot assign requested address"},
-        {"not an address", 0, "localhost", "not a dotted IPv4 address"},
+        {"not an address", 0, "localhost", "not an IPv4 or IPv6 address"},
         {"not a port", 70000, nullptr, "not a port number"},
     };
     for (const Case &c : cases) {

@@ -52,6 +52,33 @@ inline int connect_loopback(int port) {
     return fd;
 }
 
+// A client socket connected to `address` (dotted IPv4 or IPv6 text) and port; -1 on failure.
+inline int connect_to(const char *address, int port) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    auto &v4 = reinterpret_cast<sockaddr_in &>(storage);
+    auto &v6 = reinterpret_cast<sockaddr_in6 &>(storage);
+    if (inet_pton(AF_INET, address, &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<uint16_t>(port));
+        length = sizeof v4;
+    } else if (inet_pton(AF_INET6, address, &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof v6;
+    } else {
+        return -1;
+    }
+    int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A listener on 127.0.0.1, port 0; a client socket connected to it; the server side accepted
 // and, as an admitted session, given its session log unless `admitted` is false.
 struct Pair {

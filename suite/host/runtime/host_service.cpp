@@ -36,8 +36,13 @@ State &state() {
     return s;
 }
 
+// "127.0.0.1:110", "[::1]:110" (an IPv6 address in brackets, as in a URL), "*:110" for
+// every address.
 std::string where(const std::string &address, int port) {
-    return (address.empty() ? std::string("*") : address) + ":" + std::to_string(port);
+    std::string host = address.empty() ? std::string("*") : address;
+    if (host.find(':') != std::string::npos && host.front() != '[')
+        host = "[" + host + "]";
+    return host + ":" + std::to_string(port);
 }
 
 std::string kind_of(const ServiceConfig &c, const Listener &l) {

@@ -43,6 +43,7 @@ void set_ipv6_source(Result &r, const unsigned char *a16) {
         std::memcpy(&r.address, a16 + 12, 4);
     } else {
         r.source = Source::Ipv6;
+        std::memcpy(r.address6, a16, 16);
     }
 }
 
@@ -228,13 +229,15 @@ bool parse_networks(std::string_view text, std::vector<Network> &out, std::strin
             break;
         std::string_view entry = text.substr(start, i - start);
         std::string_view address_text = entry;
-        int bits = 32;
+        const bool ipv6 = entry.find(':') != std::string_view::npos;
+        const int most = ipv6 ? 128 : 32;
+        int bits = most;
         size_t slash = entry.find('/');
         bool ok = true;
         if (slash != std::string_view::npos) {
             address_text = entry.substr(0, slash);
             std::string_view bits_text = entry.substr(slash + 1);
-            ok = !bits_text.empty() && bits_text.size() <= 2; // so that the number cannot overflow
+            ok = !bits_text.empty() && bits_text.size() <= 3; // so that the number cannot overflow
             bits = 0;
             for (size_t k = 0; ok && k < bits_text.size(); ++k) {
                 const char c = bits_text[k];
@@ -243,18 +246,28 @@ bool parse_networks(std::string_view text, std::vector<Network> &out, std::strin
                 else
                     bits = bits * 10 + (c - '0');
             }
-            ok = ok && bits <= 32;
+            ok = ok && bits <= most;
         }
-        unsigned char a[4];
-        if (!ok || !parse_address(AF_INET, address_text, a)) {
-            error = "'" + std::string(entry) + "' is not an IPv4 address or address/bits";
+        unsigned char a[16];
+        if (!ok || !parse_address(ipv6 ? AF_INET6 : AF_INET, address_text, a)) {
+            error = "'" + std::string(entry) + "' is not an IPv4 or IPv6 address or address/bits";
             return false;
         }
         Network n;
-        uint32_t value;
-        std::memcpy(&value, a, 4);
-        n.mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
-        n.address = ntohl(value) & n.mask;
+        if (ipv6) {
+            n.ipv6 = true;
+            n.bits6 = bits;
+            for (int k = 0; k < 16; ++k) {
+                const int keep = bits - 8 * k; // bits of this byte inside the prefix
+                const unsigned mask = keep >= 8 ? 0xFFu : keep <= 0 ? 0u : (0xFFu << (8 - keep)) & 0xFFu;
+                n.address6[k] = static_cast<unsigned char>(a[k] & mask);
+            }
+        } else {
+            uint32_t value;
+            std::memcpy(&value, a, 4);
+            n.mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
+            n.address = ntohl(value) & n.mask;
+        }
         networks.push_back(n);
     }
     out = std::move(networks);
@@ -264,8 +277,28 @@ bool parse_networks(std::string_view text, std::vector<Network> &out, std::strin
 bool in_networks(const std::vector<Network> &networks, uint32_t address) {
     const uint32_t host_order = ntohl(address);
     for (const Network &n : networks)
-        if ((host_order & n.mask) == n.address)
+        if (!n.ipv6 && (host_order & n.mask) == n.address)
             return true;
+    return false;
+}
+
+bool in_networks6(const std::vector<Network> &networks, const unsigned char *a16) {
+    static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::memcmp(a16, kMapped, sizeof kMapped) == 0) {
+        uint32_t address;
+        std::memcpy(&address, a16 + 12, 4);
+        return in_networks(networks, address);
+    }
+    for (const Network &n : networks) {
+        if (!n.ipv6)
+            continue;
+        const int whole = n.bits6 / 8, rest = n.bits6 % 8;
+        if (std::memcmp(a16, n.address6, static_cast<size_t>(whole)) != 0)
+            continue;
+        if (rest != 0 && (a16[whole] & (0xFF << (8 - rest)) & 0xFF) != n.address6[whole])
+            continue;
+        return true;
+    }
     return false;
 }
 

@@ -29,10 +29,10 @@ enum class Status {
 
 // Whose address the header carries.
 enum class Source {
-    None,    // LOCAL (v2) or UNKNOWN (v1), or a family without an IPv4 source (AF_UNIX,
+    None,    // LOCAL (v2) or UNKNOWN (v1), or a family without a network source (AF_UNIX,
              // AF_UNSPEC): the connection's own address stands
-    Ipv4,    // `address` / `port` (network byte order)
-    Ipv6,    // an IPv6 source that is not IPv4-mapped: this server cannot represent it
+    Ipv4,    // `address` / `port` (an IPv4-mapped IPv6 source included)
+    Ipv6,    // `address6` / `port`: an IPv6 source that is not IPv4-mapped
 };
 
 struct Result {
@@ -42,6 +42,7 @@ struct Result {
     int version = 0;     // 1 or 2 once known
     Source source = Source::None;
     uint32_t address = 0; // IPv4 source, network byte order
+    unsigned char address6[16] = {}; // IPv6 source
     uint16_t port = 0;    // source port, host byte order
     const char *reason = ""; // Invalid: a static text
 };
@@ -56,18 +57,25 @@ struct Result {
 // a peer that is not a trusted balancer).
 [[nodiscard]] bool looks_like_header(const unsigned char *data, size_t length);
 
-// One trusted network: address and mask in host byte order.
+// One trusted network: an IPv4 one as address and mask in host byte order, an IPv6 one
+// (`ipv6` set) as its first address and prefix length.
 struct Network {
     uint32_t address = 0;
     uint32_t mask = 0;
+    bool ipv6 = false;
+    unsigned char address6[16] = {}; // host bits cleared
+    int bits6 = 0;                    // 0..128
 };
 
-// Parses "127.0.0.1, 10.0.0.0/8 192.168.1.0/24" (commas and/or blanks between entries; a
-// bare address is a /32). False with `error` naming the first bad entry; `out` is left
-// empty then. An empty text gives an empty list (no balancer trusted).
+// Parses "127.0.0.1, 10.0.0.0/8 192.168.1.0/24 2001:db8::/32 ::1" (commas and/or blanks
+// between entries; a bare address is a /32 or /128). False with `error` naming the first bad
+// entry; `out` is left empty then. An empty text gives an empty list (no balancer trusted).
 [[nodiscard]] bool parse_networks(std::string_view text, std::vector<Network> &out, std::string &error);
 
-// True when `address` (network byte order) is inside one of `networks`.
+// True when `address` (IPv4, network byte order) is inside one of the IPv4 `networks`.
 [[nodiscard]] bool in_networks(const std::vector<Network> &networks, uint32_t address);
+// True when the IPv6 address (an IPv4-mapped one is looked up as its IPv4 address) is inside
+// one of `networks`.
+[[nodiscard]] bool in_networks6(const std::vector<Network> &networks, const unsigned char *a16);
 
 } // namespace tcpip::proxy
