@@ -59,7 +59,7 @@ struct PopSession {
     BaseList *messages = nullptr;      // visible list: &all_messages or owned_messages
     BaseList owned_messages{};         // references into all_messages when filtered
     char peer_address[30]{};           // an IPv4 client's dotted text (29 bytes and the NUL); "" for IPv6
-    char peer_text[TCP_PEER_TEXT_SIZE]{}; // the client's address in either family (dotted IPv4 or
+    char peer_text[CP_PEER_ADDRESS_SIZE]{}; // the client's address in either family (dotted IPv4 or
                                        // RFC 5952 IPv6): what logs, lists and extensions see
     EventBlock event_block{};          // the part Event Daemon extensions read
     std::vector<std::string> header_additions; // extension header lines for the next message

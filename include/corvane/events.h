@@ -52,6 +52,12 @@ enum {
 #define CP_EVENT_BLOCK_VERSION 0x10003
 #define CP_LINE_SIZE_FOR_EXTENSIONS 7936
 
+/* The most bytes peer_address_ptr's text takes, its NUL included: an IPv4 client's address is
+ * dotted text of at most 15 characters (as it always was), an IPv6 client's is RFC 5952 text
+ * ("2001:db8::7", lower-case, no zone) of at most 45. Read the text through the pointer, up to
+ * its NUL: a copy into a fixed 29- or 30-byte buffer cuts a long IPv6 address short. */
+#define CP_PEER_ADDRESS_SIZE 46
+
 /* Session callbacks. `session` is EventBlock.session. */
 typedef struct SessionCallbackTable {
     int (*add_header_line)(void *session, const char *text, int keep);
@@ -80,7 +86,7 @@ typedef struct EventBlock {
     int32_t start_time;        /* 28: seconds since 1970 */
     uint32_t serial;           /* 32 */
     int32_t local_port;        /* 36 */
-    char *peer_address_ptr;    /* 40 */
+    char *peer_address_ptr;    /* 40: the client's address text, CP_PEER_ADDRESS_SIZE at most */
     char username[256];        /* 44 */
     char mail_directory[256];  /* 300 */
     uint32_t profile_flags;    /* 556 */

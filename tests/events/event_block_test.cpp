@@ -88,6 +88,7 @@ TEST(EventBlock, PeerAddressOfEitherFamily) {
     }
     static_assert(sizeof(PopSession::peer_address) == 30, "the IPv4 buffer keeps its size");
     static_assert(sizeof(PopSession::peer_text) >= TCP_PEER_TEXT_SIZE, "room for every IPv6 text");
+    static_assert(CP_PEER_ADDRESS_SIZE >= TCP_PEER_TEXT_SIZE, "the SDK names a size every peer text fits");
 }
 
 } // namespace
