@@ -12,6 +12,7 @@
 #include "host_commands.h"
 #include "host_ini.h"
 #include "host_privileges.h"
+#include "host_user_sources.h"
 #include "mail_owner.h"
 #include "mail_services.h"
 #include "platform/baselib.h"
@@ -51,6 +52,9 @@ bool open_base(const std::string &base, std::string &error, bool read_only) {
     mail_set_local_domains({configured_server_name(base + "/CORVANE.INI")});
     configure_server_user(base + "/CORVANE.INI");
     configure_login_aliases(base, base + "/CORVANE.INI");
+    // Users from the directory or PAM too, read as the account the command now runs as.
+    if (!read_only && !configure_user_sources(base + "/CORVANE.INI", error))
+        return false;
     return true;
 }
 

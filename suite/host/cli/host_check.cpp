@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "host_user_sources.h"
 #include "host_check_plaintext.h"
 #include "host_commands.h"
 #include "host_ini.h"
@@ -145,6 +146,48 @@ public:
     // A risk the administrator may have chosen: reported, but not a failure of the check.
     void warning(const std::string &what) { warnings_.push_back("warning: " + what); }
 
+    // The user sources: their settings usable, the directory reachable with the service bind
+    // and a sample search answering, PAM's service file present.
+    void user_sources(const std::string &ini) {
+        UserSourceSettings settings;
+        std::string error;
+        if (!user_sources_settings(ini, settings, error)) {
+            problem(ini, error);
+            return;
+        }
+        std::string names;
+        for (UserSourceKind kind : settings.sources)
+            names += (names.empty() ? "" : ", ") + std::string(user_source_name(kind));
+        std::printf("user sources: %s\n", names.c_str());
+        users_configure(settings);
+        for (UserSourceKind kind : settings.sources) {
+            if (kind == UserSourceKind::ldap) {
+                std::vector<DirectoryStep> steps;
+                (void)directory_check(steps);
+                for (const DirectoryStep &step : steps) {
+                    if (step.ok)
+                        std::printf("directory: %s\n", step.text.c_str());
+                    else
+                        problem("[LDAP] " + settings.ldap.uri, step.text);
+                }
+                bool clear = !settings.ldap.start_tls;
+                for (const std::string &uri : ini_names(settings.ldap.uri))
+                    clear = clear && strncasecmp(uri.c_str(), "ldap://", 7) == 0;
+                if (clear && !settings.ldap.compare)
+                    warning("[LDAP] URI " + settings.ldap.uri +
+                            ": logins are checked by binding over a connection without TLS, so passwords cross "
+                            "the network in clear; use ldaps:// or StartTLS : yes");
+            } else if (kind == UserSourceKind::pam) {
+                const std::string file = "/etc/pam.d/" + settings.pam.service;
+                struct stat st {};
+                if (::stat(file.c_str(), &st) != 0)
+                    warning("[PAM] Service " + settings.pam.service + ": " + file +
+                            " does not exist, so PAM applies its \"other\" service (docs/users.md has a sample)");
+            }
+        }
+        users_configure(UserSourceSettings{});
+    }
+
     int report() const {
         for (const auto &line : problems_)
             std::printf("%s\n", line.c_str());
@@ -243,6 +286,7 @@ int run_check(const std::string &base) {
         check.sendmail_as_root(sendmail, why);
     for (const std::string &line : plaintext_login_warnings(base))
         check.warning(line);
+    check.user_sources(base + "/CORVANE.INI");
     return check.report();
 }
 

@@ -115,6 +115,7 @@ int main(int argc, char **argv) {
         {"add", "add a user"},
         {"passwd", "change a user's password"},
         {"list", "list users"},
+        {"show", "say which user source knows NAME and what it maps (maildrop, entry, addresses)"},
     };
     for (auto [name, help] : user_actions) {
         CLI::App *sub = user->add_subcommand(name, help);

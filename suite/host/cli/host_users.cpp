@@ -13,6 +13,7 @@
 
 #include "host_commands.h"
 #include "mail_services.h"
+#include "mail_user_sources.h"
 
 namespace host {
 namespace {
@@ -85,6 +86,29 @@ bool read_password(std::string &password, std::string &error) {
     return true;
 }
 
+// Which source answered for `name` and what it mapped. 0 found, 1 unknown, 75 when a source
+// could not be asked (as `deliver` says it).
+int show_user(const std::string &name) {
+    UserShown shown;
+    std::string error;
+    switch (users_show(name, shown, error)) {
+    case 0: break;
+    case 1: return fail("no such user: " + name);
+    default: fail("cannot tell now whether " + name + " is a user: " + error); return 75;
+    }
+    std::printf("user: %s\nsource: %s\nmaildrop: %s\n", shown.name.c_str(), shown.source.c_str(),
+                shown.maildrop.c_str());
+    if (!shown.entry.empty())
+        std::printf("entry: %s\n", shown.entry.c_str());
+    if (!shown.addresses.empty()) {
+        std::string list;
+        for (const std::string &a : shown.addresses)
+            list += (list.empty() ? "" : ", ") + a;
+        std::printf("addresses: %s\n", list.c_str());
+    }
+    return 0;
+}
+
 } // namespace
 
 int run_user(const std::string &base, const std::string &action, const std::string &name, bool apop) {
@@ -101,6 +125,8 @@ int run_user(const std::string &base, const std::string &action, const std::stri
     }
     if (name.empty())
         return fail("user " + action + " needs a user name");
+    if (action == "show")
+        return show_user(name);
 
     // A name that cannot be a user is refused before the password is asked for.
     if (action == "add" && !new_user_name_usable(name, error))

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -90,7 +91,7 @@ bool CredentialCache::holds(const std::string &user, const Tag &tag) {
     return CRYPTO_memcmp(it->second.tag.data(), tag.data(), tag.size()) == 0;
 }
 
-void CredentialCache::remember(const std::string &user, const Tag &tag) {
+void CredentialCache::remember(const std::string &user, const Tag &tag, std::chrono::seconds ttl) {
     std::lock_guard lock(mutex_);
     auto now = now_();
     if (entries_.size() >= capacity_ && entries_.find(user) == entries_.end()) {
@@ -104,7 +105,7 @@ void CredentialCache::remember(const std::string &user, const Tag &tag) {
             entries_.erase(soonest);
         }
     }
-    entries_[user] = Entry{tag, now + ttl_};
+    entries_[user] = Entry{tag, now + std::min(ttl, ttl_)};
 }
 
 void CredentialCache::clear() {

@@ -43,8 +43,9 @@ public:
     // True when `user` proved exactly this `tag` less than `ttl` ago (compared in constant time).
     [[nodiscard]] bool holds(const std::string &user, const Tag &tag);
     // Records a successful full check; replaces the user's earlier tag. When full, expired
-    // entries go first, then the one closest to expiry.
-    void remember(const std::string &user, const Tag &tag);
+    // entries go first, then the one closest to expiry. `ttl`, when given and shorter than
+    // the cache's own, bounds this entry's life (a directory user's Cache_Seconds).
+    void remember(const std::string &user, const Tag &tag, std::chrono::seconds ttl = std::chrono::seconds::max());
     // Forgets everything (the key stays).
     void clear();
     [[nodiscard]] size_t size();

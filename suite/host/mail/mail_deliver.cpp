@@ -197,19 +197,22 @@ bool deliver_to_user(const std::string &user, const DeliverEnvelope &envelope, c
         error = "unusable sender or recipient (empty recipient or control characters)";
         return false;
     }
-    auto found = find_user(user);
-    if (!found) {
-        // An unreadable list says nothing about the user: that is the environment's fault.
-        if (user_list_readable(error)) {
-            failure = DeliverFailure::unknown_user;
-            error = "no such user: " + user;
-        }
+    UserRecord found;
+    switch (lookup_user(user, found, error, true)) {
+    case UserAnswer::found: break;
+    case UserAnswer::unknown:
+        failure = DeliverFailure::unknown_user;
+        error = "no such user: " + user;
+        return false;
+    case UserAnswer::temporary:
+        // A list or directory that cannot be read says nothing about the user: the
+        // environment's fault, tried again later.
         return false;
     }
     errno = 0;
-    std::string dir = user_maildrop(*found);
+    std::string dir = user_maildrop(found);
     if (dir.empty()) {
-        error = "cannot open the maildrop of " + found->name + (errno ? std::string(": ") + std::strerror(errno) : "");
+        error = "cannot open the maildrop of " + found.name + (errno ? std::string(": ") + std::strerror(errno) : "");
         return false;
     }
     bool unusable = false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mail_services.h"
+#include "mail_user_sources.h"
 
 namespace host::mail_detail {
 
@@ -43,11 +44,39 @@ bool safe_user_name(std::string_view name);
 inline constexpr const char *kSchemeCrypt = "crypt"; // secret is a crypt(3) hash
 inline constexpr const char *kSchemeApop = "apop";   // secret is the password itself
 
+// Where a user was found ([Users] Sources): the user list, the directory or the system's
+// accounts through PAM.
+using UserSource = UserSourceKind;
+
 struct UserRecord {
     std::string name;   // as stored (the lookup ignores case)
-    std::string scheme; // kSchemeCrypt or kSchemeApop
-    std::string secret;
+    std::string scheme; // kSchemeCrypt or kSchemeApop; empty for a directory or PAM user
+    std::string secret; // a directory user's stored userPassword when Auth is compare
+    UserSource source = UserSource::file;
+    std::string mailbox;                // the maildrop's directory name below MAIL/; empty: `name`
+    std::string dn;                     // a directory user's entry
+    std::vector<std::string> addresses; // a directory user's mail addresses
 };
+
+// What the configured sources say about a name.
+enum class UserAnswer { found, unknown, temporary };
+// Asks the sources of [Users] Sources in order (mail_user_sources.h); the first that knows
+// the name answers. temporary, with the reason in `error`, when a source that was asked
+// before any answer could not be reached: a name is never called unknown then. `address`:
+// the name is a recipient, which a directory also matches against its mail addresses.
+UserAnswer lookup_user(std::string_view name, UserRecord &out, std::string &error, bool address = false);
+// The password of a directory or PAM user that lookup_user found: right, wrong, or temporary
+// when the source could not decide (`error` says why). Repeated successes are answered from
+// the credentials cache for at most Cache_Seconds.
+enum class PasswordAnswer { right, wrong, temporary };
+PasswordAnswer source_password(const UserRecord &user, const std::string &password, std::string &error);
+// A login that could not be decided because a source was unavailable: logged and counted,
+// and the next mailbox grant asked for on this thread is refused (take_deferred_login), so
+// that the session gets a temporary "mailbox" refusal rather than a password failure.
+void defer_login(std::string_view name, const std::string &why);
+// True once after defer_login on this thread; a new password check forgets it.
+bool take_deferred_login();
+void forget_deferred_login();
 
 // One line of the user list: a user, or a line kept as it stands (comment, unknown form).
 struct UserListLine {
@@ -65,10 +94,12 @@ bool user_list_readable(std::string &error);
 // Every user of the list, in file order. False (and `error`) when the list cannot be read.
 bool read_user_list(std::vector<UserRecord> &out, std::string &error);
 
-// The user whose name equals `name` without regard to case (re-reads the list when the file
-// changed). Unsafe names are never found.
+// The user of the list whose name equals `name` without regard to case (re-reads the list
+// when the file changed). Unsafe names are never found. The user list only: every lookup
+// that should follow [Users] Sources calls lookup_user.
 std::optional<UserRecord> find_user(std::string_view name);
-// The user's maildrop "<base>/MAIL/<stored name>", created when missing; empty on failure.
+// The user's maildrop "<base>/MAIL/<mailbox, else stored name>", created when missing; empty
+// on failure.
 std::string user_maildrop(const UserRecord &user);
 // The maildrop of the user named `name`; empty, with a one-line reason in `error`, when there
 // is no such user or the maildrop cannot be opened. `record` receives the user when found.

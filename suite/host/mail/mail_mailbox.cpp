@@ -38,12 +38,14 @@ int hs_OpenMailbox(const char *user, int, void **handle) noexcept {
         return 0;
     *handle = nullptr;
     try {
-        if (!user)
+        // A login whose check a source could not complete gets no maildrop (mail_users.cpp).
+        if (take_deferred_login() || !user)
             return 0;
-        auto record = find_user(user);
-        if (!record)
+        UserRecord record;
+        std::string error;
+        if (lookup_user(user, record, error) != UserAnswer::found)
             return 0;
-        std::string dir = user_maildrop(*record);
+        std::string dir = user_maildrop(record);
         if (dir.empty())
             return 0;
         struct stat st {};

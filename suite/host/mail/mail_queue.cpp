@@ -76,13 +76,21 @@ std::string envelope_text(const QueueJob &job, const std::vector<std::string> &r
 
 // The local user an address names: "user" or "user@<a local domain>".
 std::optional<UserRecord> local_recipient(std::string_view address) {
+    UserRecord user;
+    std::string error;
     auto at = address.rfind('@');
     if (at != std::string_view::npos) {
         if (!is_local_domain(address.substr(at + 1)))
             return std::nullopt;
+        // A directory may know the whole address as one of a user's mail addresses.
+        if (lookup_user(address, user, error, true) == UserAnswer::found)
+            return user;
         address = address.substr(0, at);
     }
-    return find_user(address);
+    // Unknown, or a source unavailable: the queue's run decides (returned or retried).
+    if (lookup_user(address, user, error, true) != UserAnswer::found)
+        return std::nullopt;
+    return user;
 }
 
 bool deliver_job_text(const QueueJob &job, const UserRecord &user) {

@@ -170,13 +170,12 @@ RecipientAnswer recipient_lookup(std::string_view name, std::string &user, std::
                 wanted = a.user; // not looked up again: aliases do not chain
                 break;
             }
-        if (auto found = find_user(wanted)) {
-            user = found->name;
-            return RecipientAnswer::found;
+        UserRecord found;
+        switch (lookup_user(wanted, found, error, true)) {
+        case UserAnswer::found: user = found.name; return RecipientAnswer::found;
+        case UserAnswer::temporary: return RecipientAnswer::temporary;
+        case UserAnswer::unknown: break;
         }
-        // An unreadable list says nothing about the name.
-        if (!user_list_readable(error))
-            return RecipientAnswer::temporary;
         error = "no such user: " + std::string(name);
         return RecipientAnswer::unknown;
     } catch (const std::exception &e) {

@@ -202,10 +202,11 @@ bool edit_user_list(const std::function<bool(std::vector<UserListLine> &, std::s
 }
 
 std::string user_maildrop(const UserRecord &user) {
-    if (base_dir().empty() || !safe_user_name(user.name))
+    const std::string &name = user.mailbox.empty() ? user.name : user.mailbox;
+    if (base_dir().empty() || !safe_user_name(name))
         return {};
     std::string root = mail_root();
-    std::string dir = root + "/" + user.name;
+    std::string dir = root + "/" + name;
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return dir;

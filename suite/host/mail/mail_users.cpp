@@ -150,10 +150,11 @@ int hs_GetUserMailDirectory(char *buffer, const char *user, int) noexcept {
         buffer[0] = '\0';
         if (!user)
             return 0;
-        auto record = find_user(user);
-        if (!record)
+        UserRecord record;
+        std::string error;
+        if (lookup_user(user, record, error) != UserAnswer::found)
             return 0;
-        std::string dir = user_maildrop(*record);
+        std::string dir = user_maildrop(record);
         if (dir.empty() || dir.size() > 255)
             return 0;
         copy_out(buffer, 256, dir);
@@ -163,11 +164,17 @@ int hs_GetUserMailDirectory(char *buffer, const char *user, int) noexcept {
     }
 }
 
+// Mode 1 answers 1 without a proof in one case: a source needed for the name could not be
+// reached. The module would count a 0 as the user's password failure (and blacklist the
+// client after a few), so the refusal is moved to the mailbox grant that follows on this
+// thread, which is then refused whatever happens in between: the client is told its mailbox
+// is unavailable and may try again later, and nothing of the session is opened.
 int hs_VerifyUserPassword(const char *user, int, char *text, int mode) noexcept {
     try {
         if (!user || !text)
             return 0;
         if (mode == 2) {
+            // A recoverable secret exists only in the user list.
             auto record = find_user(user);
             if (!record || record->scheme != kSchemeApop || record->secret.size() > kApopMax) {
                 text[0] = '\0';
@@ -179,10 +186,29 @@ int hs_VerifyUserPassword(const char *user, int, char *text, int mode) noexcept 
         }
         if (mode != 1)
             return 0;
-        auto record = find_user(user);
-        bool ok = check_password(record ? &*record : nullptr, text);
-        if (record)
-            explicit_bzero(record->secret.data(), record->secret.size());
+        forget_deferred_login();
+        UserRecord record;
+        std::string error;
+        const UserAnswer answer = lookup_user(user, record, error);
+        if (answer == UserAnswer::temporary) {
+            defer_login(user, error);
+            return 1;
+        }
+        bool ok = false;
+        if (answer == UserAnswer::found && record.source != UserSource::file) {
+            std::string password(text);
+            const PasswordAnswer said = source_password(record, password, error);
+            explicit_bzero(password.data(), password.size());
+            if (said == PasswordAnswer::temporary) {
+                defer_login(user, error);
+                return 1;
+            }
+            ok = said == PasswordAnswer::right;
+        } else {
+            ok = check_password(answer == UserAnswer::found ? &record : nullptr, text);
+        }
+        if (!record.secret.empty())
+            explicit_bzero(record.secret.data(), record.secret.size());
         return ok ? 1 : 0;
     } catch (...) {
         return 0;
@@ -200,13 +226,18 @@ int hs_LookupLocalUser(const char *name, char *local_name, char *info) noexcept 
                 return 0;
             who = who.substr(0, at);
         }
-        auto record = find_user(who);
-        if (!record)
+        UserRecord record;
+        std::string error;
+        if (lookup_user(who, record, error) != UserAnswer::found)
             return 0;
         if (local_name)
-            copy_out(local_name, 128, record->name);
+            copy_out(local_name, 128, record.name);
         if (info)
-            copy_out(info, 128, record->scheme == kSchemeApop ? "local user (APOP)" : "local user");
+            copy_out(info, 128,
+                     record.source == UserSource::ldap  ? "directory user"
+                     : record.source == UserSource::pam ? "system account"
+                     : record.scheme == kSchemeApop     ? "local user (APOP)"
+                                                        : "local user");
         return 1;
     } catch (...) {
         return 0;

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "console_http.h"
+#include "host_user_sources.h"
 #include "host_balancer.h"
 #include "host_commands.h"
 #include "host_console.h"
@@ -381,6 +382,12 @@ int run_serve(const std::string &base, const std::string &module_option) {
     mail_set_local_domains({configured_server_name(ini)}); // user@MYNAME is local
     configure_server_user(ini);
     configure_login_aliases(base, ini);
+    // After the drop: the bind password file is read as the server's user.
+    if (!configure_user_sources(ini, error))
+        return fail(error);
+    users_set_log([](const std::string &line, bool problem) {
+        console_emit("[users]", line, problem ? Priority::Warning : Priority::Info);
+    });
     if (!load_queue_settings(ini, configured_server_name(ini), error))
         return fail(error);
     queue_set_log([](const std::string &line, bool problem) {
