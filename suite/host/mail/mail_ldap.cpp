@@ -58,6 +58,8 @@ bool ldap_built() { return true; }
 
 std::string ldap_filter_with(std::string_view filter, std::string_view value) {
     std::string escaped;
+    if (value.empty())
+        return "(!(objectClass=*))";
     berval in{static_cast<ber_len_t>(value.size()), const_cast<char *>(value.data())};
     berval out{0, nullptr};
     if (ldap_bv2escaped_filter_value(&in, &out) == 0 && out.bv_val) {

@@ -28,7 +28,8 @@ enum class DirectoryResult { ok, no, unavailable };
 [[nodiscard]] bool ldap_built();
 
 // `filter` with every "%u" replaced by `value` escaped as RFC 4515 requires ('*', '(', ')',
-// '\', NUL and bytes outside printable ASCII as \XX) and "%%" by "%".
+// '\', NUL and bytes outside printable ASCII as \XX) and "%%" by "%". An empty value gives a
+// filter that matches nothing.
 [[nodiscard]] std::string ldap_filter_with(std::string_view filter, std::string_view value);
 // Whether `password` matches the userPassword value `stored` ("{SSHA}..." or "{CRYPT}...",
 // scheme without regard to case); other schemes never match.
