@@ -35,7 +35,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
+# The libraries the program links (OpenSSL, GMime, libldap, libpam...) come from SHLIBDEPS;
+# pam_unix, which the sample /etc/pam.d/corvane names, is in Debian's libpam-modules.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, logrotate")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpam-modules")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "postfix | mail-transport-agent")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/debian/postinst

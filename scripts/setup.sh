@@ -14,6 +14,7 @@ packages=(
   fail2ban
   haproxy iproute2 fetchmail
   mpop s-nail libmail-pop3client-perl
+  libldap-dev libpam0g-dev slapd ldap-utils
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -41,6 +42,14 @@ if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled haproxy >/dev/nu
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO systemctl disable --now haproxy >/dev/null 2>&1 || true
+fi
+
+# slapd serves the directory tests from a private configuration on loopback; the package's own
+# directory service is not wanted.
+if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled slapd >/dev/null 2>&1; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO systemctl disable --now slapd >/dev/null 2>&1 || true
 fi
 
 # Debian's nodejs comes without npm; some builds of nodejs bring their own.

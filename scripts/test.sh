@@ -13,7 +13,7 @@ g++ -m32 -std=c++20 -fsyntax-only -I. -Iinclude tests/layout/layout32.cpp
 echo "layout ok"
 
 echo "== build and test"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCORVANE_USER_SOURCES=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
@@ -24,7 +24,7 @@ echo "== the Debian package, installed and run as its unit would (CI, or CORVANE
 bash scripts/package_test.sh build
 
 echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_BENCH=OFF >/dev/null
+cmake -S . -B build-asan -G Ninja -DCORVANE_USER_SOURCES=ON -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_BENCH=OFF >/dev/null
 ninja -C build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
@@ -33,7 +33,7 @@ echo "== end-to-end tests (and the threaded unit areas) under ThreadSanitizer"
 # Settings change on the host's thread while sessions read them, so the real server runs its
 # end-to-end tests under ThreadSanitizer; the harness fails a test on any report the server
 # prints. Only the unit areas that run threads are built too, to keep this step short.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCORVANE_USER_SOURCES=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=thread -DCORVANE_BENCH=OFF >/dev/null
 tsan_units=(unit_config unit_listener unit_baselib unit_maildrop unit_module unit_events unit_session unit_tcpip unit_hostmail)
 ninja -C build-tsan -j "$jobs" corvane corvanep test_extension "${tsan_units[@]}"
 # ThreadSanitizer needs a fixed memory layout; where the kernel randomises more address bits

@@ -274,7 +274,7 @@ class Connections(DirectoryBase):
                 self.assertTrue(self.login("alice", "alice-pw").startswith("+OK Welcome!"))
                 self.assertTrue(self.login("alice", "nope").startswith("-ERR Username or password"))
                 r = self.check()
-                self.assertIn("directory reachable: 127.0.0.1 port", r.stdout)
+                self.assertIn("directory: reachable at 127.0.0.1 port", r.stdout)
                 self.assertIn(f"service bind as {directory.SERVICE_DN} accepted", r.stdout)
                 self.assertIn("sample search (uid=*) under " + directory.PEOPLE + " returns uid=", r.stdout)
                 self.server.stop()

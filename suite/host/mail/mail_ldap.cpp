@@ -128,8 +128,12 @@ bool LdapDirectory::open(Connection &c, std::string &error) {
     c.ld = ld;
     rc = bind_service(c);
     if (rc != LDAP_SUCCESS) {
-        error = "the directory (" + settings_.uri + ") refused the service bind" +
-                (settings_.bind_dn.empty() ? std::string() : " as " + settings_.bind_dn) + ": " + reason(rc);
+        // The connection itself is made by the first operation: the bind.
+        if (rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc == LDAP_TIMEOUT)
+            error = "cannot reach the directory at " + settings_.uri + ": " + reason(rc);
+        else
+            error = "the directory (" + settings_.uri + ") refused the service bind" +
+                    (settings_.bind_dn.empty() ? std::string() : " as " + settings_.bind_dn) + ": " + reason(rc);
         ldap_unbind_ext_s(ld, nullptr, nullptr);
         c = Connection{};
         return false;
@@ -335,7 +339,7 @@ bool LdapDirectory::check(std::vector<DirectoryStep> &steps) {
                       NI_NUMERICHOST | NI_NUMERICSERV) == 0)
         reached = std::string(host) + " port " + port;
     const bool tls = ldap_tls_inplace(c.ld) != 0;
-    steps.push_back({true, "directory reachable: " + reached +
+    steps.push_back({true, "reachable at " + reached +
                                (tls ? settings_.start_tls ? " (StartTLS, certificate checked)" : " (TLS, certificate checked)"
                                     : " (no TLS: passwords cross the network in clear)")});
     steps.push_back({true, settings_.bind_dn.empty() ? "anonymous bind accepted"
