@@ -64,6 +64,8 @@ void acl_reset(AclList &list);
 // 1 when the file was read (the list replaced by its entries), 0 when it could not be opened
 // (the list is left empty). A name without '/', '\' or ':' lies in the base directory.
 int acl_load(AclList &list, const char *name);
+// The text acl_save writes for the list: one line per entry.
+std::string acl_file_text(const AclList &list);
 // 1 when written, 0 when the file could not be created.
 int acl_save(const AclList &list, const char *name);
 // Adds an entry from a legacy REFUSE/ALLOW dotted value (0 octets widen to 255).

@@ -138,16 +138,17 @@ int acl_load(AclList &list, const char *name) {
     return 1;
 }
 
+std::string acl_file_text(const AclList &list) {
+    std::string text;
+    for (const AclEntry &entry : *list.entries())
+        text += acl_format_line(entry) + '\n';
+    return text;
+}
+
 int acl_save(const AclList &list, const char *name) {
-    const auto snapshot = list.entries();
-    bool ok = config_replace_file(config_resolve_path(name), [&snapshot](FILE *file) {
-        for (const AclEntry &entry : *snapshot) {
-            std::string line = acl_format_line(entry);
-            line += '\n';
-            if (std::fwrite(line.data(), 1, line.size(), file) != line.size())
-                return false;
-        }
-        return true;
+    const std::string text = acl_file_text(list);
+    bool ok = config_replace_file(config_resolve_path(name), [&text](FILE *file) {
+        return std::fwrite(text.data(), 1, text.size(), file) == text.size();
     });
     return ok ? 1 : 0;
 }

@@ -30,6 +30,22 @@ std::string config_resolve_path(const char *name) {
     return name;
 }
 
+bool config_read_file(const std::string &path, std::string &out) {
+    out.clear();
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        out.append(buffer, n);
+    const bool ok = !std::ferror(file);
+    std::fclose(file);
+    if (!ok)
+        out.clear();
+    return ok;
+}
+
 std::string config_setting_path(const char *value) {
     if (!value)
         return std::string();

@@ -23,6 +23,9 @@ std::string config_resolve_path(const char *name);
 // directory, any other name stands as it is; null gives "".
 std::string config_setting_path(const char *value);
 
+// The whole of the file `path` into `out`; false (and `out` empty) when it cannot be read.
+[[nodiscard]] bool config_read_file(const std::string &path, std::string &out);
+
 // Writes `path` anew: `writer` fills a temporary file created exclusively beside it (false:
 // abandon), which is flushed, synced, closed and renamed over `path`. The new file keeps the
 // old file's permission bits (`new_mode` when there was none) and, when running as root, its

@@ -205,9 +205,14 @@ int set_value(const SettingRow &row, const void *data, SizeWord sw, int32_t numb
         if (sw.kind != CV_TRANSFER_FILE)
             return CONFIG_BAD_SIZE;
         const std::string acl = config_base_path("CORVANEP.ACL");
-        if (!config_copy_file(data_text(data, sw.size).c_str(), acl.c_str()))
+        const std::string source = data_text(data, sw.size);
+        // A file that holds what CORVANEP.ACL holds already is not copied over it.
+        std::string incoming, present;
+        const bool same = config_read_file(source, incoming) && config_read_file(acl, present) && incoming == present;
+        if (!same && !config_copy_file(source.c_str(), acl.c_str()))
             return CONFIG_COPY_FAILED;
         (void)acl_load(s.acl, acl.c_str());
+        acl_baseline_take(); // the list and the file agree again
         break;
     }
     }

@@ -20,6 +20,7 @@
 #include "config/profile.h"
 #include "config/setting_fields.h"
 #include "config/setting_table.h"
+#include "config/settings_save.h"
 #include "config/settings.h"
 #include "module/log.h"
 #include "module/module_state.h"
@@ -198,6 +199,9 @@ int load_settings() {
     uint32_t default_profile = s.default_profile;
     (void)read_profile(nullptr, profile.c_str(), default_profile);
     s.default_profile = default_profile;
+    // What the files hold now and what the server made of them: a later save writes only what
+    // the server changes (settings_save.h).
+    settings_baselines_take(acl_read);
     return 1;
 }
 

@@ -9,6 +9,7 @@
 #include "config/profile.h"
 
 #include <cctype>
+#include <map>
 #include <cstring>
 #include <string_view>
 #include <strings.h>
@@ -16,6 +17,7 @@
 
 #include "config/config_file.h"
 #include "config/line_merge.h"
+#include "config/save_baseline.h"
 #include "config/settings.h"
 #include "events/daemon.h"
 #include "session/session.h"
@@ -127,11 +129,12 @@ bool write_profile_saver_form(FILE *file, uint32_t flags) { return write_five(fi
 
 bool write_profile_page_form(FILE *file, uint32_t flags) { return write_five(file, flags, kPageForms); }
 
-std::string profile_text_over(std::string_view current, uint32_t flags, bool page_form) {
+std::string profile_text_over(std::string_view current, uint32_t flags, bool page_form, uint32_t owned) {
     const char *const *forms = page_form ? kPageForms : kSaverForms;
     std::vector<OwnedLine> lines;
     for (int i = 0; i < 5; ++i)
-        lines.push_back({std::to_string(i), form_line(forms[i], flags, i)});
+        if (owned & kKeywords[i].flag)
+            lines.push_back({std::to_string(i), form_line(forms[i], flags, i)});
     const auto key_of = [](std::string_view line) {
         int keyword = setting_keyword(line);
         return keyword < 0 ? std::string() : std::to_string(keyword);
@@ -139,23 +142,64 @@ std::string profile_text_over(std::string_view current, uint32_t flags, bool pag
     return lines_over(current, key_of, lines);
 }
 
+KeyValues profile_file_values(std::string_view text) {
+    KeyValues values;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        const int keyword = setting_keyword(line);
+        if (keyword < 0)
+            continue;
+        uint32_t flags = 0;
+        apply_profile_line(line, flags);
+        values[std::to_string(keyword)] = (flags & kKeywords[keyword].flag) ? "Y" : "N";
+    }
+    return values;
+}
+
+namespace {
+
+KeyValues profile_server_values(uint32_t flags) {
+    KeyValues values;
+    for (int i = 0; i < 5; ++i)
+        values[std::to_string(i)] = (flags & kKeywords[i].flag) ? "Y" : "N";
+    return values;
+}
+
+const std::map<std::string, std::string> kProfileNames = {
+    {"0", "Mark read"}, {"1", "Show read"}, {"2", "Show status"}, {"3", "No delete"}, {"4", "Delete is final"}};
+
+} // namespace
+
+void profile_baseline_take(const std::string &path, uint32_t flags) {
+    std::string current;
+    (void)config_read_file(path, current);
+    profile_baseline() = {true, profile_file_values(current), profile_server_values(flags)};
+}
+
 bool replace_profile_file(const std::string &path, uint32_t flags, bool page_form) {
     std::string current;
-    bool existed = false;
-    if (FILE *old = std::fopen(path.c_str(), "rb")) {
-        existed = true;
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, old)) > 0)
-            current.append(buffer, n);
-        std::fclose(old);
-    }
-    const std::string text = profile_text_over(current, flags, page_form);
-    if (existed && text == current)
-        return true; // already says it all: left untouched
-    return config_replace_file(path, [&text](FILE *f) {
-        return std::fwrite(text.data(), 1, text.size(), f) == text.size() && !std::ferror(f);
-    });
+    const bool existed = config_read_file(path, current);
+    // A flag the server did not change since the file was read keeps the file's line as it is
+    // now (save_baseline.h); a flag's change is a change of its value.
+    const KeyValues server = profile_server_values(flags);
+    const std::vector<KeyPlan> plan = plan_save(profile_baseline(), profile_file_values(current), server, {});
+    uint32_t owned = 0;
+    for (const KeyPlan &p : plan)
+        if (p.fate == KeyFate::Written || p.fate == KeyFate::Overwritten)
+            owned |= kKeywords[std::stoi(p.key)].flag;
+    const std::string text = profile_text_over(current, flags, page_form, owned);
+    if (!existed || text != current) {
+        const bool written = config_replace_file(path, [&text](FILE *f) {
+            return std::fwrite(text.data(), 1, text.size(), f) == text.size() && !std::ferror(f);
+        });
+        if (!written)
+            return false;
+    } // else: already says it all: left untouched
+    profile_baseline() = {true, profile_file_values(text), server};
+    print_save_outcome("POP3.PRO", plan, kProfileNames);
+    return true;
 }
 
 } // namespace cp

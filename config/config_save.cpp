@@ -2,8 +2,11 @@
  * exclusively created temporary file CPCONFIG.$$$; the lines, their order and conditions are
  * the settings table's), CORVANEP.ACL and the global POP3.PRO.
  * The section's lines the save does not write (comments, blank lines, hand-added keywords)
- * are carried over where they stand; the written ones replace their keyword's line. A section
- * or profile file that already holds what the save would write is not rewritten.
+ * are carried over where they stand; the written ones replace their keyword's line. A file
+ * changed on disk since the module read it is re-read first, and only the keys the server
+ * changed are written (save_baseline.h has the rule); each save says on the console what it
+ * wrote and kept per file. A file that already holds what the save would write is not
+ * rewritten.
  * Each file is replaced only by a completely written copy; a failed write leaves it as it was
  * and is reported, with the system's reason, to the host's system log.
  */
@@ -19,6 +22,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <map>
 #include <vector>
 
 #include "config/acl.h"
@@ -28,6 +33,7 @@
 #include "config/profile.h"
 #include "config/setting_fields.h"
 #include "config/setting_table.h"
+#include "config/save_baseline.h"
 #include "config/settings.h"
 #include "module/log.h"
 #include "module/module_state.h"
@@ -177,6 +183,49 @@ std::string current_section(const std::string &ini) {
     return text;
 }
 
+// Per key of the section's text, the value of its last line (the one the loader keeps), cut
+// of the blanks around it; `names` learns each key's keyword as the text spells it.
+KeyValues section_values(std::string_view text, std::map<std::string, std::string> *names = nullptr) {
+    KeyValues values;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        const std::string key = section_key(line);
+        if (key.empty())
+            continue;
+        const size_t colon = line.find(':');
+        std::string_view value = line.substr(colon + 1);
+        std::string_view keyword = line.substr(0, colon);
+        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+        while (!value.empty() && blank(value.front()))
+            value.remove_prefix(1);
+        while (!value.empty() && blank(value.back()))
+            value.remove_suffix(1);
+        while (!keyword.empty() && blank(keyword.front()))
+            keyword.remove_prefix(1);
+        while (!keyword.empty() && blank(keyword.back()))
+            keyword.remove_suffix(1);
+        values[key] = std::string(value);
+        if (names)
+            (*names)[key] = std::string(keyword);
+    }
+    return values;
+}
+
+// The lines of `written` whose key is in `keys`, in their order.
+std::string lines_of(std::string_view written, const std::vector<std::string> &keys) {
+    std::string text;
+    while (!written.empty()) {
+        size_t end = written.find('\n');
+        std::string_view line = written.substr(0, end);
+        written = end == std::string_view::npos ? std::string_view() : written.substr(end + 1);
+        if (std::find(keys.begin(), keys.end(), section_key(line)) != keys.end())
+            text.append(line).append("\n");
+    }
+    return text;
+}
+
 } // namespace
 
 std::string section_text_over(std::string_view current, std::string_view written,
@@ -226,6 +275,43 @@ void report_unsaved(const char *what, const std::string &path, int error) {
                    path.c_str(), error ? std::strerror(error) : "incomplete write");
 }
 
+namespace {
+
+// What the server holds as CORVANEP.ACL's one key: the text a save writes for its list.
+KeyValues acl_server_values(const AclList &list) { return {{"ENTRIES", acl_file_text(list)}}; }
+
+// What CORVANEP.ACL holds now (byte for byte: a comment edited by hand is a change too);
+// nothing when there is no file.
+KeyValues acl_file_values() {
+    std::string text;
+    if (!config_read_file(config_base_path("CORVANEP.ACL"), text))
+        return {};
+    return {{"ENTRIES", text}};
+}
+
+const std::map<std::string, std::string> kAclNames = {{"ENTRIES", "entries"}};
+
+bool writes(const KeyPlan &p) { return p.fate == KeyFate::Written || p.fate == KeyFate::Overwritten; }
+
+} // namespace
+
+void acl_baseline_take() { acl_baseline() = {true, acl_file_values(), acl_server_values(settings().acl)}; }
+
+void settings_baselines_take(bool acl_from_file) {
+    std::string written;
+    if (section_lines(settings(), written))
+        section_baseline() = {true, section_values(current_section(config_base_path("CORVANE.INI"))),
+                              section_values(written)};
+    profile_baseline_take(config_base_path("POP3.PRO"), settings().default_profile);
+    // A list that did not come from the file (legacy entries of CORVANE.INI) is the server's
+    // own: the next save writes it.
+    if (acl_from_file)
+        acl_baseline_take();
+    else
+        acl_baseline() = {};
+    g_changed.clear();
+}
+
 void save_settings() {
     const ServerSettings &s = settings();
 
@@ -240,12 +326,40 @@ void save_settings() {
         return;
     }
     errno = 0;
-    std::string written;
+    std::string written, text;
+    KeyValues server_now;
+    std::vector<KeyPlan> plan;
+    std::map<std::string, std::string> names;
     bool ok = section_lines(s, written);
     bool unchanged = false;
     if (ok) {
+        // The section as it is now, not as it was read: only the keys the server changed are
+        // written over it (save_baseline.h).
         const std::string current = current_section(config_base_path("CORVANE.INI"));
-        const std::string text = section_text_over(current, written, g_changed);
+        const KeyValues file_now = section_values(current, &names);
+        server_now = section_values(written, &names);
+        plan = plan_save(section_baseline(), file_now, server_now, g_changed);
+        // Reported in the order of the lines the save writes.
+        std::map<std::string, size_t> order;
+        for (std::string_view rest = written; !rest.empty();) {
+            const size_t end = rest.find('\n');
+            order.emplace(section_key(rest.substr(0, end)), order.size());
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+        const auto position = [&order](const std::string &key) {
+            auto it = order.find(key);
+            return it == order.end() ? order.size() : it->second;
+        };
+        std::stable_sort(plan.begin(), plan.end(),
+                         [&](const KeyPlan &a, const KeyPlan &b) { return position(a.key) < position(b.key); });
+        std::vector<std::string> owned, removed;
+        for (const KeyPlan &p : plan)
+            if (writes(p)) {
+                owned.push_back(p.key);
+                if (!server_now.count(p.key))
+                    removed.push_back(p.key);
+            }
+        text = section_text_over(current, lines_of(written, owned), removed);
         unchanged = text == current; // the section says it all already: CORVANE.INI stays untouched
         ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && !std::ferror(file);
     }
@@ -254,15 +368,26 @@ void save_settings() {
         ok = false;
     // A section file that was not written completely never reaches CORVANE.INI. When the
     // host cannot replace the section, it reports why itself.
-    if (!ok)
+    if (!ok) {
         report_unsaved("write", section, errno);
-    else if (unchanged || (host().ReplaceIniSection && host().ReplaceIniSection("[CorvaneP]", section.c_str())))
+    } else if (unchanged || (host().ReplaceIniSection && host().ReplaceIniSection("[CorvaneP]", section.c_str()))) {
         g_changed.clear();
+        section_baseline() = {true, section_values(text), server_now};
+        print_save_outcome("CORVANE.INI", plan, names);
+    }
     unlink(section.c_str());
 
+    // CORVANEP.ACL is one key: the whole list. It is written only when the server's list
+    // changed since the file was read or written.
+    const KeyValues acl_now = acl_server_values(s.acl);
+    const std::vector<KeyPlan> acl_plan = plan_save(acl_baseline(), acl_file_values(), acl_now, {});
     errno = 0;
-    if (!acl_save(s.acl, "CORVANEP.ACL"))
+    if (writes(acl_plan.front()) && !acl_save(s.acl, "CORVANEP.ACL")) {
         report_unsaved("write", config_base_path("CORVANEP.ACL"), errno);
+    } else {
+        acl_baseline() = {true, acl_file_values(), acl_now};
+        print_save_outcome("CORVANEP.ACL", acl_plan, kAclNames);
+    }
 
     const uint32_t profile = s.default_profile;
     errno = 0;

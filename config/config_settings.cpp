@@ -5,6 +5,7 @@
 #include "config/settings.h"
 
 #include "config/setting_fields.h"
+#include "config/save_baseline.h"
 
 #include <atomic>
 #include <cstring>
@@ -65,6 +66,7 @@ void settings_reset() {
     s.myname.store(d.myname.load());
     s.save_on_shutdown.store(d.save_on_shutdown.load());
     s.acl.clear();
+    save_baselines_forget(); // nothing read yet
 }
 
 const char *settings_host_name() {

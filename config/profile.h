@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -28,10 +29,20 @@ bool write_profile_page_form(FILE *file, uint32_t flags);
 // one is left out), every other line (comments, blank lines, what the reader skips) stays
 // where it is, with its line end; keywords no line named follow at the end, in the order of
 // the five lines. An empty `current` gives exactly the five lines.
-[[nodiscard]] std::string profile_text_over(std::string_view current, uint32_t flags, bool page_form);
+// Only the flags in `owned` are written; the lines of the others stay as they are.
+[[nodiscard]] std::string profile_text_over(std::string_view current, uint32_t flags, bool page_form,
+                                            uint32_t owned = 0x1F);
+// Per keyword a file's text sets (keys "0" to "4", in the order of the five lines), "Y" or
+// "N" as its last line reads.
+[[nodiscard]] std::map<std::string, std::string> profile_file_values(std::string_view text);
+// Takes POP3.PRO's save baseline (save_baseline.h): the file at `path` as it is now, and
+// `flags` as the server's.
+void profile_baseline_take(const std::string &path, uint32_t flags);
 // Replaces the profile file at `path` by profile_text_over its current text (through
-// config_replace_file: complete, then renamed); a file that already holds that text is left
-// untouched. False when it could not be written.
+// config_replace_file: complete, then renamed), writing only the flags the server changed
+// since the file was read or last written (save_baseline.h), and says on the console what it
+// wrote and kept; a file that already holds that text is left untouched. False when it could
+// not be written.
 [[nodiscard]] bool replace_profile_file(const std::string &path, uint32_t flags, bool page_form);
 
 } // namespace cp

@@ -22,6 +22,12 @@ void save_settings();
 // the save does not write: their settings went back to what an absent line means.
 [[nodiscard]] std::string section_text_over(std::string_view current, std::string_view written,
                                             const std::vector<std::string> &changed = {});
+// Takes the save baselines (save_baseline.h) of the section, POP3.PRO and, when the list was
+// read from it, CORVANEP.ACL: what the files hold now and what the server holds. Called when
+// the settings were loaded.
+void settings_baselines_take(bool acl_from_file);
+// Takes CORVANEP.ACL's baseline alone: the list was just read from the file.
+void acl_baseline_take();
 // Notes that the setting of `keyword` was set (by the keyed interface) since the last save.
 void settings_changed(const char *keyword);
 // Formats string resource `id` with the arguments into `file`. False when the write fails.

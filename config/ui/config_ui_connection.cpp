@@ -136,8 +136,13 @@ void edit_aliases(WkuiWindow *page) {
 void apply(WkuiWindow *page) {
     char temp[kNameSize];
     if (host_temp_file(temp, sizeof temp)) {
+        // In the form the module reads them back (a range entered backwards put in order), so
+        // that CORVANEP.ACL holds what the server then holds.
+        std::vector<AclEntry> entries = page_list().entries();
+        for (AclEntry &entry : entries)
+            acl_normalise(entry);
         AclList list;
-        list.replace(page_list().entries());
+        list.replace(std::move(entries));
         if (acl_save(list, temp))
             (void)set_config_file("Config.acls_file", temp);
         (void)::unlink(temp);

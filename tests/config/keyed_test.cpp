@@ -350,6 +350,7 @@ TEST_F(KeyedTest, DescribeAndCommand) {
         ASSERT_EQ(b, 0);
     EXPECT_EQ(config_command(0, 0, 0, "Config.save", 0, 0, 0, 0, 0, 0), 1);
     EXPECT_EQ(g_saves, 1);
+    settings().timeout = 31; // a save hands the section over when it has something to write
     EXPECT_EQ(config_command(0, 0, 0, "CONFIG.SAVE", 0, 0, 0, 0, 0, 0), 1);
     EXPECT_EQ(g_saves, 2);
     EXPECT_EQ(config_command(0, 0, 0, "Config.Reload", 0, 0, 0, 0, 0, 0), -12);

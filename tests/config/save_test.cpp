@@ -193,6 +193,7 @@ TEST_F(SaveTest, RoundTripThroughLoad) {
     write("CORVANE.INI", "[GENERAL]\nMYNAME: example\n[CorvaneP]\n" + g_replaced.text);
 
     settings_reset();
+    host_->prints.clear(); // what the save said
     ::testing::internal::CaptureStdout();
     ASSERT_EQ(load_settings(), 1);
     ::testing::internal::GetCapturedStdout();
@@ -227,6 +228,7 @@ TEST_F(SaveTest, LongestAcceptedTextsComeBackWhole) {
     write("CORVANE.INI", "[GENERAL]\n[CorvaneP]\n" + g_replaced.text);
 
     settings_reset();
+    host_->prints.clear(); // what the save said
     (void)tcp_set_global_logging(module().tcp, "", "CP", 0);
     ::testing::internal::CaptureStdout();
     ASSERT_EQ(load_settings(), 1);

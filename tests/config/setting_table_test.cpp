@@ -44,6 +44,17 @@ class SettingTableTest : public ConfigTest {
         (void)::testing::internal::GetCapturedStdout();
         return result;
     }
+    // Saves; g_section is then the section CORVANE.INI has: the one handed to the host, or
+    // the file's own when the save had nothing to write over it.
+    void save() {
+        g_section.clear();
+        save_settings();
+        if (!g_section.empty())
+            return;
+        const std::string ini = read("CORVANE.INI");
+        const size_t at = ini.find("[CorvaneP]\n");
+        g_section = at == std::string::npos ? std::string() : ini.substr(at + 11);
+    }
     // A keyed get of a number: the code, and the value when it is 1.
     int get_number(const SettingRow &row, int32_t &value) {
         return config_get(0, 0, 0, name_of(row).c_str(), 0, &value, CV_SIZE_WORD(0, 4u));
@@ -203,8 +214,7 @@ TEST_F(SettingTableTest, EveryRowLoadsReadsSetsSavesAndReloadsAsItsColumnsSay) {
         }
 
         // Save: the row's line, in its resource's words, or none.
-        g_section.clear();
-        save_settings();
+        save();
         if (row.save == SaveRule::Never) {
             EXPECT_EQ(g_section.find(std::string(row.spelled) + " "), std::string::npos) << g_section;
             continue;
@@ -216,7 +226,17 @@ TEST_F(SettingTableTest, EveryRowLoadsReadsSetsSavesAndReloadsAsItsColumnsSay) {
                             : row.set == SetRule::Low8 ? (n & 0xFF)
                                                        : set_as(row, n);
         const std::string line = saved_line(row, was_set ? set_value : file_value, written);
-        EXPECT_NE(g_section.find(line), std::string::npos) << "want " << line << " in\n" << g_section;
+        // A value the server did not change keeps the file's own line, in the file's spelling.
+        const auto lower = [](std::string text) {
+            for (char &c : text)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return text;
+        };
+        const auto holds_line = [&](const std::string &section) {
+            return was_set ? section.find(line) != std::string::npos
+                           : lower(section).find(lower(line)) != std::string::npos;
+        };
+        EXPECT_TRUE(holds_line(g_section)) << "want " << line << " in\n" << g_section;
 
         // Reload what was saved.
         settings_reset();
@@ -224,8 +244,8 @@ TEST_F(SettingTableTest, EveryRowLoadsReadsSetsSavesAndReloadsAsItsColumnsSay) {
         ASSERT_EQ(load(g_section), 1);
         if (row.get == GetRule::NotAvailable) {
             // Read back by the next save alone.
-            save_settings();
-            EXPECT_NE(g_section.find(line), std::string::npos) << "want " << line << " in\n" << g_section;
+            save();
+            EXPECT_TRUE(holds_line(g_section)) << "want " << line << " in\n" << g_section;
         } else if (number) {
             ASSERT_EQ(get_number(row, got), CONFIG_DONE);
             EXPECT_EQ(got, loaded_as(row, written));

@@ -153,6 +153,7 @@ TEST_F(SheetTest, GeneralApplyStoresInOrderThenSaves) {
         "set Config.no_nul_passwords=1",
         // interface not edited: not stored
         "set Config.default_profile=7",      // 0x02 mark read, 0x01 (103 clear), 0x04 status
+        "command Print",                     // what the POP3.PRO write did
         "set Config.logfile=",
         "set Config.session_logging=",
         "set Config.session_logmode=0",

@@ -194,6 +194,65 @@ class SectionRewrite(unittest.TestCase):
         self.assertIn("Timeout : 46", ini_lines(server))
 
 
+def replace_in(server, name, old, new):
+    with open(server.path(name), encoding="latin-1") as f:
+        text = f.read()
+    if old not in text:
+        raise AssertionError(f"{old!r} not in {name}: {text!r}")
+    with open(server.path(name), "w", encoding="latin-1") as f:
+        f.write(text.replace(old, new, 1))
+
+
+class SavesOverHandEdits(unittest.TestCase):
+    """A file changed on disk since the server read it: a save keeps what the administrator
+    changed, writes what the server changed, and says on the console what it did."""
+
+    def setUp(self):
+        self.server = Server(settings=["Timeout : 30"], profile=["Mark read : Y", "Show read : N"])
+        with open(self.server.path("CORVANEP.ACL"), "w") as f:
+            f.write("4 127.0.0.1 ; the monitoring host\n")
+        self.addCleanup(self.server.cleanup)
+        self.server.start()
+
+    def test_a_hand_edit_survives_ctl_save(self):
+        replace_in(self.server, "CORVANE.INI", "Timeout : 30", "Timeout : 120")
+        replace_in(self.server, "POP3.PRO", "Show read : N", "Show read : Y")
+        acl = os.stat(self.server.path("CORVANEP.ACL"))
+        self.server.ctl("set", "login_disabled", "1")  # a change of the server's own
+        self.server.ctl("save")
+        lines = ini_lines(self.server)
+        self.assertIn("Timeout : 120", lines)
+        self.assertIn("Login_Disabled : 1", lines)
+        self.assertNotIn("Timeout : 30", lines)
+        with open(self.server.path("POP3.PRO")) as f:
+            self.assertEqual(f.read(), "Mark read : Y\nShow read : Y\n")
+        after = os.stat(self.server.path("CORVANEP.ACL"))
+        self.assertEqual((after.st_ino, after.st_mtime_ns), (acl.st_ino, acl.st_mtime_ns),
+                         "the unchanged CORVANEP.ACL was rewritten")
+        self.server.wait_console(r"CORVANE\.INI: wrote Login_Disabled; kept the file's Timeout \(changed on disk; "
+                                 r"`corvane ctl reload` applies it\)")
+        self.server.wait_console(r"POP3\.PRO: kept the file's Show read")
+        self.server.wait_console(r"CORVANEP\.ACL: unchanged")
+        # A later save keeps the edit too.
+        self.server.ctl("save")
+        self.assertIn("Timeout : 120", ini_lines(self.server))
+
+    def test_a_value_changed_on_both_sides_is_the_servers_and_the_save_says_so(self):
+        replace_in(self.server, "CORVANE.INI", "Timeout : 30", "Timeout : 120")
+        with open(self.server.path("CORVANEP.ACL"), "a") as f:
+            f.write("1 10.0.0.1\n")
+        self.server.ctl("set", "timeout", "45")
+        self.server.ctl("set", "refuse", "10.0.0.2")
+        self.server.ctl("save")
+        lines = ini_lines(self.server)
+        self.assertIn("Timeout : 45", lines)
+        self.assertEqual(sum(1 for l in lines if l.lower().startswith("timeout")), 1, lines)
+        self.server.wait_console(r"CORVANE\.INI: Timeout changed on disk and in the server; wrote the server's value")
+        self.server.wait_console(r"CORVANEP\.ACL: entries changed on disk and in the server; wrote the server's value")
+        with open(self.server.path("CORVANEP.ACL")) as f:
+            self.assertEqual(f.read(), "4 127.0.0.1; the monitoring host\n1 10.0.0.2 10.255.255.2\n")
+
+
 class ChangesWhileSessionsRun(unittest.TestCase):
     """Settings changed with `ctl set` while sessions read them. Every session must still be
     served correctly; under ThreadSanitizer (scripts/test.sh) this is where a reader that sees a
