@@ -68,18 +68,20 @@ const char *tcp_tls_priorities(void);
 int tcp_check_certificate(const char *path, int64_t *not_after, char *reason, int size);
 
 /* Names the load balancers whose PROXY header (version 1 or 2) is believed: `list` is
- * "127.0.0.1, 10.0.0.0/8" (IPv4 addresses or address/bits, separated by commas or blanks);
+ * "127.0.0.1, 10.0.0.0/8, ::1, 2001:db8:10::/64" (IPv4 or IPv6 addresses or address/bits,
+ * separated by commas or blanks; a balancer reaching an IPv6 socket from an IPv4 address is
+ * matched against the IPv4 entries);
  * empty or NULL trusts none (the default). A connection from a listed address must send its
  * header within `timeout_seconds` (at least 1), else it is refused. Headers are read on a
  * thread of the library, never on the accepting one, at most 256 at a time (past that a
  * balancer's new connection is refused at once); the address the header
- * carries is the connection's peer address from then on (tcp_getpeername,
- * tcp_last_accepted). A header from an unlisted address is refused. 1 when set; 0 with the
+ * carries (an IPv4 client of a TCP4 / AF_INET header, an IPv6 client of a TCP6 / AF_INET6
+ * one) is the connection's peer address from then on (tcp_getpeername, tcp_last_accepted). A header from an unlisted address is refused. 1 when set; 0 with the
  * reason in `error` (size bytes), the previous list kept. */
 int tcp_set_proxy_trusted(const char *list, int timeout_seconds, char *error, int size);
 
 /* The id of the connection that the calling thread accepted last (0 for none) and its peer's
- * dotted address in `peer` (size bytes). Ids are never reused within the process. */
+ * address text as tcp_getpeername gives it in `peer` (size bytes, cut to fit). Ids are never reused within the process. */
 uint64_t tcp_last_accepted(char *peer, int size);
 /* Shuts the live connection with that id down in both directions, so that its owner's next
  * read or write fails and the session ends through its own abort path. 1 when it was live. */

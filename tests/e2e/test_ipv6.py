@@ -17,6 +17,7 @@ import unittest
 from harness import CORVANE, KEEP_MAILDROP, Client, Server, free_port
 from test_tls import client_context, make_certificate
 
+FILTER = os.path.join(os.path.dirname(__file__), "..", "..", "docs", "fail2ban", "corvane.conf")
 MESSAGE = b"From: a@example.org\r\nSubject: over six\r\n\r\n" + b"".join(
     b"line %04d of a message for an IPv6 client\r\n" % i for i in range(500))
 
@@ -173,6 +174,16 @@ class Ipv6Clients(unittest.TestCase):
         self.assertEqual(again.line(), "-ERR Your connection is temporarily blacklisted - try again later.\r\n")
         self.server.s.wait_console(r"Connection refused short-term from ::1, ")
         self.assertRegex(self.server.s.ctl("blacklist").stdout, r"(?m)^::/64 +\d+ s left$")
+
+        # The fail2ban filter finds the IPv6 client in the console's lines as it finds an IPv4 one.
+        if shutil.which("fail2ban-regex") is None:
+            return
+        log = os.path.join(self.server.s.dir, "console.log")
+        with open(log, "w") as f:
+            f.write(self.server.s.console())
+        r = subprocess.run(["fail2ban-regex", "-o", "ip", log, FILTER], capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.split(), ["::1"] * 3, r.stdout + r.stderr)
 
 
 @unittest.skipUnless(ipv6_loopback_usable(), "no IPv6 loopback")

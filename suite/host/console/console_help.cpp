@@ -19,7 +19,8 @@ restart it. Text that is not a number stores 0, which leaves the server without 
 session. RFC 1939 asks for at least 600 seconds of patience with idle clients; busy servers often
 use less.</dd>
 <dt>IP Interface to use</dt><dd>The local address to listen on, in dotted form
-(<code>192.0.2.10</code>). Leave it empty to listen on every address of the machine. Enter one only
+(<code>192.0.2.10</code>) or as an IPv6 address (<code>2001:db8::10</code>). Leave it empty to
+listen on every address of the machine, IPv4 and IPv6. Enter one only
 when the machine has several addresses and POP3 must be offered on one of them; an address the
 machine does not have leaves the server unable to listen. The field is stored only when you
 change it.</dd>
@@ -61,7 +62,9 @@ to local user names, one <code>login = user</code> line each.</p>
 narrowest range that holds the address decides (the first of equal ones). An address that no entry
 covers is allowed.</dd>
 <dt>Add restriction, Change selection, Remove selection</dt><dd>Edit the list on the page; a double
-click or Enter on a row changes it too. Leave the "to" field empty for a single address. A range
+click or Enter on a row changes it too. Leave the "to" field empty for a single address. An IPv6 entry takes IPv6 addresses in both
+fields, or a prefix such as <code>2001:db8::/32</code> in the "from" field alone; IPv4 entries
+decide for IPv4 clients and IPv6 entries for IPv6 clients. A range
 may be entered either way round; the server puts it in order. Nothing reaches the server before
 OK: then the whole list replaces the server's list at once, for every new connection.</dd>
 <dt>Edit... (the login alias file)</dt><dd>Opens the file named in the field in the editor (an
