@@ -22,7 +22,8 @@ void check(bool ok, const char *what) {
 }
 
 bool same_range(const cp::AclEntry &a, const cp::AclEntry &b) {
-    return a.flags == b.flags && a.from == b.from && a.to == b.to;
+    return a.flags == b.flags && a.from == b.from && a.to == b.to && a.ipv6 == b.ipv6 && a.from6 == b.from6 &&
+           a.to6 == b.to6 && a.prefix6 == b.prefix6;
 }
 
 // One line as the loader hands it over: a C string.
@@ -48,6 +49,11 @@ void fuzz_file(std::string_view bytes) {
     uint32_t flags = 0;
     for (uint32_t address : {0x0100007Fu, 0x00000000u, 0xFFFFFFFFu, 0x0101A8C0u})
         (void)cp::acl_lookup(list, address, &flags);
+    for (const char *address : {"::", "::1", "2001:db8::1", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}) {
+        TcpAddress a{};
+        if (tcp_string_to_address(address, &a) == 1)
+            (void)cp::acl_lookup_address(list, a, &flags);
+    }
 
     check(cp::acl_save(list, "CORVANEP.OUT") == 1, "the list cannot be saved");
     cp::AclList reloaded;
