@@ -375,3 +375,44 @@ test('an alias file too long for the console\'s forms is not opened, and stays a
   assert.equal(fs.readFileSync(aliasFile, 'utf8'), long);
   assert.deepEqual(scratchFiles(), []);
 });
+
+test('IPv6 entries: a prefix and a range through the dialog, shown and saved in IPv6 text', async () => {
+  await openPage();
+  const before = (await rows()).length;
+  // An IPv6 from field that is no address, or a prefix with a last address too, is refused.
+  await click('button[value=click120]');
+  for (const r of [{ from: '2001:db8:::1', to: '' }, { from: '2001:db8::/32', to: '2001:db8::9' },
+    { from: '2001:db8::1', to: '10.0.0.1' }]) {
+    await page.fill('#c101', r.from);
+    await page.fill('#c102', r.to);
+    await dialogButton(1);
+    assert.equal(await caption(), 'Edit connection control entry', `${r.from}/${r.to} keeps the dialog open`);
+    assert.equal(await page.locator('p.notice').isVisible(), true);
+  }
+  await dialogButton(2);
+  const added = [
+    { from: '2001:DB8:BAD::/48', to: '', refuse: true },
+    { from: '2001:db8::9', to: '2001:db8::1', refuse: false },
+  ];
+  for (const a of added) {
+    await click('button[value=click120]');
+    await page.fill('#c101', a.from);
+    await page.fill('#c102', a.to);
+    if (a.refuse) await submitting(page, () => page.click('#r201'));
+    await dialogButton(1);
+    assert.equal(await caption(), 'Corvane POP3 Server');
+  }
+  assert.deepEqual((await rows()).slice(before).map((r) => [r.text, r.column]),
+    [['2001:db8:bad::/48', 'refuse'], ['2001:db8::9 - 2001:db8::1', 'allow']]);
+  // Change shows an IPv6 entry's fields as they are kept.
+  await submitting(page, () => rowButton('2001:db8:bad::/48').click());
+  await click('button[value=click121]');
+  assert.equal(await page.inputValue('#c101'), '2001:db8:bad::/48');
+  assert.equal(await page.inputValue('#c102'), '');
+  await dialogButton(2);
+  await sheetButton('ok');
+  const acl = fs.readFileSync(path.join(server.base, 'CORVANEP.ACL'), 'utf8');
+  assert.match(acl, /^1 2001:db8:bad::\/48$/m);
+  assert.match(acl, /^0 2001:db8::1 2001:db8::9$/m, 'put in order by the module');
+  assert.match(acl, /^1 10\.0\.0\.1 10\.0\.0\.9; backwards$/m, 'IPv4 lines as before');
+});
