@@ -20,6 +20,9 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== deployment: three hosts behind HAProxy on one shared store (network namespaces)"
 python3 tests/deploy/scaleout_test.py build/bin/corvane
 
+echo "== deployment: three hosts on a replicated GlusterFS volume, with faults (network namespaces, FUSE)"
+python3 tests/deploy/glusterfs_test.py build/bin/corvane
+
 echo "== the Debian package, installed and run as its unit would (CI, or CORVANE_PACKAGE_TEST=1)"
 bash scripts/package_test.sh build
 

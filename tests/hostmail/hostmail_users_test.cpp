@@ -181,6 +181,31 @@ TEST_F(Users, ChangesWrittenByAnotherProcessAreSeen) {
     EXPECT_NE(read_file(list).find("# edited elsewhere\n"), std::string::npos);
 }
 
+TEST_F(Users, AnUnreadableListKeepsTheLastOneReadAndOnlyAMissingOneEmptiesIt) {
+    add_user("gina", "first", true);
+    EXPECT_EQ(verify("gina", "first"), 1); // loads the list into the cache
+    fs::path list = fs::path(base) / "CORVANE.USR";
+    fs::path kept = list.string() + ".kept";
+    // The store fails under the file (here: something that opens but cannot be read): the
+    // users stay known and their passwords checked, instead of every login failing.
+    fs::rename(list, kept);
+    fs::create_directory(list);
+    EXPECT_EQ(verify("gina", "first"), 1);
+    EXPECT_EQ(verify("gina", "wrong"), 0);
+    EXPECT_EQ(hs_LookupLocalUser("gina", nullptr, nullptr), 1);
+    // Readable again, with a change made meanwhile: that one is used.
+    fs::remove(list);
+    {
+        std::ofstream out(list, std::ios::binary);
+        out << "gina:apop:second\n";
+    }
+    EXPECT_EQ(verify("gina", "second"), 1);
+    // Removed: no users at all.
+    fs::remove(list);
+    EXPECT_EQ(verify("gina", "second"), 0);
+    EXPECT_EQ(hs_LookupLocalUser("gina", nullptr, nullptr), 0);
+}
+
 TEST_F(Users, LargeListIsLookedUpByNameAndFollowsEveryEdit) {
     // Written by hand (no hashing): 20,000 users, and a name that appears twice.
     {

@@ -93,6 +93,7 @@ bool read_lines(const std::string &path, std::vector<UserListLine> &out, std::st
 struct Cache {
     std::mutex mutex;
     FileVersion version;
+    std::string read_from; // the path `users` was read from; empty when none was read
     std::shared_ptr<const Users> users = std::make_shared<Users>();
 };
 
@@ -104,11 +105,16 @@ Cache &cache() {
 // The current list, re-read (and its index rebuilt) only when the file is not the one read
 // last time: another device, inode, size or modification time. Writers replace the file by
 // rename, so every change brings a new inode.
+// A list that cannot be read (the shared store unreachable, an I/O error) leaves the last one
+// read from the same path in use: an outage of the store must not turn every user into an
+// unknown one, whose logins would count as password failures and blacklist the clients. Only
+// a missing file is an empty list.
 std::shared_ptr<const Users> current_users() {
     Cache &c = cache();
     std::string path = users_file();
     struct stat st {};
     bool present = ::stat(path.c_str(), &st) == 0;
+    bool missing = !present && errno == ENOENT;
     std::lock_guard lock(c.mutex);
     if (present && c.version.is(path, st))
         return c.users;
@@ -120,8 +126,12 @@ std::shared_ptr<const Users> current_users() {
             if (l.user)
                 users->add(std::move(*l.user));
         c.version.remember(path, st);
+        c.read_from = path;
     } else {
         c.version.valid = false; // read again next time
+        if (!missing && c.read_from == path)
+            return c.users;
+        c.read_from.clear();
     }
     c.users = users;
     return users;
