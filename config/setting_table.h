@@ -156,7 +156,7 @@ inline constexpr SettingRow kRows[] = {
     {.keyword = "STACK", .spelled = "Stack", .load_clamps = true, .save = V::UnlessEqual, .save_line = 203,
      .save_order = 3, .save_unless = 20480, .default_number = 32768, .range_by = R::Module,
      .low = SETTING_STACK_MIN, .high = SETTING_STACK_MAX, .range_text = "is outside 16384 to 16777216 bytes",
-     .unit = "bytes", .meaning = "stack bytes of every session thread; start-up brings a value outside the range into it"},
+     .unit = "bytes", .meaning = "stack bytes of every session thread"},
     {.keyword = "FORM3", .spelled = "Form3", .get = G::NotAvailable, .set = S::NotAvailable,
      .save = V::UnlessEqual, .save_line = 204, .save_order = 4, .save_unless = 101, .default_number = 101,
      .meaning = "loaded and saved; nothing else reads it"},
@@ -194,7 +194,8 @@ inline constexpr SettingRow kRows[] = {
     {.keyword = "SSL_CERTFILE", .spelled = "SSL_Certfile", .type = SETTING_FILE, .load = L::Text, .get = G::File,
      .set = S::File, .tcp = T::Certificate, .save = V::WhenSet, .save_line = 216, .save_order = 10,
      .default_text = "none (no TLS)",
-     .meaning = "certificate and key file of TLS (\"base:NAME\": in the base directory)"},
+     .meaning = "certificate and key file of TLS (\"base:NAME\": in the base directory); STLS uses a new one "
+                "at once, the POP3 over TLS listener opens only with one"},
     {.keyword = "LOGIN_DISABLED", .spelled = "Login_Disabled", .load = L::Low8, .get = G::Widened8,
      .set = S::Low8, .save = V::Always, .save_line = 217, .save_order = 11,
      .meaning = "with STLS: plaintext logins only on secured connections (low 8 bits)"},

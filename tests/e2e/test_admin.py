@@ -65,6 +65,51 @@ class Offline(unittest.TestCase):
             with self.subTest(want):
                 self.assertRegex(out, re.compile(want, re.M))
 
+    def test_config_shows_every_setting_and_with_n_those_not_at_their_default(self):
+        self.server.write_ini(["Timeout : 45", "Max_Sessions_Per_Address : 20", "APOP_Disabled : 1",
+                               "Session_logdays : 30", "Stack : 100", "[Console]", "Timeout : 120", "[Queue]",
+                               "Retry : 60", "[EventDaemon]", "Extension : /opt/x.so"])
+        every = run_corvane("config", base=self.server.base).stdout
+        # Every keyword of the reference has its line, set in the file or not.
+        reference = run_corvane("config", "--reference").stdout
+        sections = re.split(r"^## ", reference, flags=re.M)[1:]
+        for part in sections:
+            section = re.match(r"\[(\w+)\]", part).group(1)
+            for key, saved in re.findall(r"^\| `(\w+)` \|(?:[^|]*\|){3}([^|]*)\|", part, re.M):
+                if "keyed name only" in saved:
+                    continue
+                with self.subTest(section=section, key=key):
+                    if section != "GENERAL":
+                        self.assertRegex(every, re.compile(rf"^\[{section}\]\n(?:[^\[].*\n)*{key.upper()} =", re.M))
+        self.assertNotIn("not a keyword", every)
+        changed = run_corvane("config", "-n", base=self.server.base).stdout
+        for want in [rf"^SERVER_PORT = {self.server.port}    # default: 110$",
+                     r"^TIMEOUT = 45    # default: 30$",
+                     r"^MAX_SESSIONS_PER_ADDRESS = 20    # default: 10$",
+                     r"^APOP_DISABLED = 1    # default: 0$",
+                     r"^STACK = 16384    # below 16384 bytes; 16384 is used; default: 32768$",
+                     r"^\[Console\]\nTIMEOUT = 120    # default: 900$",
+                     r"^\[Queue\]\nRETRY = 60    # default: 300$",
+                     r"^\[EventDaemon\]\nEXTENSION = /opt/x\.so$"]:
+            with self.subTest(want):
+                self.assertRegex(changed, re.compile(want, re.M))
+        for unchanged in ("SESSION_LOGDAYS", "SSL_MODE", "[Host]", "PROXY_TIMEOUT", "SENDMAIL_TIMEOUT", "SCRATCH"):
+            with self.subTest(unchanged):
+                self.assertNotIn(unchanged, changed)
+        defaults = run_corvane("config", "-d", base=self.server.base).stdout
+        self.assertRegex(defaults, re.compile(r"^TIMEOUT = 30$", re.M))
+        self.assertRegex(defaults, re.compile(r"^\[Console\]\n(?:.*\n)*TIMEOUT = 900$", re.M))
+        self.assertNotIn("45", defaults)
+
+    def test_the_settings_reference_is_the_programs(self):
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "settings.md")
+        with open(path) as f:
+            written = f.read()
+        generated = run_corvane("config", "--reference").stdout
+        self.assertEqual(written, generated,
+                         "docs/settings.md differs from the settings tables: regenerate it with "
+                         "`corvane config --reference > docs/settings.md`")
+
     def test_mailbox_lists_size_read_and_attachments(self):
         deliver(self.server, "bob", "Subject: plain\r\n\r\nbody\r\n")
         deliver(self.server, "bob", "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\r\nX-VZFLAGS: 128 0 0 x\r\n\r\nread\r\n")

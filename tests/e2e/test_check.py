@@ -179,6 +179,17 @@ class Check(unittest.TestCase):
                       "SSL_Certfile is set: STLS is not offered and no POP3 over TLS listener is opened", r.stdout)
         self.assertIn("but 1 warning", r.stdout)
 
+        # A Stack below the smallest the threads accept: serve raises it, and check says so.
+        for value, want in (("8192", "8192 is below 16384 bytes; serve uses 16384"),
+                            ("99999999", "99999999 is above 16777216 bytes; serve uses 16777216")):
+            with self.subTest(value):
+                self.setUp()
+                with open(self.path("CORVANE.INI"), "a") as f:
+                    f.write(f"Stack : {value}\n")
+                r = self.check()
+                self.assertEqual(r.returncode, 0, r.stdout)
+                self.assertIn("warning: " + self.path("CORVANE.INI") + f": [CorvaneP] Stack : {value}: {want}", r.stdout)
+
         # A certificate that expires soon.
         self.setUp()
         make_certificate(self.pem)  # valid for two days

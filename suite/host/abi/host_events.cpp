@@ -16,6 +16,7 @@
 #include "host_ini.h"
 #include "host_module_loader.h"
 #include "host_privileges.h"
+#include "host_setting_table.h"
 
 namespace host {
 namespace {
@@ -32,7 +33,7 @@ std::vector<std::unique_ptr<Extension>> g_extensions; // fixed once serving star
 std::vector<std::string> events_configured(const std::string &ini_path) {
     std::vector<std::string> paths;
     for (auto &[key, value] : ini_section_values(ini_path, "EventDaemon"))
-        if (strcasecmp(key.c_str(), "Extension") == 0 && !value.empty())
+        if (host_key_is(key, host_key("EventDaemon", "Extension")) && !value.empty())
             paths.push_back(value);
     return paths;
 }

@@ -85,7 +85,21 @@ void add_admin_commands(CLI::App &app, std::string &base, int &result) {
     CLI::App *config = app.add_subcommand("config", "print the settings in effect from CORVANE.INI (offline), "
                                                     "with what the server makes of each");
     config->add_option("--base", base, kBaseHelp);
-    config->callback([&] { result = run_config(resolve_base(base)); });
+    static bool changed = false, defaults = false, reference = false;
+    config->add_flag("-n,--changed", changed, "only the settings whose value is not their default, with the default");
+    config->add_flag("-d,--defaults", defaults, "the default of every setting");
+    config->add_flag("--reference", reference,
+                     "the settings reference (docs/settings.md) as this program knows it, in Markdown; needs no base");
+    config->callback([&] {
+        if (reference) {
+            std::fputs(settings_reference().c_str(), stdout);
+            result = 0;
+            return;
+        }
+        result = run_config(resolve_base(base), changed ? ConfigView::Changed
+                                                : defaults ? ConfigView::Defaults
+                                                           : ConfigView::All);
+    });
 
     static std::string mailbox_user;
     CLI::App *mailbox = app.add_subcommand("mailbox", "list a user's messages: size, read or not, attached files");

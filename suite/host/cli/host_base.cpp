@@ -16,6 +16,7 @@
 #include "mail_owner.h"
 #include "mail_services.h"
 #include "platform/baselib.h"
+#include "host_setting_table.h"
 
 namespace host {
 
@@ -73,9 +74,9 @@ void configure_login_aliases(const std::string &base, const std::string &ini_pat
 void configure_server_user(const std::string &ini_path) {
     std::string user, group;
     for (auto &[key, value] : ini_section_values(ini_path, "Host")) {
-        if (strcasecmp(key.c_str(), "User") == 0)
+        if (host_key_is(key, host_key("Host", "User")))
             user = value;
-        else if (strcasecmp(key.c_str(), "Group") == 0)
+        else if (host_key_is(key, host_key("Host", "Group")))
             group = value;
     }
     set_server_user(user, group);
@@ -83,7 +84,7 @@ void configure_server_user(const std::string &ini_path) {
 
 std::string configured_server_name(const std::string &ini_path) {
     for (auto &[key, value] : ini_section_values(ini_path, "GENERAL"))
-        if (strcasecmp(key.c_str(), "MYNAME") == 0 && !value.empty())
+        if (host_key_is(key, host_key("GENERAL", "MYNAME")) && !value.empty())
             return value;
     char name[256] = {};
     return ::gethostname(name, sizeof name - 1) == 0 ? name : "localhost";

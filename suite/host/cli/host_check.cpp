@@ -30,6 +30,7 @@
 #include "host_trusted_files.h"
 #include "mail_owner.h"
 #include "mail_services.h"
+#include "host_setting_table.h"
 
 namespace host {
 namespace {
@@ -269,9 +270,9 @@ int run_check(const std::string &base) {
     std::string sendmail = QueueSettings{}.sendmail;
     bool remote = true;
     for (auto &[key, value] : ini_section_values(base + "/CORVANE.INI", "Queue")) {
-        if (strcasecmp(key.c_str(), "Sendmail") == 0)
+        if (host_key_is(key, host_key("Queue", "Sendmail")))
             sendmail = value;
-        else if (strcasecmp(key.c_str(), "Remote") == 0)
+        else if (host_key_is(key, host_key("Queue", "Remote")))
             remote = strcasecmp(value.c_str(), "N") != 0;
     }
     if (remote)

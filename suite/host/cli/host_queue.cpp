@@ -24,6 +24,7 @@
 #include "host_privileges.h"
 #include "host_trusted_files.h"
 #include "mail_services.h"
+#include "host_setting_table.h"
 
 namespace host {
 namespace {
@@ -90,25 +91,24 @@ bool read_queue_settings(const std::string &ini_path, const std::string &server_
     s = QueueSettings{};
     s.domain = server_name;
     for (auto &[key, value] : ini_section_values(ini_path, "Queue")) {
-        const char *k = key.c_str();
-        if (strcasecmp(k, "Sendmail") == 0) {
+        if (host_key_is(key, host_key("Queue", "Sendmail"))) {
             s.sendmail = value;
-        } else if (strcasecmp(k, "Remote") == 0) {
+        } else if (host_key_is(key, host_key("Queue", "Remote"))) {
             if (strcasecmp(value.c_str(), "Y") != 0 && strcasecmp(value.c_str(), "N") != 0) {
                 error = "[Queue] Remote: \"" + value + "\" is neither Y nor N";
                 return false;
             }
             s.remote = strcasecmp(value.c_str(), "Y") == 0;
-        } else if (strcasecmp(k, "Retry") == 0) {
+        } else if (host_key_is(key, host_key("Queue", "Retry"))) {
             if (!seconds_value(key, value, s.retry_seconds, error))
                 return false;
-        } else if (strcasecmp(k, "Retry_Max") == 0) {
+        } else if (host_key_is(key, host_key("Queue", "Retry_Max"))) {
             if (!seconds_value(key, value, s.retry_max_seconds, error))
                 return false;
-        } else if (strcasecmp(k, "Lifetime") == 0) {
+        } else if (host_key_is(key, host_key("Queue", "Lifetime"))) {
             if (!seconds_value(key, value, s.lifetime_seconds, error))
                 return false;
-        } else if (strcasecmp(k, "Sendmail_Timeout") == 0) {
+        } else if (host_key_is(key, host_key("Queue", "Sendmail_Timeout"))) {
             if (!seconds_value(key, value, s.sendmail_timeout_seconds, error))
                 return false;
         } else {

@@ -21,6 +21,7 @@
 
 #include "host_ini.h"
 #include "mail_owner.h"
+#include "host_setting_table.h"
 
 namespace host {
 
@@ -72,9 +73,9 @@ bool user_in_group(const RunAs &run_as) {
 bool privileges_config(const std::string &ini, RunAs &out, std::string &error) {
     out = RunAs{};
     for (auto &[key, value] : ini_section_values(ini, "Host")) {
-        if (strcasecmp(key.c_str(), "User") == 0)
+        if (host_key_is(key, host_key("Host", "User")))
             out.user = value;
-        else if (strcasecmp(key.c_str(), "Group") == 0)
+        else if (host_key_is(key, host_key("Host", "Group")))
             out.group = value;
     }
     if (out.user.empty()) {

@@ -21,6 +21,7 @@
 #include "mail_owner.h"
 #include "platform/baselib.h"
 #include "platform/host_interface.h"
+#include "host_setting_table.h"
 
 namespace host {
 namespace {
@@ -63,7 +64,7 @@ std::string resolve_local_dir(const std::string &base) {
     }
     if (dir.empty()) {
         for (auto &[key, value] : ini_section_values(base + "/CORVANE.INI", "Host"))
-            if (strcasecmp(key.c_str(), "Local_Dir") == 0)
+            if (host_key_is(key, host_key("Host", "Local_Dir")))
                 dir = value;
         // One CORVANE.INI serves every host of a shared store: "%h" is this machine's name.
         for (size_t at = dir.find("%h"); at != std::string::npos; at = dir.find("%h", at)) {

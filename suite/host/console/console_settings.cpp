@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "host_ini.h"
+#include "host_setting_table.h"
 
 namespace host {
 namespace {
@@ -44,24 +45,24 @@ bool console_settings(const std::string &ini_path, ConsoleSettings &out, std::st
     out = ConsoleSettings{};
     for (const auto &[key, value] : ini_section_values(ini_path, "Console")) {
         long n = 0;
-        if (strcasecmp(key.c_str(), "Port") == 0) {
+        if (host_key_is(key, host_key("Console", "Port"))) {
             if (!to_int(value, n) || n < 0 || n > 65535) {
                 error = "[Console] Port must be 0 to 65535, not '" + value + "'";
                 return false;
             }
             out.port = static_cast<int>(n);
-        } else if (strcasecmp(key.c_str(), "Interface") == 0) {
+        } else if (host_key_is(key, host_key("Console", "Interface"))) {
             if (!value.empty())
                 out.interface = value;
-        } else if (strcasecmp(key.c_str(), "Certificate") == 0) {
+        } else if (host_key_is(key, host_key("Console", "Certificate"))) {
             out.certificate = value;
-        } else if (strcasecmp(key.c_str(), "Host_Names") == 0) {
+        } else if (host_key_is(key, host_key("Console", "Host_Names"))) {
             // Host names are compared in lower case.
             out.host_names = ini_names(value);
             for (std::string &name : out.host_names)
                 for (char &c : name)
                     c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        } else if (strcasecmp(key.c_str(), "Timeout") == 0) {
+        } else if (host_key_is(key, host_key("Console", "Timeout"))) {
             if (!to_int(value, n) || n < 1 || n > 86400) {
                 error = "[Console] Timeout must be 1 to 86400 seconds, not '" + value + "'";
                 return false;

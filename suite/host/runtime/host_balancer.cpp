@@ -7,15 +7,16 @@
 
 #include "host_ini.h"
 #include "platform/tcpip_service.h"
+#include "host_setting_table.h"
 
 namespace host {
 
 bool balancer_config(const std::string &ini, BalancerConfig &out, std::string &error) {
     out = BalancerConfig{};
     for (auto &[key, value] : ini_section_values(ini, "Host")) {
-        if (strcasecmp(key.c_str(), "Proxy_Trusted") == 0) {
+        if (host_key_is(key, host_key("Host", "Proxy_Trusted"))) {
             out.trusted = value;
-        } else if (strcasecmp(key.c_str(), "Proxy_Timeout") == 0) {
+        } else if (host_key_is(key, host_key("Host", "Proxy_Timeout"))) {
             char *end = nullptr;
             long seconds = std::strtol(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || seconds < 1 || seconds > 60) {

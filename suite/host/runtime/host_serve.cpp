@@ -52,6 +52,7 @@
 #include "mail_services.h"
 #include "platform/tcpip_service.h"
 #include "wkui_console.h"
+#include "host_setting_table.h"
 
 namespace host {
 namespace {
@@ -398,7 +399,7 @@ int run_serve(const std::string &base, const std::string &module_option) {
     // [GENERAL] Password_Hashes: how many memory-hard password hashes may run at once (each
     // holds the hash's working memory, 16 MiB with yescrypt's default cost).
     for (auto &[key, value] : ini_section_values(ini, "GENERAL"))
-        if (strcasecmp(key.c_str(), "Password_Hashes") == 0)
+        if (host_key_is(key, host_key("GENERAL", "Password_Hashes")))
             mail_set_password_hash_limit(std::atoi(value.c_str()));
     if (!events_load(events_configured(ini), error))
         return fail(error);

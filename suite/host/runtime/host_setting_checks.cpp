@@ -64,6 +64,19 @@ std::string utc_text(int64_t when) {
     return text;
 }
 
+// For a keyword whose value start-up brings into its range (Stack): what it does with this
+// one ("8192 is below 16384 bytes; serve uses 16384"), or "" when the value is inside.
+std::string loaded_into_range(const std::string &keyword, const std::string &value) {
+    const cp::SettingRow *row = cp::setting_row(bare(keyword));
+    long long number = 0;
+    if (!row || !row->load_clamps || !whole_number(value, number) || (number >= row->low && number <= row->high))
+        return "";
+    const bool below = number < row->low;
+    const std::string used = std::to_string(below ? row->low : row->high);
+    return std::to_string(number) + " is " + (below ? "below " : "above ") + used + " " + std::string(row->unit) +
+           "; serve uses " + used;
+}
+
 } // namespace
 
 std::string setting_value_refusal(const std::string &keyword, const std::string &value) {
@@ -137,8 +150,11 @@ std::vector<SettingFinding> setting_findings(const std::string &ini) {
     std::vector<SettingFinding> findings;
     for (const std::string &upper : order) {
         const auto &[key, value] = last[upper];
-        if (std::string why = setting_value_refusal(key, value); !why.empty())
+        if (std::string why = setting_value_refusal(key, value); !why.empty()) {
             findings.push_back({true, "[CorvaneP] " + key + " : " + value + ": " + why});
+        } else if (std::string moved = loaded_into_range(key, value); !moved.empty()) {
+            findings.push_back({false, "[CorvaneP] " + key + " : " + value + ": " + moved});
+        }
     }
     const int ssl_mode = last.count("SSL_MODE") ? static_cast<int>(read_as(last["SSL_MODE"].second) & 0xFF) : 0;
     const std::string certfile = last.count("SSL_CERTFILE") ? last["SSL_CERTFILE"].second : "";

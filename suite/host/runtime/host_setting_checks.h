@@ -54,7 +54,8 @@ struct SettingFinding {
 };
 
 // The values of [CorvaneP] in `ini` as the server will read them (the last line of a keyword
-// counts): values it cannot use, and TLS asked for without a certificate. The certificate
+// counts): values it cannot use, values start-up brings into their range (a warning: Stack
+// below 16384 bytes), and TLS asked for without a certificate. The certificate
 // itself is checked by the caller (it needs the base directory to resolve its name).
 [[nodiscard]] std::vector<SettingFinding> setting_findings(const std::string &ini);
 
