@@ -10,7 +10,7 @@
 #include "host_balancer.h"
 #include "console_settings.h"
 #include "host_setting_table.h"
-#include "mail/mail_services.h"
+#include "mail_services.h"
 
 namespace host {
 namespace {
