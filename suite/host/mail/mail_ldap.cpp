@@ -86,6 +86,15 @@ std::string ldap_filter_with(std::string_view filter, std::string_view value) {
 LdapDirectory::LdapDirectory(LdapSettings settings) : settings_(std::move(settings)) {
     if (settings_.pool_size < 1)
         settings_.pool_size = 1;
+    // The library's global state (its options, the TLS library) is set up on first use, which
+    // must not be two threads at once: here, while the host configures its users before its
+    // threads start. The global defaults are the strict ones too.
+    const int version = LDAP_VERSION3;
+    ldap_set_option(nullptr, LDAP_OPT_PROTOCOL_VERSION, &version);
+    const int demand = LDAP_OPT_X_TLS_DEMAND;
+    ldap_set_option(nullptr, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+    const int is_server = 0;
+    ldap_set_option(nullptr, LDAP_OPT_X_TLS_NEWCTX, &is_server);
 }
 
 LdapDirectory::~LdapDirectory() {
