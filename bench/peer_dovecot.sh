@@ -5,13 +5,41 @@
 # Sourced by run_benchmarks.sh; `peer_install` installs the package (bench only, not CI).
 
 peer_install() {
-    if command -v dovecot >/dev/null 2>&1 && [ -x /usr/lib/dovecot/pop3 ]; then
+    if command -v dovecot >/dev/null 2>&1 && [ -x /usr/lib/dovecot/pop3 ] &&
+       { [ "${1:-}" != ldap ] || [ -e /usr/lib/dovecot/modules/auth/libauthdb_ldap.so ]; }; then
         return 0
     fi
+    local packages=(dovecot-pop3d)
+    [ "${1:-}" = ldap ] && packages+=(dovecot-ldap)
     log "installing dovecot-pop3d (the measuring peer)"
     # No service is started: policy-rc.d may forbid it, and the benchmark never uses the system one.
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends dovecot-pop3d >&2 ||
-        { apt-get update >&2 && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends dovecot-pop3d >&2; }
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${packages[@]}" >&2 ||
+        { apt-get update >&2 && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${packages[@]}" >&2; }
+}
+
+# peer_use_ldap URI CA_FILE BASE SERVICE_DN SERVICE_PASSWORD: the peer's passwords from the
+# directory instead of its passwd-file: found with the service account, checked by binding as
+# the user (as ours does by default), results kept in its auth cache.
+peer_use_ldap() {
+    cat >"$PEER_DIR/ldap.conf.ext" <<EOF
+uris = $1
+tls_ca_cert_file = $2
+tls_require_cert = demand
+base = $3
+dn = $4
+dnpass = $5
+auth_bind = yes
+pass_filter = (&(objectClass=inetOrgPerson)(uid=%u))
+pass_attrs = uid=user
+EOF
+    chmod 0600 "$PEER_DIR/ldap.conf.ext"
+    python3 - "$PEER_DIR/dovecot.conf" "$PEER_DIR/ldap.conf.ext" <<'PYEOF'
+import re, sys
+path, ext = sys.argv[1], sys.argv[2]
+text = open(path).read()
+text = re.sub(r"passdb \{.*?\n\}", "passdb {\n  driver = ldap\n  args = %s\n}" % ext, text, count=1, flags=re.S)
+open(path, "w").write(text)
+PYEOF
 }
 
 # peer_init DIR: a configuration in DIR with free ports ($PEER_PORT plain, $PEER_SSL_PORT TLS).

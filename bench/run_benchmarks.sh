@@ -9,7 +9,8 @@
 # --quick uses small counts (a smoke run of every step); --only 1,3 runs those cases only
 # (1 RETR, 2 maildrops with 5 selectors, 3 sessions and handshakes, 4 QUIT, 6 soak,
 # 7 side by side with the peer, Debian's Dovecot POP3 server, installed on first use;
-# 8 logins with 100,000 users in the user list);
+# 8 logins with 100,000 users in the user list; 9 directory users, ours and the peer's against one
+# private slapd);
 # --keep leaves the work directory; --corvane BIN measures another build of the server (its
 # module beside it), e.g. an earlier commit's, with this tree's load generator.
 # Only loopback addresses are used; every wait is bounded.
@@ -20,7 +21,7 @@ BUILD=$ROOT/build
 QUICK=0
 KEEP=0
 CORVANE_OVERRIDE=
-ONLY=1,2,3,4,5,6,7,8
+ONLY=1,2,3,4,5,6,7,8,9
 while [ $# -gt 0 ]; do
     case $1 in
         --quick) QUICK=1 ;;
@@ -519,6 +520,72 @@ PYEOF
     stop_server
 }
 wanted 8 && many_users_case
+
+# ---- 9. Directory users: warm logins, ours and the peer's against one slapd -----------------
+# A private slapd on loopback (bench/directory_server.py) holds users d1..dN; both servers find
+# them with a service account over ldaps:// and check passwords by binding as the user, each
+# with its cache (ours: Cache_Seconds, 60 by default; the peer's auth cache). Beside them, ours
+# with the same number of users in its user list (hashed), as case 7 measures.
+directory_case() {
+    log "== 9. directory users: warm logins, ours and the peer's against one slapd"
+    peer_install ldap
+    run python3 "$ROOT/bench/directory_server.py" "$WORK/slapd" --users "$PEER_USERS" --password "$PASSWORD"
+    local ldaps_port cert slapd_pid service_dn service_password people
+    ldaps_port=$(field "$OUT" ldaps_port) cert=$(field "$OUT" cert) slapd_pid=$(field "$OUT" pid)
+    service_dn=$(field "$OUT" service_dn) service_password=$(field "$OUT" service_password)
+    people="ou=people,dc=example,dc=com"
+    printf '%s\n' "$service_password" >"$WORK/bind.secret"
+    chmod 0600 "$WORK/bind.secret"
+    new_base directory "[Users]" "Sources : file, ldap" "[LDAP]" "URI : ldaps://127.0.0.1:$ldaps_port" \
+        "Base : $people" "Filter : (&(objectClass=inetOrgPerson)(uid=%u))" "Bind_DN : $service_dn" \
+        "Bind_Password_File : $WORK/bind.secret" "TLS_CA_File : $cert"
+    peer_init "$WORK/peer-directory"
+    peer_use_ldap "ldaps://127.0.0.1:$ldaps_port" "$cert" "$people" "$service_dn" "$service_password"
+    local i
+    for i in $(seq 1 "$PEER_USERS"); do
+        add_user "h$i"
+        python3 "$ROOT/bench/make_maildrop.py" "$BASE/MAIL/d$i" --count 20 --seed "$i" >/dev/null
+        python3 "$ROOT/bench/make_maildrop.py" "$BASE/MAIL/h$i" --count 20 --seed "$i" >/dev/null
+        peer_maildrop "d$i" "$BASE/MAIL/d$i"
+    done
+    printf '%s\n' "directory_server.py: d<i> with {SSHA} passwords; corvane user add h<i>; make_maildrop.py BASE/MAIL/{d,h}<i> --count 20; the peer: passdb ldap, auth_bind = yes, the same files in Maildir/cur (i = 1..$PEER_USERS)" >>"$COMMANDS"
+    start_server
+    peer_start
+    # One login each first: the figures are warm (entry and proof cached).
+    run "$LOAD" --port "$PORT" --user d1 --pass "$PASSWORD" --count 1 login
+    run "$LOAD" --port "$PORT" --user h1 --pass "$PASSWORD" --count 1 login
+    run "$LOAD" --port "$PEER_PORT" --user d1 --pass "$PASSWORD" --count 1 login
+    local od=() oh=() pd=()
+    for i in 1 2 3; do
+        run "$LOAD" --port "$PORT" --user d1 --pass "$PASSWORD" --count 21 login
+        od+=("$(field "$OUT" median_ms)")
+        run "$LOAD" --port "$PORT" --user h1 --pass "$PASSWORD" --count 21 login
+        oh+=("$(field "$OUT" median_ms)")
+        run "$LOAD" --port "$PEER_PORT" --user d1 --pass "$PASSWORD" --count 21 login
+        pd+=("$(field "$OUT" median_ms)")
+    done
+    row "9 directory users" "warm USER/PASS login, ours: directory user (median ms of 21, 3 runs)" "${od[*]}"
+    row "9 directory users" "the same, ours: user-list user (hashed)" "${oh[*]}"
+    row "9 directory users" "the same, peer: directory user (auth_bind, auth cache)" "${pd[*]}"
+    row "9 directory users" "ours directory / peer directory (medians)" "$(ratio "$(median "${od[@]}")" "$(median "${pd[@]}")")"
+    local ours_rates=() peer_rates=() file_rates=()
+    for i in 1 2 3; do
+        run "$LOAD" --port "$PORT" --user "d#" --pass "$PASSWORD" --clients "$PEER_USERS" --count "$PEER_SESSIONS" sessions
+        ours_rates+=("$(field "$OUT" per_s)")
+        run "$LOAD" --port "$PORT" --user "h#" --pass "$PASSWORD" --clients "$PEER_USERS" --count "$PEER_SESSIONS" sessions
+        file_rates+=("$(field "$OUT" per_s)")
+        run "$LOAD" --port "$PEER_PORT" --user "d#" --pass "$PASSWORD" --clients "$PEER_USERS" --count "$PEER_SESSIONS" sessions
+        peer_rates+=("$(field "$OUT" per_s)")
+    done
+    row "9 directory users" "sessions/s, $PEER_USERS clients, ours: directory users (3 runs)" "${ours_rates[*]}"
+    row "9 directory users" "the same, ours: user-list users" "${file_rates[*]}"
+    row "9 directory users" "the same, peer: directory users" "${peer_rates[*]}"
+    row "9 directory users" "ours directory / peer directory (medians)" "$(ratio "$(median "${ours_rates[@]}")" "$(median "${peer_rates[@]}")")"
+    peer_stop
+    stop_server
+    kill -TERM "$slapd_pid" 2>/dev/null || true
+}
+wanted 9 && directory_case
 
 # ---- Table ---------------------------------------------------------------------------------
 echo

@@ -185,6 +185,18 @@ class Logins(DirectoryBase):
         self.assertEqual((r.returncode, r.stderr), (1, "corvane: no such user: nobody\n"))
 
 
+class SmallStack(DirectoryBase):
+    def test_directory_logins_at_the_smallest_session_stack(self):
+        # The directory client (TLS to the directory included) runs off the session's thread.
+        self.start_server(settings=["Stack : 16384"], extra=["StartTLS : yes"], uri=self.slapd.ldap_uri)
+        self.assertTrue(self.login("alice", "alice-pw").startswith("+OK Welcome!"))
+        self.assertTrue(self.login("carol", "wrong").startswith("-ERR Username or password is invalid"))
+        c = Client(self.server.port)
+        self.addCleanup(c.close)
+        c.line()
+        self.assertTrue(c.command("AUTH PLAIN " + plain_response("dave", "dave-pw")).startswith("+OK Welcome!"))
+
+
 class EmptyPassword(DirectoryBase):
     def test_an_empty_password_never_binds(self):
         # A simple bind without a password is an anonymous bind, which servers accept.
