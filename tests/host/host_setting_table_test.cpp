@@ -11,6 +11,7 @@
 #include "console_settings.h"
 #include "host_setting_table.h"
 #include "mail_services.h"
+#include "mail_user_sources.h"
 
 namespace host {
 namespace {
@@ -46,6 +47,24 @@ TEST(HostSettingTable, ParsersStartFromTheTablesDefaults) {
     EXPECT_EQ(std::to_string(queue.sendmail_timeout_seconds), default_of("Queue", "Sendmail_Timeout"));
 
     EXPECT_EQ(std::to_string(BalancerConfig{}.timeout_seconds), default_of("Host", "Proxy_Timeout"));
+
+    const UserSourceSettings users{};
+    ASSERT_EQ(users.sources.size(), 1u);
+    EXPECT_EQ(user_source_name(users.sources[0]), default_of("Users", "Sources"));
+    EXPECT_EQ(std::to_string(users.cache_seconds), default_of("Users", "Cache_Seconds"));
+    const LdapSettings &l = users.ldap;
+    EXPECT_EQ(l.scope, default_of("LDAP", "Scope"));
+    EXPECT_EQ(l.filter, default_of("LDAP", "Filter"));
+    EXPECT_EQ(l.address_filter, default_of("LDAP", "Address_Filter"));
+    EXPECT_EQ(l.compare ? "compare" : "bind", default_of("LDAP", "Auth"));
+    EXPECT_EQ(l.start_tls ? "yes" : "no", default_of("LDAP", "StartTLS"));
+    EXPECT_EQ(l.login_attribute, default_of("LDAP", "Login_Attribute"));
+    EXPECT_EQ(l.mailbox_attribute, default_of("LDAP", "Mailbox_Attribute"));
+    EXPECT_EQ(l.mail_attribute, default_of("LDAP", "Mail_Attribute"));
+    EXPECT_EQ(std::to_string(l.timeout_seconds), default_of("LDAP", "Timeout"));
+    EXPECT_EQ(std::to_string(l.pool_size), default_of("LDAP", "Pool_Size"));
+    EXPECT_EQ(users.pam.service, default_of("PAM", "Service"));
+    EXPECT_EQ(std::to_string(users.pam.minimum_uid), default_of("PAM", "Minimum_UID"));
     std::remove(name);
 }
 

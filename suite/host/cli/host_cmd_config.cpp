@@ -280,8 +280,13 @@ int run_config(const std::string &base, ConfigView view) {
     // [GENERAL] is the suite's: only the keys the host and the module read are shown.
     print_host_section(ini, "GENERAL", view, true);
     print_module_section(ini, view);
-    for (const char *section : {"Host", "Queue", "Console", "EventDaemon"})
-        print_host_section(ini, section, view);
+    // The host's sections, in the table's order.
+    std::string_view section = "GENERAL";
+    for (size_t i = 0; i < kHostSettingCount; ++i)
+        if (kHostSettingRows[i].section != section) {
+            section = kHostSettingRows[i].section;
+            print_host_section(ini, std::string(section).c_str(), view);
+        }
     if (view != ConfigView::Defaults) {
         // What stops serve from starting, in the queue's words.
         QueueSettings queue;

@@ -78,6 +78,8 @@ std::string module_default(const SettingRow &row) {
 }
 
 std::string host_accepted(const HostSettingRow &row) {
+    if (!row.accepted.empty())
+        return std::string(row.accepted);
     switch (row.kind) {
     case HostKind::Text: return "a text";
     case HostKind::Number: return range_of(row.low, row.high, row.unit);

@@ -31,6 +31,7 @@ struct HostSettingRow {
     std::string_view default_words; // the default in words (what no value means, or what the value means)
     int64_t low = 0, high = 0;      // Number: the accepted range
     std::string_view unit;          // Number: "seconds"
+    std::string_view accepted;      // the accepted values in words, where the kind says too little
     cp::Takes takes = cp::Takes::Restart;
     std::string_view meaning;
 };
@@ -81,6 +82,42 @@ inline constexpr HostSettingRow kRows[] = {
      .unit = "seconds", .meaning = "an idle console session logs out, and an open sheet closes as Cancel, after it"},
     {.section = "EventDaemon", .key = "Extension", .kind = K::Lines, .default_words = "none",
      .meaning = "an Event Daemon extension (shared object) to load; one line each, called in order"},
+    {.section = "Users", .key = "Sources", .kind = K::List, .default_value = "file",
+     .accepted = "file, ldap and pam, in the order they are asked",
+     .meaning = "where users are found: the user list (file), an LDAP directory, PAM"},
+    {.section = "Users", .key = "Cache_Seconds", .kind = K::Number, .default_value = "60", .low = 0, .high = 86400,
+     .unit = "seconds", .meaning = "how long a directory or PAM answer is used without asking again; 0: never"},
+    {.section = "LDAP", .key = "URI", .kind = K::List, .default_words = "none",
+     .accepted = "ldap:// or ldaps:// URIs, tried in order", .meaning = "the directory servers"},
+    {.section = "LDAP", .key = "Base", .default_words = "none (required with the ldap source)",
+     .meaning = "where searches start, e.g. ou=people,dc=example,dc=com"},
+    {.section = "LDAP", .key = "Scope", .default_value = "sub", .accepted = "base, one or sub",
+     .meaning = "how deep searches go below Base"},
+    {.section = "LDAP", .key = "Filter", .default_value = "(uid=%u)", .accepted = "a filter in parentheses holding %u",
+     .meaning = "finds a login; %u is the login name, escaped"},
+    {.section = "LDAP", .key = "Address_Filter", .default_value = "(mail=%u)", .accepted = "a filter holding %u",
+     .meaning = "finds a recipient the login filter did not match"},
+    {.section = "LDAP", .key = "Bind_DN", .default_words = "none (anonymous searches)",
+     .meaning = "the service account searches bind as (needs Bind_Password_File)"},
+    {.section = "LDAP", .key = "Bind_Password_File", .default_words = "none",
+     .meaning = "file whose first line is the service account's password"},
+    {.section = "LDAP", .key = "Auth", .default_value = "bind", .accepted = "bind or compare",
+     .meaning = "bind: a login binds as the user; compare: the stored userPassword is checked here"},
+    {.section = "LDAP", .key = "StartTLS", .default_value = "no", .accepted = "yes or no",
+     .meaning = "StartTLS on ldap:// URIs"},
+    {.section = "LDAP", .key = "TLS_CA_File", .default_words = "none (the system's certificates)",
+     .meaning = "certificates the directory server's is checked against"},
+    {.section = "LDAP", .key = "Login_Attribute", .default_value = "uid", .meaning = "the login name as stored"},
+    {.section = "LDAP", .key = "Mailbox_Attribute", .default_value = "uid", .meaning = "the maildrop's name below MAIL/"},
+    {.section = "LDAP", .key = "Mail_Attribute", .default_value = "mail", .meaning = "the user's mail addresses"},
+    {.section = "LDAP", .key = "Timeout", .kind = K::Number, .default_value = "5", .low = 1, .high = 300,
+     .unit = "seconds", .meaning = "connecting, each operation, and waiting for a pooled connection"},
+    {.section = "LDAP", .key = "Pool_Size", .kind = K::Number, .default_value = "4", .low = 1, .high = 64,
+     .meaning = "connections kept open (and operations at once)"},
+    {.section = "PAM", .key = "Service", .default_value = "corvane", .accepted = "a file name of /etc/pam.d",
+     .meaning = "the PAM service logins go through"},
+    {.section = "PAM", .key = "Minimum_UID", .kind = K::Number, .default_value = "1000", .low = 1,
+     .high = INT32_MAX, .meaning = "accounts below this uid (root, system accounts) never log in"},
 };
 } // namespace host_rows
 

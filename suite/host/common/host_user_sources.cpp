@@ -16,6 +16,7 @@
 
 #include "host_ini.h"
 #include "host_privileges.h"
+#include "host_setting_table.h"
 
 namespace host {
 namespace {
@@ -119,7 +120,7 @@ bool read_bind_password(const std::string &path, const std::string &ini, std::st
 bool user_sources_settings(const std::string &ini, UserSourceSettings &out, std::string &error) {
     out = UserSourceSettings{};
     for (const auto &[key, value] : ini_section_values(ini, "Users")) {
-        if (is(key, "Sources")) {
+        if (host_key_is(key, host_key("Users", "Sources"))) {
             out.sources.clear();
             for (const std::string &name : ini_names(value)) {
                 UserSourceKind kind;
@@ -148,7 +149,8 @@ bool user_sources_settings(const std::string &ini, UserSourceSettings &out, std:
                 error = "[Users] Sources names no source";
                 return false;
             }
-        } else if (is(key, "Cache_Seconds") && !number(value, 0, 86400, out.cache_seconds)) {
+        } else if (host_key_is(key, host_key("Users", "Cache_Seconds")) &&
+                   !number(value, 0, 86400, out.cache_seconds)) {
             error = "[Users] Cache_Seconds must be a number of seconds from 0 to 86400";
             return false;
         }
@@ -161,41 +163,41 @@ bool user_sources_settings(const std::string &ini, UserSourceSettings &out, std:
     LdapSettings &l = out.ldap;
     std::string password_file, auth = "bind";
     for (const auto &[key, value] : ini_section_values(ini, "LDAP")) {
-        if (is(key, "URI"))
+        if (host_key_is(key, host_key("LDAP", "URI")))
             l.uri = value;
-        else if (is(key, "Base"))
+        else if (host_key_is(key, host_key("LDAP", "Base")))
             l.base = value;
-        else if (is(key, "Scope"))
+        else if (host_key_is(key, host_key("LDAP", "Scope")))
             l.scope = value;
-        else if (is(key, "Filter"))
+        else if (host_key_is(key, host_key("LDAP", "Filter")))
             l.filter = value;
-        else if (is(key, "Address_Filter"))
+        else if (host_key_is(key, host_key("LDAP", "Address_Filter")))
             l.address_filter = value;
-        else if (is(key, "Bind_DN"))
+        else if (host_key_is(key, host_key("LDAP", "Bind_DN")))
             l.bind_dn = value;
-        else if (is(key, "Bind_Password_File"))
+        else if (host_key_is(key, host_key("LDAP", "Bind_Password_File")))
             password_file = value;
-        else if (is(key, "Auth"))
+        else if (host_key_is(key, host_key("LDAP", "Auth")))
             auth = value;
-        else if (is(key, "StartTLS")) {
+        else if (host_key_is(key, host_key("LDAP", "StartTLS"))) {
             if (!yes_no(value, l.start_tls)) {
                 error = "[LDAP] StartTLS must be yes or no";
                 return false;
             }
-        } else if (is(key, "TLS_CA_File"))
+        } else if (host_key_is(key, host_key("LDAP", "TLS_CA_File")))
             l.ca_file = value;
-        else if (is(key, "Login_Attribute"))
+        else if (host_key_is(key, host_key("LDAP", "Login_Attribute")))
             l.login_attribute = value;
-        else if (is(key, "Mailbox_Attribute"))
+        else if (host_key_is(key, host_key("LDAP", "Mailbox_Attribute")))
             l.mailbox_attribute = value;
-        else if (is(key, "Mail_Attribute"))
+        else if (host_key_is(key, host_key("LDAP", "Mail_Attribute")))
             l.mail_attribute = value;
-        else if (is(key, "Timeout")) {
+        else if (host_key_is(key, host_key("LDAP", "Timeout"))) {
             if (!number(value, 1, 300, l.timeout_seconds)) {
                 error = "[LDAP] Timeout must be a number of seconds from 1 to 300";
                 return false;
             }
-        } else if (is(key, "Pool_Size")) {
+        } else if (host_key_is(key, host_key("LDAP", "Pool_Size"))) {
             if (!number(value, 1, 64, l.pool_size)) {
                 error = "[LDAP] Pool_Size must be a number from 1 to 64";
                 return false;
@@ -249,9 +251,9 @@ bool user_sources_settings(const std::string &ini, UserSourceSettings &out, std:
         }
     }
     for (const auto &[key, value] : ini_section_values(ini, "PAM")) {
-        if (is(key, "Service"))
+        if (host_key_is(key, host_key("PAM", "Service")))
             out.pam.service = value;
-        else if (is(key, "Minimum_UID")) {
+        else if (host_key_is(key, host_key("PAM", "Minimum_UID"))) {
             int n = 0;
             if (!number(value, 1, 2147483647, n)) {
                 error = "[PAM] Minimum_UID must be a number above 0 (root never logs in)";
