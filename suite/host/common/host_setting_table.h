@@ -134,21 +134,28 @@ constexpr bool host_same_word(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The row of `key` in `section` (both any case), or null.
-constexpr const HostSettingRow *host_setting_row(std::string_view section, std::string_view key) {
+// The position of `key` in `section` (both any case) among the rows, or kHostSettingCount.
+constexpr size_t host_setting_index(std::string_view section, std::string_view key) {
     for (size_t i = 0; i < kHostSettingCount; ++i)
         if (host_same_word(kHostSettingRows[i].section, section) && host_same_word(kHostSettingRows[i].key, key))
-            return &kHostSettingRows[i];
-    return nullptr;
+            return i;
+    return kHostSettingCount;
+}
+
+// The row of `key` in `section` (both any case), or null.
+constexpr const HostSettingRow *host_setting_row(std::string_view section, std::string_view key) {
+    const size_t i = host_setting_index(section, key);
+    return i < kHostSettingCount ? &kHostSettingRows[i] : nullptr;
 }
 
 // The key a parser reads, checked against the table when compiled: a parser cannot read a
-// key that `corvane config` and the reference do not show.
+// key that `corvane config` and the reference do not show. (Positions, not pointers, are
+// compared: a null test of a pointer is no constant expression under the sanitizers.)
 consteval const HostSettingRow &host_key(std::string_view section, std::string_view key) {
-    const HostSettingRow *row = host_setting_row(section, key);
-    if (!row)
+    const size_t i = host_setting_index(section, key);
+    if (i >= kHostSettingCount)
         throw "not a key of the host's settings table"; // a compile error
-    return *row;
+    return kHostSettingRows[i];
 }
 
 // True when the line's `key` (as written, any case) is the row's.
