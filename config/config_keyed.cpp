@@ -9,6 +9,7 @@
 #include "config/config_keyed.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -93,8 +94,10 @@ int transfer_out(const char *source, void *buffer, int32_t size) {
     if (!host().RunHostUtility || !host().RunHostUtility(HOST_UTILITY_TEMPFILE, temp, 0) || !temp[0])
         return CONFIG_COPY_FAILED;
     temp[sizeof temp - 1] = '\0';
-    if (!config_copy_file(source, temp))
+    if (!config_copy_file(source, temp)) {
+        (void)std::remove(temp); // the host made it for this copy: no empty file is left behind
         return CONFIG_COPY_FAILED;
+    }
     put_text(buffer, size > 0 ? size : TEMP_NAME_CHARS + 1, temp, TEMP_NAME_CHARS);
     return CONFIG_DONE;
 }

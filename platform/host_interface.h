@@ -35,6 +35,10 @@ extern "C" {
 /* RunHostUtility ids. */
 #define HOST_UTILITY_HELP 0x200  /* arg: help topic */
 #define HOST_UTILITY_TEMPFILE 7  /* buffer of 260 bytes receives a fresh temporary file name */
+/* buffer of `arg` bytes receives why the calling thread's last SetObjectValue or SetObjectInt
+ * on a configuration object was refused ("" when it was taken); 1 when there was a refusal.
+ * A host that does not know the id answers 0. */
+#define HOST_UTILITY_SET_REFUSAL 8
 
 #pragma pack(push, 1)
 

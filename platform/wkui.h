@@ -63,7 +63,10 @@ enum WkuiMessage {
 };
 
 /* A handler answers 1 when it handled the message, 0 to leave the default (a dialog's
- * buttons 1 and 2 then end it with that id). */
+ * buttons 1 and 2 then end it with that id). To WKUI_APPLY a page answers WKUI_APPLY_REFUSED
+ * when a value of it was refused (its reason shown with wkui_set_refusal): the sheet then
+ * stays open on the first such page; what the other pages stored stays stored. */
+#define WKUI_APPLY_REFUSED 2
 typedef int (*WkuiProc)(WkuiWindow *window, int message, int control, void *context);
 
 /* ---- Property sheet --------------------------------------------------------------------- */
@@ -118,6 +121,9 @@ int wkui_is_modified(WkuiWindow *window, int control);
 void wkui_set_focus(WkuiWindow *window, int control);
 /* The default beep: the console shows a short notice with the next page. */
 void wkui_message_beep(int type);
+/* Shows beside `control` why its value was refused (NULL or "" takes it away); the control
+ * keeps its text. A sheet's OK and a dialog's button 1 take every shown reason away first. */
+void wkui_set_refusal(WkuiWindow *window, int control, const char *reason);
 
 /* ---- Owner-drawn lists ----------------------------------------------------------------- */
 /* The marks a list control keeps on each element of the page's list. */

@@ -48,7 +48,7 @@ constexpr char kAliasFile[] = " POP3 login aliasing file ";
 
 constexpr DialogControl kConfig2[] = {
     {kNone, K::Group, kAcl, nullptr},
-    {87, K::Static, "IP Address or range,174,17;Allow,50,21;Refuse,50,21", kAcl},
+    {87, K::Static, "IP Address or range,174,17;Allow,50,21;Refuse,50,21;Plaintext,50,21;Whitelist,50,21", kAcl},
     {100, K::List, nullptr, kAcl},
     {150, K::Header, nullptr, kAcl},
     {180, K::Static, nullptr, nullptr}, // the comment of the selected entry
@@ -58,6 +58,7 @@ constexpr DialogControl kConfig2[] = {
     {kNone, K::Group, kAliasFile, nullptr},
     {111, K::Edit, nullptr, kAliasFile},
     {112, K::Button, "&Edit...", kAliasFile},
+    {113, K::Static, nullptr, kAliasFile}, // which file the name stands for
 };
 
 // "CONFIG3": the SSL page. Statics 151 and 153 carry the captions of edits 152 and 154 and

@@ -41,6 +41,15 @@ int32_t config_int(const char *name);
 void config_text(const char *name, char *buffer, int size);
 void set_config_int(const char *name, int32_t value);
 void set_config_text(const char *name, const char *text);
+// The same, for a value shown in `control` of `page`: true when it was taken; otherwise the
+// reason (the host's, or the result code read out) is shown beside the control, which keeps
+// what was typed, and the answer is false.
+bool store_int(WkuiWindow *page, int control, const char *name, int32_t value);
+bool store_text(WkuiWindow *page, int control, const char *name, const char *text);
+// Why the last store was refused, as the host says it; `code` read out when it says nothing.
+void refusal_reason(int code, char *buffer, int size);
+// Whether a text setting has a value at all (an unset one leaves a get's buffer untouched).
+bool config_text_is_set(const char *name);
 // A file-valued setting with transfer kind 13. Get: the name of a fresh temporary copy of the
 // setting's file into buffer; the result code (1 ok, -13 no such file). Set: the file `path`
 // copied over the setting's file by the module; the result code.

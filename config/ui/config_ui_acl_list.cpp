@@ -26,6 +26,20 @@ WkuiListMarks *marks_of(void *list, int index) {
     return item ? &item->marks : nullptr;
 }
 
+// A filled round dot 5 units wide in `column` of the row: white on a selected row.
+void draw_dot(WkuiDrawContext *dc, WkuiWindow *page, const WkuiRect *row, int column, int selected) {
+    WkuiRect cell{};
+    if (!ldu_get_drawing_cell(page, kHeader, column, row, &cell))
+        return;
+    const int middle = (cell.left + cell.right) / 2;
+    const uint32_t rgb = selected ? kWhite : kBlack;
+    intptr_t pen = wkui_create_pen(dc, rgb);
+    intptr_t brush = wkui_create_brush(dc, rgb);
+    wkui_ellipse(dc, pen, brush, middle - 3, cell.top + 3, middle + 2, cell.top + 8);
+    wkui_delete_object(dc, brush);
+    wkui_delete_object(dc, pen);
+}
+
 } // namespace
 
 PageAclItem &PageAclList::append(AclEntry entry) {
@@ -89,16 +103,12 @@ void draw_acl_row(void *element, WkuiDrawContext *dc, const WkuiRect *row, int s
         wkui_draw_text(dc, cell.left + kTextIndent, &cell, range);
     }
 
-    const int column = (item->entry.flags & ACL_REFUSE) ? 2 : 1;
-    if (ldu_get_drawing_cell(page, kHeader, column, row, &cell)) {
-        const int middle = (cell.left + cell.right) / 2;
-        const uint32_t rgb = selected ? kWhite : kBlack;
-        intptr_t pen = wkui_create_pen(dc, rgb);
-        intptr_t brush = wkui_create_brush(dc, rgb);
-        wkui_ellipse(dc, pen, brush, middle - 3, cell.top + 3, middle + 2, cell.top + 8);
-        wkui_delete_object(dc, brush);
-        wkui_delete_object(dc, pen);
-    }
+    draw_dot(dc, page, row, (item->entry.flags & ACL_REFUSE) ? 2 : 1, selected);
+    // The entry's attributes, in the columns after Allow and Refuse.
+    if (item->entry.flags & ACL_ALLOW_PLAINTEXT)
+        draw_dot(dc, page, row, 3, selected);
+    if (item->entry.flags & ACL_WHITELIST)
+        draw_dot(dc, page, row, 4, selected);
 
     if (item->marks.marks & WKUI_MARK_FOCUSED)
         wkui_draw_focus_rect(dc, row);

@@ -1,13 +1,19 @@
 // The Connection control page: the connection control list with its entry dialog, and the
 // login alias file's name and contents (the contents in the text editor).
 //
-// The list is read from a temporary copy of the module's file and handed back whole on Apply
-// through another temporary file; both are deleted once used.
-#include <cstdio>
-#include <cstring>
+// The list is read from a temporary copy of the module's file and handed back whole on Apply,
+// when it changed, through another temporary file; both are deleted once used. The page says
+// which alias file the name stands for (the default one, a file of its own, or none).
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "config/ui/config_ui.h"
+#include "config/aliases.h"
 #include "config/ui/config_ui_acl.h"
 
 namespace cp {
@@ -20,6 +26,7 @@ enum : int {
     kComment = 180,
     kAliasFile = 111,
     kEditAliases = 112,
+    kAliasState = 113,
     kAdd = 120,
     kChange = 121,
     kRemove = 122,
@@ -29,12 +36,41 @@ enum : int {
 };
 
 constexpr int kNameSize = 260;
+constexpr int kEditorFileNote = 106; // the editor's line naming its file
 constexpr int kHelpAcl = 81;
 
 // One sheet at a time runs on the host's thread: the page's list is the module's one.
 PageAclList &page_list() {
     static PageAclList list;
     return list;
+}
+
+// The list as the page loaded it: Apply hands the list back only when it differs.
+std::vector<AclEntry> &loaded_entries() {
+    static std::vector<AclEntry> entries;
+    return entries;
+}
+
+bool same_entries(const std::vector<AclEntry> &a, const std::vector<AclEntry> &b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const AclEntry &x, const AclEntry &y) {
+        return x.from == y.from && x.to == y.to && x.flags == y.flags && x.comment == y.comment &&
+               x.ipv6 == y.ipv6 && x.from6 == y.from6 && x.to6 == y.to6 && x.prefix6 == y.prefix6;
+    });
+}
+
+// What the alias file name means, in words: the default file, a file of its own, or none.
+void show_alias_state(WkuiWindow *page) {
+    char name[kNameSize];
+    config_text("Config.popalias_file", name, sizeof name);
+    const std::string path = alias_file_path();
+    std::string text;
+    if (!config_text_is_set("Config.popalias_file"))
+        text = "No name set: the default alias file " + path + " is used.";
+    else if (!name[0] || path.empty())
+        text = "No aliases: the name is empty, so login aliasing is off.";
+    else
+        text = "Aliases are read from " + path + ".";
+    wkui_set_text(page, kAliasState, text.c_str());
 }
 
 void show_comment(WkuiWindow *page, const PageAclItem *item) {
@@ -53,14 +89,21 @@ void load_list(PageAclList &list) {
         list.append(entry);
 }
 
+void load_page_list() {
+    PageAclList &list = page_list();
+    load_list(list);
+    loaded_entries() = list.entries();
+}
+
 void initialise(WkuiWindow *page) {
     centre_sheet_once(page);
     standard_dialog_setup(page, 0);
+    load_page_list();
     PageAclList &list = page_list();
-    load_list(list);
     char name[kNameSize];
     config_text("Config.popalias_file", name, sizeof name);
     wkui_set_text(page, kAliasFile, name);
+    show_alias_state(page);
     (void)create_framed_list_by_template(page, kTemplate, kList, kHeader, 15, 1);
     PageAclItem *shown = list.selected();
     if (!shown && !list.items.empty()) {
@@ -98,7 +141,8 @@ void remove_selected(WkuiWindow *page) {
     wkui_set_focus(page, kList);
 }
 
-void store_alias_name(WkuiWindow *page) {
+// Stores the alias file name; false when it was refused (the reason beside the field).
+bool store_alias_name(WkuiWindow *page) {
     char name[kNameSize - 1]; // at most 258 characters
     wkui_get_text(page, kAliasFile, name, sizeof name);
     // An unset name shows as an empty field and means the default file; storing the empty
@@ -106,12 +150,46 @@ void store_alias_name(WkuiWindow *page) {
     char current[kNameSize];
     config_text("Config.popalias_file", current, sizeof current);
     if (!name[0] && !current[0])
-        return;
-    set_config_text("Config.popalias_file", name);
+        return true;
+    const bool taken = store_text(page, kAliasFile, "Config.popalias_file", name);
+    show_alias_state(page);
+    return taken;
+}
+
+// The editor's dialog with a first line that names the file it edits (its text kept with the
+// template while the editor is shown).
+struct NamedEditor {
+    std::vector<WkuiControl> controls;
+    std::string note;
+    WkuiTemplate tmpl{};
+};
+
+void name_editor(NamedEditor &editor, const WkuiTemplate *base, const std::string &file, bool is_default) {
+    editor.note = "Editing " + file + (is_default ? " (the default alias file)." : ".");
+    editor.controls.push_back({kEditorFileNote, WKUI_STATIC, editor.note.c_str(), nullptr});
+    for (int i = 0; base && i < base->count; ++i)
+        editor.controls.push_back(base->controls[i]);
+    editor.tmpl = {base ? base->name : "FEDITP", base ? base->title : "", editor.controls.data(),
+                   static_cast<int>(editor.controls.size())};
 }
 
 void edit_aliases(WkuiWindow *page) {
-    store_alias_name(page);
+    // A name that was refused is not the file the editor would open: the editor stays shut,
+    // so that the file of the name in force is not shown, nor written, as if it were that one.
+    if (!store_alias_name(page)) {
+        wkui_set_focus(page, kAliasFile);
+        return;
+    }
+    if (config_text_is_set("Config.popalias_file")) {
+        char name[kNameSize];
+        config_text("Config.popalias_file", name, sizeof name);
+        if (!name[0]) {
+            wkui_set_refusal(page, kAliasFile, "No alias file to edit: the name is empty, so login aliasing is off. "
+                                               "Type a file name first.");
+            wkui_set_focus(page, kAliasFile);
+            return;
+        }
+    }
     char temp[kNameSize];
     const int rc = config_file_copy("Config.popalias_file", temp, sizeof temp);
     if (rc == -13) {
@@ -125,29 +203,42 @@ void edit_aliases(WkuiWindow *page) {
         wkui_set_focus(page, kEditAliases);
         return;
     }
-    // A file that cannot be stored (no alias file name) is a beep, not a silent loss.
-    if (edit_file_ex(page, temp, ui_template("FEDITP")) == 1 && set_config_file("Config.popalias_file", temp) < 1)
-        wkui_message_beep(0);
+    NamedEditor editor;
+    name_editor(editor, ui_template("FEDITP"), alias_file_path(), !config_text_is_set("Config.popalias_file"));
+    // A file that cannot be stored is said beside the name, not lost in silence.
+    if (edit_file_ex(page, temp, &editor.tmpl) == 1) {
+        const int code = set_config_file("Config.popalias_file", temp);
+        if (code < 1) {
+            char reason[512], shown[700];
+            refusal_reason(code, reason, sizeof reason);
+            std::snprintf(shown, sizeof shown, "The aliases were not written: %s", reason);
+            wkui_set_refusal(page, kAliasFile, shown);
+        }
+    }
+    show_alias_state(page);
     // The copy may hold private aliases: it does not outlive the editor.
     (void)::unlink(temp);
     wkui_set_focus(page, kEditAliases);
 }
 
-void apply(WkuiWindow *page) {
+// Hands the list back when it changed, then stores the alias file name; false when the name
+// was refused.
+bool apply(WkuiWindow *page) {
     char temp[kNameSize];
-    if (host_temp_file(temp, sizeof temp)) {
+    const std::vector<AclEntry> entries = page_list().entries();
+    if (!same_entries(entries, loaded_entries()) && host_temp_file(temp, sizeof temp)) {
         // In the form the module reads them back (a range entered backwards put in order), so
         // that CORVANEP.ACL holds what the server then holds.
-        std::vector<AclEntry> entries = page_list().entries();
-        for (AclEntry &entry : entries)
+        std::vector<AclEntry> normalised = entries;
+        for (AclEntry &entry : normalised)
             acl_normalise(entry);
         AclList list;
-        list.replace(std::move(entries));
-        if (acl_save(list, temp))
-            (void)set_config_file("Config.acls_file", temp);
+        list.replace(std::move(normalised));
+        if (acl_save(list, temp) && set_config_file("Config.acls_file", temp) >= 1)
+            loaded_entries() = entries;
         (void)::unlink(temp);
     }
-    store_alias_name(page);
+    return store_alias_name(page);
 }
 
 int command(WkuiWindow *page, int control) {
@@ -172,7 +263,7 @@ int connection_page(WkuiWindow *page, int message, int control, void *context) {
     switch (message) {
     case WKUI_INIT: initialise(page); return 1;
     case WKUI_HELP: show_help(kHelpAcl); return 1;
-    case WKUI_APPLY: apply(page); return 1;
+    case WKUI_APPLY: return apply(page) ? 1 : WKUI_APPLY_REFUSED;
     case WKUI_COMMAND: return command(page, control);
     case WKUI_LIST_DESCRIBE: {
         const WkuiListDescription d = acl_list_description(page_list(), page);

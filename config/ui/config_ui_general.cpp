@@ -1,7 +1,6 @@
 // The General page: port, time-out, interface, the two login checks, the global POP3 profile
 // and logging, each shown from and stored to its "Config." key.
 #include <cstdio>
-#include <cstdlib>
 
 #include "config/config_file.h"
 #include "config/profile.h"
@@ -41,10 +40,12 @@ void show_text(WkuiWindow *page, int control, const char *key) {
     wkui_set_text(page, control, text);
 }
 
-int number_of(WkuiWindow *page, int control) {
+// A number field is stored as the text typed (the module reads it as decimal text), so that
+// the host's check names what was typed when it is no number.
+bool store_number(WkuiWindow *page, int control, const char *key) {
     char text[256];
     wkui_get_text(page, control, text, sizeof text);
-    return std::atoi(text);
+    return store_text(page, control, key, text);
 }
 
 void initialise(WkuiWindow *page) {
@@ -66,16 +67,18 @@ void initialise(WkuiWindow *page) {
     wkui_set_check(page, kSessionLogging, config_int("Config.session_logmode") != 0);
 }
 
-void apply(WkuiWindow *page) {
-    set_config_int("Config.server_port", number_of(page, kPort));
-    set_config_int("Config.timeout", number_of(page, kTimeout));
+// Stores every control; false when a value was refused (its reason is shown beside it and
+// the rest is stored).
+bool apply(WkuiWindow *page) {
+    bool taken = store_number(page, kPort, "Config.server_port");
+    taken &= store_number(page, kTimeout, "Config.timeout");
     set_config_int("Config.new_uids", wkui_is_checked(page, kNewUids) ? 1 : 0);
     set_config_int("Config.no_nul_passwords", wkui_is_checked(page, kNoNulPasswords) ? 1 : 0);
 
     char text[kTextSize];
     if (wkui_is_modified(page, kInterface)) {
         wkui_get_text(page, kInterface, text, 256);
-        set_config_text("Config.interface", text);
+        taken &= store_text(page, kInterface, "Config.interface", text);
     }
 
     uint32_t profile = 0;
@@ -97,10 +100,11 @@ void apply(WkuiWindow *page) {
     (void)replace_profile_file(config_base_path("POP3.PRO"), stored, true);
 
     wkui_get_text(page, kLogFile, text, sizeof text);
-    set_config_text("Config.logfile", text);
+    taken &= store_text(page, kLogFile, "Config.logfile", text);
     wkui_get_text(page, kSessionLogs, text, sizeof text);
-    set_config_text("Config.session_logging", text);
+    taken &= store_text(page, kSessionLogs, "Config.session_logging", text);
     set_config_int("Config.session_logmode", wkui_is_checked(page, kSessionLogging) ? 1 : 0);
+    return taken;
 }
 
 } // namespace
@@ -109,7 +113,7 @@ int general_page(WkuiWindow *page, int message, int control, void *context) {
     switch (message) {
     case WKUI_INIT: initialise(page); return 1;
     case WKUI_HELP: show_help(kHelpGeneral); return 1;
-    case WKUI_APPLY: apply(page); return 1;
+    case WKUI_APPLY: return apply(page) ? 1 : WKUI_APPLY_REFUSED;
     default: return 0;
     }
 }

@@ -49,6 +49,56 @@ void set_config_text(const char *name, const char *text) {
         (void)objects->SetObjectValue(sheet_state().object, name, 0, text, CV_SIZE_WORD(CV_TRANSFER_TEXT, 0));
 }
 
+void refusal_reason(int code, char *buffer, int size) {
+    if (size <= 0)
+        return;
+    buffer[0] = '\0';
+    if (host().RunHostUtility && host().RunHostUtility(HOST_UTILITY_SET_REFUSAL, buffer, size) && buffer[0])
+        return;
+    std::snprintf(buffer, static_cast<size_t>(size), "Not accepted (result code %d).", code);
+}
+
+namespace {
+
+// Shows the outcome of a store of `control`'s value; true when it was taken.
+bool shown_outcome(WkuiWindow *page, int control, int code) {
+    if (code >= 1) {
+        wkui_set_refusal(page, control, nullptr);
+        return true;
+    }
+    char reason[512];
+    refusal_reason(code, reason, sizeof reason);
+    wkui_set_refusal(page, control, reason);
+    return false;
+}
+
+} // namespace
+
+bool store_int(WkuiWindow *page, int control, const char *name, int32_t value) {
+    const HostObjectInterface *objects = host_objects();
+    if (!objects || !objects->SetObjectInt)
+        return shown_outcome(page, control, 0);
+    return shown_outcome(page, control, objects->SetObjectInt(sheet_state().object, name, value));
+}
+
+bool store_text(WkuiWindow *page, int control, const char *name, const char *text) {
+    const HostObjectInterface *objects = host_objects();
+    if (!objects || !objects->SetObjectValue)
+        return shown_outcome(page, control, 0);
+    return shown_outcome(page, control,
+                         objects->SetObjectValue(sheet_state().object, name, 0, text,
+                                                 CV_SIZE_WORD(CV_TRANSFER_TEXT, 0)));
+}
+
+bool config_text_is_set(const char *name) {
+    const HostObjectInterface *objects = host_objects();
+    char buffer[4] = {'\1', '\0', '\0', '\0'};
+    if (!objects || !objects->GetObjectString ||
+        objects->GetObjectString(sheet_state().object, name, buffer, sizeof buffer) < 1)
+        return false;
+    return buffer[0] != '\1';
+}
+
 int config_file_copy(const char *name, char *buffer, int size) {
     if (size <= 0)
         return 0;

@@ -55,7 +55,8 @@ void initialise(WkuiWindow *page) {
     follow_checks(page);
 }
 
-void apply(WkuiWindow *page) {
+// Stores every control; false when a value was refused (its reason shown beside it).
+bool apply(WkuiWindow *page) {
     uint32_t mode = 0;
     if (wkui_is_checked(page, kTls))
         mode |= kModeTls;
@@ -63,13 +64,15 @@ void apply(WkuiWindow *page) {
         mode |= kModeDirectTls;
     set_config_int("Config.ssl_mode", static_cast<int32_t>(mode));
     set_config_int("Config.login_disabled", wkui_is_checked(page, kNoPlaintext) ? 1 : 0);
+    // The port as typed (the module reads it as decimal text), so that a refusal names it.
     char text[256];
     wkui_get_text(page, kPort, text, sizeof text);
-    set_config_int("Config.ssld_port", std::atoi(text));
+    bool taken = store_text(page, kPort, "Config.ssld_port", text);
     if (wkui_is_modified(page, kInterface)) {
         wkui_get_text(page, kInterface, text, sizeof text);
-        set_config_text("Config.ssld_interface", text);
+        taken &= store_text(page, kInterface, "Config.ssld_interface", text);
     }
+    return taken;
 }
 
 void browse(WkuiWindow *page) {
@@ -77,8 +80,22 @@ void browse(WkuiWindow *page) {
     config_text("Config.ssl_certfile", path, sizeof path);
     if (!select_file(path, sizeof path, 1, kCertificateTitle, kCertificateFilter))
         return;
-    wkui_set_text(page, kCertFile, path);
-    set_config_text("Config.ssl_certfile", path);
+    // Stored at once, once the host found it a certificate the server can use; otherwise the
+    // field keeps the file in use and the reason names the one chosen.
+    const HostObjectInterface *objects = host_objects();
+    const int code = objects && objects->SetObjectValue
+                         ? objects->SetObjectValue(sheet_state().object, "Config.ssl_certfile", 0, path,
+                                                   CV_SIZE_WORD(CV_TRANSFER_TEXT, 0))
+                         : 0;
+    if (code >= 1) {
+        wkui_set_text(page, kCertFile, path);
+        wkui_set_refusal(page, kCertFile, nullptr);
+        return;
+    }
+    char reason[512], shown[800];
+    refusal_reason(code, reason, sizeof reason);
+    std::snprintf(shown, sizeof shown, "Not stored: %s", reason);
+    wkui_set_refusal(page, kCertFile, shown);
 }
 
 void create(WkuiWindow *page) {
@@ -97,7 +114,7 @@ int ssl_page(WkuiWindow *page, int message, int control, void *context) {
     switch (message) {
     case WKUI_INIT: initialise(page); return 1;
     case WKUI_HELP: show_help(kHelpSsl); return 1;
-    case WKUI_APPLY: apply(page); return 1;
+    case WKUI_APPLY: return apply(page) ? 1 : WKUI_APPLY_REFUSED;
     case WKUI_COMMAND:
         switch (control) {
         case kTls:

@@ -48,7 +48,8 @@ void set_observer(std::function<void()> observer);
 using Form = std::vector<std::pair<std::string, std::string>>;
 enum class PostResult { Done, Stale, NoWindow, TimedOut };
 // Hands a submitted form to the window it was made for and waits up to timeout_ms until the
-// host's thread has acted on it. Stale: the form was made for a window no longer on top.
+// host's thread has acted on it. Stale: the form was made for a window no longer on top, or
+// for an earlier state of the windows (its "revision" field: another tab moved on since).
 [[nodiscard]] PostResult post(const Form &form, int timeout_ms);
 
 // Closes every open modal window as cancelled (the console session that opened them ended).

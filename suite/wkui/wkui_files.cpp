@@ -200,7 +200,7 @@ std::string render_files_frame(const WkuiFrame &frame, const std::string &hidden
     const FileChooser &chooser = frame.files;
     std::string html = hidden_html;
     html += "<button type=\"submit\" name=\"action\" value=\"ok\" class=\"default-action\" tabindex=\"-1\" "
-            "aria-hidden=\"true\">OK</button>";
+            "aria-hidden=\"true\">OK</button><span hidden data-escape=\"cancel\"></span>";
     html += "<h1 class=\"caption\">" + html_escape(chooser.title) + "</h1>";
     html += "<p class=\"directory\">Directory: <code>" + html_escape(chooser.directory) + "</code></p>";
     if (!chooser.message.empty())

@@ -30,6 +30,7 @@ struct WkuiWindow {
         bool checked = false, enabled = true, modified = false;
         std::shared_ptr<wkui::ListState> list; // an owner-drawn list (wkui_list.cpp)
         std::string clip;                      // "cut", "copy", "paste": an editor's clipboard button
+        std::string refusal;                   // why its value was refused, shown beside it
     };
     std::string title;
     std::vector<Control> controls;

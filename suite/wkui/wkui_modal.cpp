@@ -25,6 +25,10 @@ std::deque<Event> g_events;
 uint64_t g_next_frame = 1;
 uint64_t g_next_serial = 1;
 uint64_t g_processed = 0; // serial of the last form acted on
+// Counts what changed the windows' state: every form acted on, every window opened or
+// closed. A form carries the count it was made at; one made at an earlier count (a second
+// tab, a page left open while the sheet moved on) is stale.
+uint64_t g_revision = 1;
 uint64_t g_idle_after = 0; // g_processed when the host's thread last began to wait
 bool g_waiting = false;
 std::string g_notice;
@@ -98,6 +102,7 @@ std::string render(const std::string &action, const std::vector<std::pair<std::s
     for (const auto &[name, value] : hidden)
         fields += "<input type=\"hidden\" name=\"" + html_escape(name) + "\" value=\"" + html_escape(value) + "\">";
     fields += "<input type=\"hidden\" name=\"frame\" value=\"" + std::to_string(top.id) + "\">";
+    fields += "<input type=\"hidden\" name=\"revision\" value=\"" + std::to_string(g_revision) + "\">";
     std::string body =
         top.kind == FrameKind::Files ? render_files_frame(top, fields) : render_window_frame(top, fields);
     return "<form method=\"post\" action=\"" + html_escape(action) + "\" class=\"wkui\" id=\"wkui\">" + body +
@@ -107,14 +112,18 @@ std::string render(const std::string &action, const std::vector<std::pair<std::s
 PostResult post(const Form &form, int timeout_ms) {
     const std::string *frame_field = field(form, "frame");
     uint64_t frame = frame_field ? std::strtoull(frame_field->c_str(), nullptr, 10) : 0;
+    const std::string *revision_field = field(form, "revision");
+    const uint64_t revision = revision_field ? std::strtoull(revision_field->c_str(), nullptr, 10) : 0;
     uint64_t serial = 0;
     std::function<void()> wake;
     {
         std::lock_guard lock(g_mutex);
         if (g_stack.empty())
             return PostResult::NoWindow;
-        if (g_stack.back()->id != frame)
+        if (g_stack.back()->id != frame || revision != g_revision)
             return PostResult::Stale;
+        // Counted now: a second form made at the same count is stale even before this one ran.
+        ++g_revision;
         serial = g_next_serial++;
         g_events.push_back({serial, frame, form});
         wake = g_loop.wake;
@@ -148,6 +157,7 @@ bool run_modal(WkuiFrame &frame, const std::function<void()> &start) {
         return false;
     frame.id = g_next_frame++;
     g_stack.push_back(&frame);
+    ++g_revision;
     lock.unlock();
     tell_observer();
     if (start)
@@ -196,6 +206,7 @@ bool run_modal(WkuiFrame &frame, const std::function<void()> &start) {
         }
     }
     g_stack.pop_back();
+    ++g_revision;
     if (g_stack.empty()) {
         // Forms that arrived for a window that has just closed (a second click on OK) are
         // answered as done: no window is left to act on them.

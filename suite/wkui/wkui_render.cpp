@@ -35,14 +35,22 @@ std::string render_edit(const Control &c, const std::string &caption_html, char 
     std::string html = "<div class=\"row\" id=\"row" + id + "\">";
     if (!caption_html.empty())
         html += "<label for=\"c" + id + "\"" + (c.enabled ? "" : " class=\"off\"") + ">" + caption_html + "</label>";
-    const std::string name = accessible_name(c, caption_html, window_title);
+    std::string name = accessible_name(c, caption_html, window_title);
+    // A refused value: the reason beside the field, which names it as invalid and is
+    // described by it.
+    const bool refused = !c.refusal.empty();
+    if (refused)
+        name += " aria-invalid=\"true\" aria-describedby=\"e" + id + "\"";
+    const int focus_on = focus;
     if (c.def.kind == WKUI_MULTILINE_EDIT)
         html += "<textarea id=\"c" + id + "\" name=\"c" + id + "\" rows=\"14\"" + attr_key(key) + disabled(c) +
-                autofocus(c, focus) + name + ">" +
+                autofocus(c, focus_on) + name + ">" +
                 html_escape(c.text) + "</textarea>";
     else
         html += "<input type=\"text\" id=\"c" + id + "\" name=\"c" + id + "\" value=\"" + html_escape(c.text) + "\"" +
-                attr_key(key) + disabled(c) + autofocus(c, focus) + name + ">";
+                attr_key(key) + disabled(c) + autofocus(c, focus_on) + name + ">";
+    if (refused)
+        html += "<span class=\"refusal\" id=\"e" + id + "\">" + html_escape(c.refusal) + "</span>";
     return html; // the row stays open for a unit text ("secs") that follows
 }
 
@@ -81,6 +89,13 @@ std::string render_controls(const WkuiWindow &window) {
         row_open = false;
     };
     const auto &controls = window.controls;
+    // The first refused field takes the focus, so that its reason is read out.
+    int focus = window.focus;
+    for (const Control &c : controls)
+        if (!c.refusal.empty()) {
+            focus = c.def.id;
+            break;
+        }
     for (size_t i = 0; i < controls.size(); ++i) {
         const Control &c = controls[i];
         if (c.def.kind == WKUI_GROUP) {
@@ -125,7 +140,7 @@ std::string render_controls(const WkuiWindow &window) {
                 if (!controls[i - 1].enabled && c.enabled)
                     caption.html = "<span class=\"off\">" + caption.html + "</span>";
             }
-            html += render_edit(c, caption.html, caption.key, window.focus, window.title);
+            html += render_edit(c, caption.html, caption.key, focus, window.title);
             row_open = true;
             break;
         }
@@ -137,7 +152,7 @@ std::string render_controls(const WkuiWindow &window) {
         case WKUI_BUTTON:
             if (!row_open)
                 html += "<div class=\"row buttons-inline\">", row_open = true;
-            html += render_button(c, window.focus);
+            html += render_button(c, focus);
             break;
         case WKUI_LIST:
             close_row();
@@ -162,6 +177,12 @@ std::string render_window_frame(const WkuiFrame &frame, const std::string &hidde
     // Enter in an edit presses the first submit button of the form: OK, as on the platform.
     html += "<button type=\"submit\" name=\"action\" value=\"" + std::string(sheet ? "ok" : "click1") +
             "\" class=\"default-action\" tabindex=\"-1\" aria-hidden=\"true\">OK</button>";
+    // Escape means Cancel: the sheet's, or a dialog's button 2 (the console's script sends it).
+    bool cancel = sheet;
+    for (const auto &c : window.controls)
+        cancel = cancel || (c.def.id == 2 && c.def.kind == WKUI_BUTTON && c.enabled);
+    if (cancel)
+        html += "<span hidden data-escape=\"" + std::string(sheet ? "cancel" : "click2") + "\"></span>";
     html += "<h1 class=\"caption\">" + html_escape(frame.caption) + "</h1>";
     if (sheet) {
         html += "<nav class=\"tabs\" role=\"tablist\">";

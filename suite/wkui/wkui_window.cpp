@@ -64,6 +64,13 @@ WkuiWindow::Control *control_of(WkuiWindow *window, int id) {
     return window ? window->find(id) : nullptr;
 }
 
+// Takes away the reasons of earlier refusals before the values are taken again (lock held).
+void clear_refusals(WkuiFrame &frame) {
+    for (auto &page : frame.pages)
+        for (WkuiWindow::Control &c : page->controls)
+            c.refusal.clear();
+}
+
 } // namespace
 
 const std::string *field(const Form &form, std::string_view name) {
@@ -134,10 +141,20 @@ void dispatch_window(WkuiFrame &frame, const Form &form) {
 
     if (frame.kind == FrameKind::Sheet) {
         if (action == "ok") {
-            for (auto &page : frame.pages)
-                if (page->initialised)
-                    (void)send(*page, WKUI_APPLY, 0);
+            {
+                std::lock_guard lock(state_mutex());
+                clear_refusals(frame);
+            }
+            int refused = -1; // the first page that refused a value
+            for (size_t i = 0; i < frame.pages.size(); ++i)
+                if (frame.pages[i]->initialised && send(*frame.pages[i], WKUI_APPLY, 0) == WKUI_APPLY_REFUSED &&
+                    refused < 0)
+                    refused = static_cast<int>(i);
             std::lock_guard lock(state_mutex());
+            if (refused >= 0) {
+                frame.current = refused; // stays open, the reasons beside the fields
+                return;
+            }
             frame.result = 1;
             frame.closed = true;
             return;
@@ -170,6 +187,10 @@ void dispatch_window(WkuiFrame &frame, const Form &form) {
     }
     if (!clickable)
         return;
+    if (frame.kind == FrameKind::Dialog && id == 1) {
+        std::lock_guard lock(state_mutex());
+        clear_refusals(frame);
+    }
     int handled = send(*window, WKUI_COMMAND, id);
     if (!handled && frame.kind == FrameKind::Dialog && (id == 1 || id == 2)) {
         std::lock_guard lock(state_mutex());
@@ -292,6 +313,12 @@ void wkui_set_focus(WkuiWindow *window, int control) {
         return;
     std::lock_guard lock(state_mutex());
     window->focus = control;
+}
+
+void wkui_set_refusal(WkuiWindow *window, int control, const char *reason) {
+    std::lock_guard lock(state_mutex());
+    if (WkuiWindow::Control *c = wkui::control_of(window, control))
+        c->refusal = reason ? reason : "";
 }
 
 void wkui_message_beep(int) { wkui::set_notice("That was not accepted."); }

@@ -1,6 +1,7 @@
 /* Console, session-item, property and configuration objects. Console objects keep the values
  * the module sets and print what it sends with "Print"; configuration objects route every
- * keyed read, write and command to their class's handlers.
+ * keyed read, write and command to their class's handlers (a write through the setter
+ * `serve` installs: the host's checks, host_setting_outcomes.h).
  * Security: data and texts are read only within the sizes given with them.
  */
 #include "host_objects.h"
@@ -15,6 +16,7 @@
 
 #include "host_classes.h"
 #include "host_console.h"
+#include "host_setting_outcomes.h"
 #include "platform/tcpip_service.h"
 
 namespace host {
@@ -174,6 +176,8 @@ int ob_SetObjectValue(cv_object object, const char *name, int reserved, const vo
         return 0;
     int class_id = config_class_of(object);
     if (class_id > 0) {
+        if (ConfigSetter setter = setting_setter())
+            return setter(class_id, object, name, data, size); // the host's checks, then the module
         auto rc = classes_set(class_id, object, name, data, size);
         return rc ? *rc : 0;
     }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "host_events.h"
 #include "host_files.h"
 #include "host_ini.h"
+#include "host_setting_outcomes.h"
 #include "mail_owner.h"
 #include "platform/baselib.h"
 #include "platform/host_interface.h"
@@ -181,6 +183,15 @@ int hv_RunHostUtility(int id, void *buffer, intptr_t arg) {
         if (ConsoleServer *console = active_console())
             console->request_help(static_cast<int>(topic));
         return 1;
+    }
+    if (id == HOST_UTILITY_SET_REFUSAL) {
+        const std::string why = setting_last_refusal();
+        if (buffer && arg > 0) {
+            const size_t n = std::min(why.size(), static_cast<size_t>(arg) - 1);
+            std::memcpy(buffer, why.data(), n);
+            static_cast<char *>(buffer)[n] = '\0';
+        }
+        return why.empty() ? 0 : 1;
     }
     if (id != HOST_UTILITY_TEMPFILE || !buffer)
         return 0;

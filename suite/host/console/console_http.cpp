@@ -20,6 +20,7 @@
 #include "host_console.h"
 #include "host_files.h"
 #include "host_objects.h"
+#include "host_service.h"
 #include "host_statistics.h"
 #include "host_values.h"
 #include "platform/tcpip_service.h"
@@ -419,13 +420,17 @@ ConsoleResponse ConsoleServer::handle_session(const ConsoleRequest &request, con
     PageForms forms{auth_->form_token(session, "/logout"), auth_->form_token(session, "/state"),
                     auth_->form_token(session, "/configure")};
     if (get && request.path == "/") {
-        std::string notice;
+        std::string notice, banner;
         {
             std::lock_guard lock(sheet_mutex_);
             if (last_config_result_ == 0)
                 notice = "The configuration is unavailable: the module's configuration object could not be opened.";
+            if (auto it = banners_.find(session); it != banners_.end()) {
+                banner = it->second;
+                banners_.erase(it);
+            }
         }
-        return html(200, console_page("Status", status_body(forms, notice), &forms));
+        return html(200, console_page("Status", banner + status_body(forms, notice), &forms));
     }
     if (get && request.path == "/api/status")
         return status_json(request);
@@ -471,6 +476,7 @@ ConsoleResponse ConsoleServer::handle_session(const ConsoleRequest &request, con
             sheet_running_ = true;
             sheet_owner_ = session;
             last_config_result_ = -1;
+            report_.begin();
         }
         hooks_.post([this] {
             int result = hooks_.configure();
@@ -484,6 +490,11 @@ ConsoleResponse ConsoleServer::handle_session(const ConsoleRequest &request, con
     }
     if (!get && request.path == "/logout") {
         end_session(session);
+        {
+            std::lock_guard lock(sheet_mutex_);
+            notices_.erase(session);
+            banners_.erase(session);
+        }
         ConsoleResponse r = html(200, console_page("Logged out", "<h1>Logged out</h1>", nullptr));
         r.set_cookie = std::string(kCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0";
         return r;
@@ -516,11 +527,19 @@ ConsoleResponse ConsoleServer::status_json(const ConsoleRequest &request) {
         std::lock_guard lock(sheet_mutex_);
         sheet = sheet_running_;
     }
+    // What is served, from the record `ctl state` reads: a listener or certificate that is not
+    // served keeps the headline from saying all is well.
+    const ServiceStatus service = service_status();
+    std::string headline = state_name(w);
+    if (headline == "listening" && !service.not_served.empty())
+        headline = "listening, not everything served";
     auto console = objects_console_texts();
     ConsoleResponse r;
     r.content_type = "application/json";
     r.body = json{{"word", hex},
-                  {"state", state_name(w)},
+                  {"state", headline},
+                  {"listening", service.listening},
+                  {"not_served", service.not_served},
                   {"title", console["Title"]},
                   {"status", console["Status"]},
                   {"statistics", stats},
@@ -537,6 +556,7 @@ ConsoleResponse ConsoleServer::sheet_page(const std::string &session) {
     std::string owner;
     bool running = false;
     int last = -1;
+    std::string told; // why this session's last form was not used, and the sheet's report
     {
         // Right after "Configure" the host's thread may not have opened the sheet yet.
         std::unique_lock lock(sheet_mutex_);
@@ -544,10 +564,16 @@ ConsoleResponse ConsoleServer::sheet_page(const std::string &session) {
         owner = sheet_owner_;
         running = sheet_running_;
         last = last_config_result_;
+        if (auto it = notices_.find(session); it != notices_.end()) {
+            told = "<p class=\"notice\" role=\"alert\">" + wkui::html_escape(it->second) + "</p>";
+            notices_.erase(it);
+        }
+        if (running && owner == session && report_.refusing())
+            told += report_.banner("Not every value was accepted: the sheet stays open", "");
     }
     if (running && wkui::active()) {
         if (owner != session)
-            return html(409, console_page("Configuration",
+            return html(409, console_page("Configuration", told +
                                           "<p class=\"notice\">The configuration sheet is open in another console "
                                           "session.</p><form method=\"post\" action=\"/sheet/close\"><input "
                                           "type=\"hidden\" name=\"csrf\" value=\"" +
@@ -556,13 +582,13 @@ ConsoleResponse ConsoleServer::sheet_page(const std::string &session) {
                                           &forms));
         std::string form = wkui::render("/sheet", {{"csrf", auth_->form_token(session, "/sheet")}});
         std::string notice = wkui::take_notice();
-        std::string body;
+        std::string body = told;
         if (!notice.empty())
-            body = "<p class=\"notice\" role=\"alert\" aria-live=\"assertive\">" + wkui::html_escape(notice) +
-                   "</p>";
+            body += "<p class=\"notice\" role=\"alert\" aria-live=\"assertive\">" + wkui::html_escape(notice) +
+                    "</p>";
         return html(200, console_page("Configuration", body + form, &forms));
     }
-    std::string body = "<h1>Configuration</h1>";
+    std::string body = told + "<h1>Configuration</h1>";
     if (last == 0)
         body += "<p class=\"notice\" role=\"alert\">The configuration is unavailable: the module's configuration "
                 "object could not be opened.</p>";
@@ -573,20 +599,53 @@ ConsoleResponse ConsoleServer::sheet_page(const std::string &session) {
 }
 
 ConsoleResponse ConsoleServer::sheet_post(const ConsoleRequest &request, const std::string &session) {
+    // A form that is not used is said so; the page that follows shows the sheet as it is.
+    auto not_used = [&](const std::string &why) {
+        std::lock_guard lock(sheet_mutex_);
+        notices_[session] = "That form was not used: " + why;
+        return redirect("/sheet");
+    };
     {
         std::lock_guard lock(sheet_mutex_);
-        if (!sheet_running_ || sheet_owner_ != session)
+        if (sheet_running_ && sheet_owner_ != session) {
+            notices_[session] = "That form was not used: the configuration sheet is open in another console "
+                                "session.";
             return redirect("/sheet");
+        }
+        if (!sheet_running_) {
+            notices_[session] = "That form was not used: its configuration sheet has closed.";
+            return redirect("/sheet");
+        }
     }
+    std::string action;
+    for (const auto &[name, value] : request.form)
+        if (name == "action")
+            action = value;
     help_topic_.store(0);
     wkui::PostResult result = wkui::post(request.form, kPostWaitMs);
     if (result == wkui::PostResult::TimedOut)
         return refusal(503, "The server did not answer in time; reload the page.");
+    if (result == wkui::PostResult::Stale)
+        return not_used("it was made for an earlier state of the sheet, which has changed since (in another tab "
+                        "or window). Its current state is shown below.");
+    if (result == wkui::PostResult::NoWindow)
+        return not_used("its configuration sheet has closed.");
+    {
+        std::lock_guard lock(sheet_mutex_);
+        report_.after_form();
+    }
     if (int topic = help_topic_.exchange(0); topic > 0)
         return redirect("/help/" + std::to_string(topic));
     // Closed: wait (bounded) for the save that follows, so the next page shows saved values.
     std::unique_lock lock(sheet_mutex_);
     (void)sheet_changed_.wait_for(lock, kSheetWait, [this] { return !sheet_running_ || wkui::active(); });
+    if (!sheet_running_) {
+        if (action == "ok")
+            banners_[session] = report_.banner("The configuration sheet closed with OK", "Nothing changed.");
+        else if (action == "cancel")
+            banners_[session] = report_.banner("The configuration sheet closed with Cancel", "Nothing was changed.");
+        return redirect("/");
+    }
     return redirect(wkui::active() ? "/sheet" : "/");
 }
 

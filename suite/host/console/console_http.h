@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "console_auth.h"
 #include "console_deadline.h"
+#include "console_report.h"
 #include "console_settings.h"
 
 struct MHD_Daemon;
@@ -92,6 +94,11 @@ private:
     bool sheet_running_ = false;
     std::string sheet_owner_;
     int last_config_result_ = -1;
+    SheetReport report_;
+    // One-shot texts for a session's next page: a notice why its form was not used, and the
+    // banner of the sheet it closed (HTML).
+    std::map<std::string, std::string> notices_;
+    std::map<std::string, std::string> banners_;
     std::atomic<int> help_topic_{0};
 
     std::atomic<bool> stopping_{false};

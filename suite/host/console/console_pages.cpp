@@ -35,7 +35,8 @@ std::string status_body(const PageForms &forms, const std::string &notice) {
         html += "<p class=\"notice\" role=\"alert\">" + html_escape(notice) + "</p>";
     html += "<p class=\"state\">Server: <strong id=\"state-word\">...</strong> <code id=\"state-hex\"></code>"
             " &middot; console status <span id=\"console-status\">...</span>"
-            " &middot; configuration sheet <span id=\"sheet-state\">...</span></p>";
+            " &middot; configuration sheet <span id=\"sheet-state\">...</span></p>"
+            "<ul id=\"not-served\" class=\"not-served\" role=\"alert\"></ul>";
     html += "<form method=\"post\" action=\"/state\" class=\"inline\">" + hidden_token(forms.state_token);
     for (const char *action : {"pause", "resume", "enable", "disable"})
         html += std::string("<button type=\"submit\" name=\"action\" value=\"") + action + "\">" +
@@ -96,6 +97,30 @@ textarea { font-family: ui-monospace, monospace; width: 100%; box-sizing: border
 ul.files button:hover { background: #e8eefc; }
 article.help h2 { font-size: 1.05rem; margin-top: 1.2rem; }
 article.help dt { font-weight: 600; margin-top: .6rem; }
+.refusal { flex-basis: 100%; color: #a01010; font-weight: 600; }
+.refusal::before { content: "\26A0  "; }
+input[aria-invalid=true] { border: 2px solid #a01010; }
+.banner { border: 1px solid #7a9cc6; background: #eef4fb; padding: .4rem .8rem; margin: 0 0 .8rem; }
+.banner h2 { font-size: 1rem; margin: .2rem 0; }
+.banner ul { margin: .2rem 0; padding-left: 1.2rem; }
+.banner li.refused { color: #a01010; }
+.banner li.warning { color: #7a5200; }
+ul.not-served { color: #a01010; margin: .2rem 0; }
+ul.not-served:empty { display: none; }
+.list { max-width: 100%; }
+.list svg { max-width: 100%; height: auto; }
+/* A narrow window (480 pixels): nothing wider than the window. */
+@media (max-width: 40rem) {
+  header { flex-wrap: wrap; padding: .4rem .5rem; }
+  main { margin: .4rem; padding: .6rem .6rem; }
+  .row label { min-width: 0; flex-basis: 100%; }
+  .row input[type=text] { min-width: 0; width: 100%; }
+  nav.tabs { flex-wrap: wrap; }
+  fieldset { padding: .3rem .4rem .5rem; }
+  td, th { overflow-wrap: anywhere; }
+  ol.console { padding: .5rem 1.5rem; }
+}
+main, fieldset, p, li, label, code, td { overflow-wrap: anywhere; }
 )CSS";
 }
 
@@ -153,6 +178,16 @@ const char *console_js() {
     });
   });
 
+  // Escape means Cancel: the sheet's, a dialog's or the file chooser's.
+  document.addEventListener('keydown', function (e) {
+    if (e.key !== 'Escape' || e.defaultPrevented) return;
+    var form = document.querySelector('form.wkui');
+    var cancel = form && form.querySelector('[data-escape]');
+    if (!cancel) return;
+    e.preventDefault();
+    submitAction(form, cancel.dataset.escape);
+  });
+
   // A text editor's Cut, Copy and Paste act on its text area in the browser.
   document.querySelectorAll('form.wkui [data-edit]').forEach(function (button) {
     button.addEventListener('click', function (e) {
@@ -190,6 +225,12 @@ const char *console_js() {
     document.getElementById('state-hex').textContent = s.word;
     document.getElementById('sheet-state').textContent = s.sheet ? 'open' : 'closed';
     document.getElementById('console-status').textContent = s.status;
+    var unserved = document.getElementById('not-served');
+    unserved.replaceChildren.apply(unserved, (s.not_served || []).map(function (text) {
+      var li = document.createElement('li');
+      li.textContent = 'Not served: ' + text;
+      return li;
+    }));
     if (s.title) document.getElementById('console-title').textContent = s.title;
     var stats = document.getElementById('stats-rows');
     stats.replaceChildren.apply(stats, s.statistics.map(function (x) {

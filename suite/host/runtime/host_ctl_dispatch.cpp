@@ -1,25 +1,22 @@
 /* Control requests answered by the running server: run states, statistics, session items
  * and the keyed settings. Requests are JSON objects {"cmd": ..., "key": ..., "value": ...};
  * replies carry "ok" and either the data or an "error" text. A set is checked first
- * (host_setting_checks.h): a value the server cannot use is refused with the reason before it
+ * (host_setting_change.h): a value the server cannot use is refused with the reason before it
  * takes effect, and what a change leaves unserved comes back as a "warning".
  */
 #include "host_ctl_dispatch.h"
 
 #include <strings.h>
 
-#include <cstdlib>
-#include <ctime>
 
 #include "config/setting_table.h"
 #include "host_ctl_admin.h"
 #include "host_objects.h"
 #include "host_service.h"
-#include "host_setting_checks.h"
+#include "host_setting_change.h"
 #include "host_statistics.h"
 #include "host_trusted_files.h"
 #include "host_values.h"
-#include "platform/tcpip_service.h"
 
 namespace host {
 namespace {
@@ -46,40 +43,6 @@ json keyed_result(const std::string &name, int code, json value = nullptr) {
     if (!value.is_null())
         reply["value"] = std::move(value);
     return reply;
-}
-
-bool is_setting(const std::string &name, const char *keyword) { return strcasecmp(name.c_str() + 7, keyword) == 0; }
-
-// The checks a change passes before it reaches the module (whose keyed interface keeps its own
-// result codes): why `value` cannot be used for `name` ("Config.<key>"), or "" with `warning`
-// set to what the change leaves unserved or soon unserved.
-std::string refusal_before_set(const std::string &name, const std::string &value, std::string &warning) {
-    if (std::string why = setting_value_refusal(name, value); !why.empty())
-        return why;
-    int code = 0;
-    std::string error;
-    if (is_setting(name, "SSL_CERTFILE")) {
-        if (value.empty()) {
-            int32_t mode = 0;
-            if (config_get_int("Config.ssl_mode", mode, code, error) && code >= 1)
-                warning = tls_without_certificate(mode & 0xFF, value);
-            return "";
-        }
-        const CertificateState state = certificate_state(value);
-        if (!state.usable)
-            return "cannot use the TLS certificate " + value + ": " + state.reason;
-        const time_t now = std::time(nullptr);
-        const std::string expiry = certificate_expiry_text(state, now);
-        if (state.expired(now))
-            return "the TLS certificate " + value + " " + expiry;
-        if (!expiry.empty())
-            warning = "the TLS certificate " + value + " " + expiry;
-    } else if (is_setting(name, "SSL_MODE")) {
-        std::string certfile;
-        if (config_get_text("Config.ssl_certfile", certfile, code, error) && code >= 1)
-            warning = tls_without_certificate(std::atoi(value.c_str()) & 0xFF, certfile);
-    }
-    return "";
 }
 
 } // namespace
@@ -166,27 +129,13 @@ json ctl_dispatch(const json &request, const LoadedModule &module) {
         std::string name = config_name(text_field(request, "key"));
         const std::string value = text_field(request, "value");
         std::string warning;
-        if (std::string why = refusal_before_set(name, value, warning); !why.empty())
+        if (std::string why = setting_change_refusal(name, value, warning); !why.empty())
             return failure(name + ": " + why + "; not set");
         if (!config_set_text(name, value, code, error))
             return failure(error);
         json reply = keyed_result(name, code);
-        if (code >= 1 && is_setting(name, "SSL_CERTFILE") && !value.empty()) {
-            // Loaded for handshakes now: the file was just found usable, and the record of
-            // what is served learns that the certificate is in use again.
-            char reason[512] = "";
-            (void)tcp_load_certificate(value.c_str(), reason, sizeof reason);
-        }
-        if (code >= 1 && (is_setting(name, "SSL_CERTFILE") || is_setting(name, "SSL_MODE"))) {
-            // What the listeners offer changes at once (STLS is offered from the settings of the
-            // moment): `ctl state` names it so.
-            ServiceConfig service = service_config();
-            if (is_setting(name, "SSL_CERTFILE"))
-                service.certfile = value;
-            else
-                service.ssl_mode = std::atoi(value.c_str()) & 0xFF;
-            service_set_config(service);
-        }
+        if (code >= 1)
+            setting_change_taken(name, value);
         if (code >= 1 && !warning.empty())
             reply["warning"] = warning;
         return reply;

@@ -39,6 +39,7 @@
 #include "host_privileges.h"
 #include "host_recipient_map.h"
 #include "host_service.h"
+#include "host_setting_change.h"
 #include "host_setting_checks.h"
 #include "host_trusted_files.h"
 #include "host_control.h"
@@ -417,6 +418,8 @@ int run_serve(const std::string &base, const std::string &module_option) {
 
     if (!drop)
         service_install();
+    // The console's pages set values through the same checks as `ctl set`.
+    setting_install_setter(page_setting_set);
     const HostInterface *table = tables_build();
     ModuleInfo info{};
     if (module.init(nullptr, table, &info) == 0)

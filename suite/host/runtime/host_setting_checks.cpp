@@ -55,6 +55,27 @@ long long read_as(const std::string &text) {
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v;
 }
 
+// The text settings that CORVANE.INI keeps, by their keywords.
+bool is_saved_text(const std::string &name) {
+    for (const char *k : {"INTERFACE", "SSLD_INTERFACE", "LOGFILE", "SESSION_LOGGING", "POPALIAS_FILE", "SSL_CERTFILE"})
+        if (strcasecmp(name.c_str(), k) == 0)
+            return true;
+    return false;
+}
+
+// Why a text would not come back whole from CORVANE.INI, "" when it would.
+std::string text_refusal(const std::string &text) {
+    if (text.size() > kTextFieldChars)
+        return "is " + std::to_string(text.size()) + " characters long: the field holds at most " +
+               std::to_string(kTextFieldChars);
+    if (text.find_first_of("\r\n") != std::string::npos || text.find('\0') != std::string::npos)
+        return "holds a line end, which CORVANE.INI cannot keep";
+    if (!text.empty() && (blank(text.front()) || blank(text.back()) || text.front() == '\v' ||
+                          text.back() == '\v' || text.front() == '\f' || text.back() == '\f'))
+        return "begins or ends with a blank, which CORVANE.INI cannot keep";
+    return "";
+}
+
 std::string utc_text(int64_t when) {
     const time_t t = static_cast<time_t>(when);
     std::tm tm{};
@@ -81,6 +102,8 @@ std::string loaded_into_range(const std::string &keyword, const std::string &val
 
 std::string setting_value_refusal(const std::string &keyword, const std::string &value) {
     const std::string name = bare(keyword);
+    if (is_saved_text(name))
+        return text_refusal(value);
     if (!config_is_integer(name))
         return "";
     long long number = 0;

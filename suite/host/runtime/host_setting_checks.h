@@ -16,10 +16,16 @@ namespace host {
 // Certificates expiring within this many days are warned about.
 constexpr int kCertificateWarnDays = 30;
 
-// A value for the [CorvaneP] keyword (any case, with or without "Config."), as CORVANE.INI or
-// `ctl set` gives it: why the server cannot use it ("'abc' is not a number (read as 0)",
-// "70000 is not a port (1 to 65535)"), or "" when it can. Keywords of text settings and
-// unknown keywords always pass.
+// The most characters a text setting's value holds: the value field of a CORVANE.INI line,
+// which the module's loader reads back no further.
+constexpr size_t kTextFieldChars = 119;
+
+// A value for the [CorvaneP] keyword (any case, with or without "Config."), as CORVANE.INI,
+// `ctl set` or a console page gives it: why the server cannot use it ("'abc' is not a number
+// (read as 0)", "70000 is not a port (1 to 65535)", "is 130 characters long: the field holds
+// at most 119"), or "" when it can. A text setting's value must come back whole from
+// CORVANE.INI: at most kTextFieldChars characters, no line end, no blank at either end.
+// Unknown keywords always pass.
 [[nodiscard]] std::string setting_value_refusal(const std::string &keyword, const std::string &value);
 
 // SSL_Mode asking for TLS (0x1 STLS or 0x8 direct TLS) without a certificate: the warning that

@@ -111,6 +111,10 @@ std::string configured_log_file(const std::string &base) {
     for (auto &[key, value] : ini_section_values(base + "/CORVANE.INI", "CorvaneP"))
         if (strcasecmp(key.c_str(), "LOGFILE") == 0)
             name = value;
+    return log_file_path(base, name);
+}
+
+std::string log_file_path(const std::string &base, const std::string &name) {
     if (strncasecmp(name.c_str(), "base:", 5) == 0)
         return base + "/" + name.substr(5);
     if (strncasecmp(name.c_str(), "local:", 6) == 0)

@@ -39,6 +39,8 @@ struct TrustFinding {
 // The general log file [CorvaneP] Logfile names, as the module opens it ("base:NAME" and
 // "local:NAME" in those directories, anything else as written); empty when none is set.
 [[nodiscard]] std::string configured_log_file(const std::string &base);
+// A Logfile value `name` resolved the same way.
+[[nodiscard]] std::string log_file_path(const std::string &base, const std::string &name);
 
 // Why `server` cannot append to the general log file `path` ("" when it can): the file, or the
 // directory it is to be created in, not writable for it, or not a regular file, or a
