@@ -166,6 +166,7 @@ struct WkuiDrawContext {
     std::map<intptr_t, Object> objects;
     intptr_t next = 1;
     std::vector<wkui::ListColumn> columns; // a mark drawn in a column names it in the label
+    bool marked = false;                   // a mark has named its column already
 };
 
 namespace wkui {
@@ -369,8 +370,10 @@ void wkui_ellipse(WkuiDrawContext *dc, intptr_t pen, intptr_t brush, int left, i
                "\" fill=\"" + fill + "\" stroke=\"" + stroke + "\" stroke-width=\"0.5\"/>";
     const int middle = (left + right) / 2;
     for (const wkui::ListColumn &col : dc->columns)
-        if (middle >= col.left && middle < col.left + col.width && col.left > 0)
-            dc->label += (dc->label.empty() ? "" : ": ") + col.title;
+        if (middle >= col.left && middle < col.left + col.width && col.left > 0) {
+            dc->label += (dc->label.empty() ? "" : dc->marked ? ", " : ": ") + col.title;
+            dc->marked = true;
+        }
 }
 
 void wkui_draw_focus_rect(WkuiDrawContext *dc, const WkuiRect *rect) {

@@ -125,7 +125,7 @@ test('initialisation: the list, the first entry selected, its comment as text, f
   assert.equal(await page.getAttribute('#c111', 'aria-label'), 'POP3 login aliasing file', 'named by its frame');
   assert.equal(await page.evaluate(() => document.activeElement.dataset.item), '1', 'the focus is in the list');
   assert.deepEqual(await page.$$eval('#h150 text', (t) => t.map((x) => x.textContent)),
-    ['IP Address or range', 'Allow', 'Refuse']);
+    ['IP Address or range', 'Allow', 'Refuse', 'Plaintext', 'Whitelist']);
   assert.deepEqual(scratchFiles(), [], 'the temporary copy of the list is deleted');
   await page.screenshot({ path: screenshotPath('console-connection.png'), fullPage: true });
   await sheetButton('cancel');

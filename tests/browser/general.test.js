@@ -56,7 +56,7 @@ test('port and time-out changed on the page are live at OK and saved in CORVANE.
   assert.match(ini, new RegExp(`^\\[Console\\]\nPort: ${server.consolePort}$`, 'm'), 'the save keeps [Console]');
 });
 
-test('Apply: "abc" in the port stores 0, check 103 clears bit 0x01', async () => {
+test('Apply: check 103 clears bit 0x01; "abc" in the port is refused beside it, the rest is stored', async () => {
   const cases = [
     { name: 'unread only checked', unread: true, mark: true, wantProfile: 0x02 },
     { name: 'unread only clear', unread: false, mark: false, wantProfile: 0x01 },
@@ -69,14 +69,18 @@ test('Apply: "abc" in the port stores 0, check 103 clears bit 0x01', async () =>
     if ((await page.isChecked('#k103')) !== c.unread) {
       await submitting(page, () => page.click('#k103'));
     }
+    const port = server.ctl('get', 'server_port');
     await page.fill('#c107', 'abc');
     await submitting(page, () => page.click('.sheet-buttons button[value=ok]'));
-    assert.equal(server.ctl('get', 'server_port'), '0', c.name);
+    assert.match(await page.textContent('#e107'), /'abc' is not a number/, c.name);
+    assert.equal(await page.inputValue('#c107'), 'abc', 'what was typed stays');
+    assert.equal(server.ctl('get', 'server_port'), port, c.name);
     assert.equal(Number(server.ctl('get', 'default_profile')) & 0x1F, c.wantProfile, c.name);
     // The page writes POP3.PRO at Apply; the save that follows writes it again, in its form.
     const profile = fs.readFileSync(path.join(server.base, 'POP3.PRO'), 'utf8');
     assert.match(profile, c.unread ? /^Show read ?: N$/m : /^Show read ?: Y$/m, c.name);
     assert.match(profile, c.mark ? /^Mark read ?: Y$/m : /^Mark read ?: N$/m, c.name);
+    await submitting(page, () => page.click('.sheet-buttons button[value=cancel]'));
   }
 });
 

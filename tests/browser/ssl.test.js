@@ -15,7 +15,13 @@ before(async () => {
   const link = await server.start({ settings: ['SSL_Mode : 0', 'SSLD_Port : 0'] });
   files = path.join(server.dir, 'certs');
   fs.mkdirSync(files);
-  fs.writeFileSync(path.join(files, 'server.pem'), 'not really a certificate\n');
+  // A certificate with its key, as the server loads one.
+  const key = path.join(files, 'key.part'), cert = path.join(files, 'cert.part');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
+    '-days', '365', '-subj', '/CN=pop.test'], { stdio: 'ignore' });
+  fs.writeFileSync(path.join(files, 'server.pem'), fs.readFileSync(cert, 'utf8') + fs.readFileSync(key, 'utf8'));
+  fs.rmSync(key);
+  fs.rmSync(cert);
   fs.writeFileSync(path.join(files, 'notes.txt'), 'not a certificate file\n');
   browser = await launch();
   page = await browser.newPage();

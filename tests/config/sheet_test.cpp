@@ -104,19 +104,22 @@ class SheetTest : public ConfigTest {
         return sheet;
     }
 
-    // The frame id of the shown window, read from its form.
-    static std::string frame() {
+    // A hidden field of the shown window's form ("frame": its id, "revision": the state it
+    // was made for).
+    static std::string hidden(const std::string &name) {
         std::string html = wkui::render("/sheet", {});
-        size_t at = html.find("name=\"frame\" value=\"");
-        EXPECT_NE(at, std::string::npos);
-        at += 20;
+        const std::string before = "name=\"" + name + "\" value=\"";
+        size_t at = html.find(before);
+        EXPECT_NE(at, std::string::npos) << name;
+        at += before.size();
         return html.substr(at, html.find('"', at) - at);
     }
 
     // Posts the shown page's form as a browser would: `values` are its fields (checks that are
     // absent are unchecked), plus the action.
     static void post(int page, wkui::Form values, const std::string &action) {
-        values.emplace_back("frame", frame());
+        values.emplace_back("frame", hidden("frame"));
+        values.emplace_back("revision", hidden("revision"));
         values.emplace_back("page", std::to_string(page));
         values.emplace_back("action", action);
         ASSERT_EQ(wkui::post(values, 5000), wkui::PostResult::Done) << action;
@@ -147,7 +150,7 @@ TEST_F(SheetTest, GeneralApplyStoresInOrderThenSaves) {
     EXPECT_EQ(sheet.get(), 1);
 
     const std::vector<std::string> want = {
-        "set Config.server_port=0",          // "abc" stores 0
+        "set Config.server_port=abc",        // as typed: the module reads it as 0
         "set Config.timeout=45",
         "set Config.new_uids=0",
         "set Config.no_nul_passwords=1",
@@ -289,6 +292,25 @@ TEST_F(SheetTest, BrowseStoresAtOnceAndRemembersTheDirectory) {
     post(2, {{"c152", "995"}}, "cancel");
     ASSERT_EQ(sheet.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(std::string(settings().ssl_certfile), chosen) << "Cancel keeps what Browse stored";
+}
+
+TEST_F(SheetTest, AFormMadeForAnEarlierStateIsStale) {
+    auto sheet = open();
+    wkui::Form old = general_form({{"c110", "99"}});
+    old.emplace_back("frame", hidden("frame"));
+    old.emplace_back("revision", hidden("revision"));
+    old.emplace_back("page", "0");
+    wkui::Form tab = old;
+    tab.emplace_back("action", "click104");
+    ASSERT_EQ(wkui::post(tab, 5000), wkui::PostResult::Done);
+    // The same form again (a second tab showing the page as it was): not used.
+    old.emplace_back("action", "ok");
+    EXPECT_EQ(wkui::post(old, 5000), wkui::PostResult::Stale);
+    EXPECT_EQ(sheet.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "still open";
+    for (const std::string &call : g_calls)
+        EXPECT_EQ(call.find("timeout"), std::string::npos) << "nothing of the stale form was stored: " << call;
+    post(0, general_form({}), "cancel");
+    ASSERT_EQ(sheet.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
 TEST_F(SheetTest, ConsoleGoneClosesAsCancelledAndSaves) {

@@ -45,7 +45,7 @@ TEST(DialogTemplates, ControlsById) {
         {"CONFIG", 116, ControlKind::Edit, "&Session logging:", " Logging "},
         {"CONFIG", 117, ControlKind::Check, "&Enable session logging", " Logging "},
         {"CONFIG2", 87, ControlKind::Static,
-         "IP Address or range,174,17;Allow,50,21;Refuse,50,21", " Connection control "},
+         "IP Address or range,174,17;Allow,50,21;Refuse,50,21;Plaintext,50,21;Whitelist,50,21", " Connection control "},
         {"CONFIG2", 100, ControlKind::List, nullptr, " Connection control "},
         {"CONFIG2", 150, ControlKind::Header, nullptr, " Connection control "},
         {"CONFIG2", 180, ControlKind::Static, nullptr, nullptr},

@@ -133,9 +133,10 @@ json ctl_dispatch(const json &request, const LoadedModule &module) {
             return failure(name + ": " + why + "; not set");
         if (!config_set_text(name, value, code, error))
             return failure(error);
+        if (code < 1)
+            return failure(name + ": " + setting_code_refusal(name, value, code));
         json reply = keyed_result(name, code);
-        if (code >= 1)
-            setting_change_taken(name, value);
+        setting_change_taken(name, value);
         if (code >= 1 && !warning.empty())
             reply["warning"] = warning;
         return reply;

@@ -72,6 +72,10 @@ std::string current_value(int class_id, cv_object object, const std::string &nam
 std::string setting_change_refusal(const std::string &name, const std::string &value, std::string &warning) {
     if (std::string why = setting_value_refusal(bare(name), value); !why.empty())
         return why;
+    // A text that does not fit its field is the module's to refuse (its code, with the reason
+    // beside it: setting_code_refusal); nothing else is judged of it.
+    if (!text_field_refusal(bare(name), value).empty())
+        return "";
     int code = 0;
     std::string error;
     if (is(name, "SSL_CERTFILE")) {
@@ -100,6 +104,11 @@ std::string setting_change_refusal(const std::string &name, const std::string &v
             return "the general log file " + path + " " + why;
     }
     return "";
+}
+
+std::string setting_code_refusal(const std::string &name, const std::string &value, int code) {
+    const std::string why = text_field_refusal(bare(name), value);
+    return code == -3 && !why.empty() ? why + " (-3)" : config_code_text(code);
 }
 
 void setting_change_taken(const std::string &name, const std::string &value) {
@@ -143,13 +152,15 @@ int page_setting_set(int class_id, cv_object object, const char *name_text, cons
     auto rc = classes_set(class_id, object, name.c_str(), data, size_word);
     const int code = rc ? *rc : 0;
     if (code < 1) {
-        outcome.refusal = config_code_text(code);
+        outcome.refusal = readable && !outcome.file ? setting_code_refusal(name, value, code) : config_code_text(code);
         outcome.warning.clear();
     } else {
         if (readable && !outcome.file)
             setting_change_taken(name, value);
-        if (!outcome.file)
-            outcome.after = current_value(class_id, object, name);
+        // The value as the module reads it (not asked again: the set is the last call the
+        // class's handler sees).
+        if (!outcome.file && config_is_integer(name))
+            outcome.after = std::to_string(std::atoi(value.c_str()));
         outcome.changed = outcome.file || outcome.after != outcome.before;
     }
     setting_outcome_record(std::move(outcome));

@@ -21,6 +21,11 @@ namespace host {
 [[nodiscard]] std::string setting_change_refusal(const std::string &name, const std::string &value,
                                                  std::string &warning);
 
+// Why the module refused `value` for `name` with `code` (< 1): the code read out, and for a
+// text that does not fit its field the reason first ("is 130 characters long: the field holds
+// at most 119 (-3)").
+[[nodiscard]] std::string setting_code_refusal(const std::string &name, const std::string &value, int code);
+
 // After the module took `value` for `name`: the certificate is loaded for handshakes and the
 // listeners' description follows SSL_Mode and SSL_Certfile.
 void setting_change_taken(const std::string &name, const std::string &value);

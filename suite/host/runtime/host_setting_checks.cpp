@@ -55,12 +55,11 @@ long long read_as(const std::string &text) {
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v;
 }
 
-// The text settings that CORVANE.INI keeps, by their keywords.
+// The text settings that CORVANE.INI keeps: those whose keyed set takes a text.
 bool is_saved_text(const std::string &name) {
-    for (const char *k : {"INTERFACE", "SSLD_INTERFACE", "LOGFILE", "SESSION_LOGGING", "POPALIAS_FILE", "SSL_CERTFILE"})
-        if (strcasecmp(name.c_str(), k) == 0)
-            return true;
-    return false;
+    const cp::SettingRow *row = cp::setting_row(name);
+    return row && (row->set == cp::SetRule::Text || row->set == cp::SetRule::File ||
+                   row->set == cp::SetRule::TcpLogDirectory);
 }
 
 // Why a text would not come back whole from CORVANE.INI, "" when it would.
@@ -102,8 +101,6 @@ std::string loaded_into_range(const std::string &keyword, const std::string &val
 
 std::string setting_value_refusal(const std::string &keyword, const std::string &value) {
     const std::string name = bare(keyword);
-    if (is_saved_text(name))
-        return text_refusal(value);
     if (!config_is_integer(name))
         return "";
     long long number = 0;
@@ -120,6 +117,10 @@ std::string setting_value_refusal(const std::string &keyword, const std::string 
     if (number < INT32_MIN || number > INT32_MAX)
         return std::to_string(number) + " does not fit in 32 bits";
     return "";
+}
+
+std::string text_field_refusal(const std::string &keyword, const std::string &value) {
+    return is_saved_text(bare(keyword)) ? text_refusal(value) : "";
 }
 
 std::string tls_without_certificate(int ssl_mode, const std::string &certfile) {

@@ -22,11 +22,15 @@ constexpr size_t kTextFieldChars = 119;
 
 // A value for the [CorvaneP] keyword (any case, with or without "Config."), as CORVANE.INI,
 // `ctl set` or a console page gives it: why the server cannot use it ("'abc' is not a number
-// (read as 0)", "70000 is not a port (1 to 65535)", "is 130 characters long: the field holds
-// at most 119"), or "" when it can. A text setting's value must come back whole from
-// CORVANE.INI: at most kTextFieldChars characters, no line end, no blank at either end.
-// Unknown keywords always pass.
+// (read as 0)", "70000 is not a port (1 to 65535)"), or "" when it can. Keywords of text
+// settings and unknown keywords always pass.
 [[nodiscard]] std::string setting_value_refusal(const std::string &keyword, const std::string &value);
+
+// For a text setting that CORVANE.INI keeps: why `value` would not come back whole from the
+// file ("is 130 characters long: the field holds at most 119", a line end, a blank at either
+// end), "" when it would or the keyword is no such setting. The module refuses such a text
+// itself (result -3); this is the reason that goes beside its code.
+[[nodiscard]] std::string text_field_refusal(const std::string &keyword, const std::string &value);
 
 // SSL_Mode asking for TLS (0x1 STLS or 0x8 direct TLS) without a certificate: the warning that
 // TLS is then not offered, or "" when TLS is not asked for or a certificate is named.
