@@ -156,7 +156,7 @@ bool store_alias_name(WkuiWindow *page) {
     return taken;
 }
 
-// The editor's dialog with a first line that names the file it edits (its text kept with the
+// The editor's dialog with a last line that names the file it edits (its text kept with the
 // template while the editor is shown).
 struct NamedEditor {
     std::vector<WkuiControl> controls;
@@ -166,9 +166,9 @@ struct NamedEditor {
 
 void name_editor(NamedEditor &editor, const WkuiTemplate *base, const std::string &file, bool is_default) {
     editor.note = "Editing " + file + (is_default ? " (the default alias file)." : ".");
-    editor.controls.push_back({kEditorFileNote, WKUI_STATIC, editor.note.c_str(), nullptr});
     for (int i = 0; base && i < base->count; ++i)
         editor.controls.push_back(base->controls[i]);
+    editor.controls.push_back({kEditorFileNote, WKUI_STATIC, editor.note.c_str(), nullptr});
     editor.tmpl = {base ? base->name : "FEDITP", base ? base->title : "", editor.controls.data(),
                    static_cast<int>(editor.controls.size())};
 }

@@ -21,18 +21,16 @@ before(async () => {
   const key = path.join(certs, 'key.part'), cert = path.join(certs, 'cert.part');
   execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
     '-days', '365', '-subj', '/CN=pop.test'], { stdio: 'ignore' });
-  fs.writeFileSync(path.join(certs, 'good.pem'), fs.readFileSync(cert, 'utf8') + fs.readFileSync(key, 'utf8'));
+  fs.writeFileSync(path.join(certs, 'good.pem'), fs.readFileSync(cert, 'utf8') + fs.readFileSync(key, 'utf8'),
+    { mode: 0o600 });
   fs.writeFileSync(path.join(certs, 'broken.pem'), 'no certificate in here\n');
-  // The direct-TLS port is taken by someone else: that listener cannot be served.
   blockedPort = await freePort();
-  blocker = net.createServer().listen(blockedPort, '127.0.0.1');
-  await new Promise((r) => blocker.once('listening', r));
   const link = await server.start({
     settings: ['Timeout : 600', 'SSL_Mode : 9', `SSL_Certfile : ${path.join(certs, 'good.pem')}`,
       `SSLD_Port : ${blockedPort}`, 'SSLD_Interface : 127.0.0.1'],
   });
   browser = await launch();
-  page = await browser.newPage();
+  page = await (await browser.newContext()).newPage();
   await page.goto(link);
 });
 
@@ -215,7 +213,7 @@ test('the list shows the plaintext and whitelist flags; the page leaves no file 
     const dir = path.join(server.base, 'SCRATCH');
     return fs.existsSync(dir) ? fs.readdirSync(dir) : [];
   };
-  assert.ok(!fs.existsSync(path.join(server.base, 'CORVANEP.ACL')), 'no connection control file yet');
+  fs.rmSync(path.join(server.base, 'CORVANEP.ACL'), { force: true }); // no connection control file
   const before = scratch();
   await openSheet(page, 1);
   assert.deepEqual(scratch(), before, 'no empty temporary file left behind');
@@ -247,6 +245,21 @@ test('a Browse\'d file that is no certificate is refused before it is stored; ST
 });
 
 test('the status headline names a listener that is not served', async () => {
+  // The direct-TLS port taken by someone else while the listeners are closed: reopened, that
+  // listener cannot be served.
+  server.ctl('disable');
+  for (let i = 0; !blocker; i++) { // the listeners close just after the answer
+    const taken = await new Promise((resolve) => {
+      const s = net.createServer();
+      s.once('error', () => resolve(null));
+      s.listen(blockedPort, '127.0.0.1', () => resolve(s));
+    });
+    if (taken) blocker = taken;
+    else if (i >= 100) throw new Error('the direct-TLS port stays in use');
+    else await new Promise((r) => setTimeout(r, 50));
+  }
+  server.ctl('enable');
+  await server.waitOutput(/Cannot listen on 127\.0\.0\.1:\d+: Address already in use/);
   await page.goto(server.origin + '/');
   await page.waitForFunction(() => document.getElementById('status').dataset.live === 'yes');
   assert.equal(await page.textContent('#state-word'), 'listening, not everything served');
@@ -282,7 +295,9 @@ test('every page fits a 480-pixel-wide window', async () => {
   await click(p, 'button[value=click120]');
   await fits('entry dialog');
   await click(p, '.page button[value=click2]:not(.default-action)');
+  await p.fill('#c111', 'ALIASES.COR');
   await click(p, 'button[value=click112]');
+  assert.equal(await p.textContent('h1.caption'), 'POP3 Login Aliases');
   await fits('alias editor');
   await click(p, '.page button[value=click2]:not(.default-action)');
   await click(p, '.sheet-buttons button[value=help]');

@@ -3,7 +3,9 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const http = require('node:http');
+const path = require('node:path');
 const { Server, launch, submitting } = require('./harness');
 
 let server, link;
@@ -123,7 +125,9 @@ test('refusals', async () => {
 });
 
 test('markup in a setting is shown as text', async () => {
-  const markup = '<img src=x onerror="window.hit=1">"\'&<script>window.hit=2</script>.log';
+  // A log file the server can write, in a directory whose name is the markup's first part.
+  const markup = path.join(server.dir, '<img src=x onerror="window.hit=1">"\'&<script>window.hit=2</script>.log');
+  fs.mkdirSync(path.dirname(markup), { recursive: true });
   server.ctl('set', 'logfile', markup);
   const browser = await launch();
   try {
