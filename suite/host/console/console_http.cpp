@@ -20,7 +20,6 @@
 #include "host_console.h"
 #include "host_files.h"
 #include "host_objects.h"
-#include "host_service.h"
 #include "host_statistics.h"
 #include "host_values.h"
 #include "platform/tcpip_service.h"
@@ -529,17 +528,16 @@ ConsoleResponse ConsoleServer::status_json(const ConsoleRequest &request) {
     }
     // What is served, from the record `ctl state` reads: a listener or certificate that is not
     // served keeps the headline from saying all is well.
-    const ServiceStatus service = service_status();
+    const std::vector<std::string> not_served = hooks_.not_served ? hooks_.not_served() : std::vector<std::string>{};
     std::string headline = state_name(w);
-    if (headline == "listening" && !service.not_served.empty())
+    if (headline == "listening" && !not_served.empty())
         headline = "listening, not everything served";
     auto console = objects_console_texts();
     ConsoleResponse r;
     r.content_type = "application/json";
     r.body = json{{"word", hex},
                   {"state", headline},
-                  {"listening", service.listening},
-                  {"not_served", service.not_served},
+                  {"not_served", not_served},
                   {"title", console["Title"]},
                   {"status", console["Status"]},
                   {"statistics", stats},

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +38,8 @@ struct ConsoleHooks {
     // The module's state word (on the host's thread) and its configuration sheet.
     std::function<uint32_t(int set, uint32_t command)> state;
     std::function<int()> configure;
+    // What is configured but not served (the record `ctl state` reads), any thread.
+    std::function<std::vector<std::string>()> not_served;
 };
 
 struct ConsoleRequest;

@@ -153,6 +153,7 @@ bool start_console(ConsoleServer &console, const ConsoleSettings &options, HostT
     hooks.post = [&host_thread](std::function<void()> task) { host_thread.post(std::move(task)); };
     hooks.state = [&module](int set, uint32_t command) { return module.state(set, command); };
     hooks.configure = [&module] { return module.config(); };
+    hooks.not_served = [] { return service_status().not_served; };
     if (!console.start(options, std::move(hooks), error))
         return false;
     if (!console.running())
