@@ -40,10 +40,10 @@ def make_base(corvane, base, port, users, messages):
                     "--count", str(messages)], check=True, capture_output=True, timeout=1800)
 
 
-def load(cluster, pop3_load, port, *args):
+def load(cluster, pop3_load, host, port, *args):
     # On the mail host's own loopback: the load generator talks to loopback addresses only.
     r = subprocess.run([pop3_load, "--host", "127.0.0.1", "--port", str(port), "--pass", "pw", *args],
-                       capture_output=True, text=True, timeout=900, preexec_fn=netns.enter(cluster.ns("h1")))
+                       capture_output=True, text=True, timeout=900, preexec_fn=netns.enter(cluster.ns(host)))
     fields = dict(re.findall(r"(\w+)=([\d.]+)", r.stdout))
     if r.returncode != 0:
         raise SystemExit(f"pop3_load failed ({r.returncode}): {r.stdout}{r.stderr}")
@@ -74,7 +74,10 @@ def main():
     try:
         c.make_network()
         c.start_storage()
+        # h1 mounts as the deployment test does (every kernel cache off); h2 the same volume
+        # with names cached for a second and four FUSE reader threads.
         c.mount("h1")
+        c.mount("h2", entry_timeout=1, extra=["--reader-thread-count=4"])
         users = [f"u{i}" for i in range(1, a.clients + 1)]
         started = time.time()
         make_base(corvane, c.base("h1"), VOLUME_PORT, users, a.messages)
@@ -84,6 +87,7 @@ def main():
         make_base(corvane, local_base, LOCAL_PORT, users, a.messages)
         fill_local = time.time() - started
         c.start_host("h1")
+        c.start_host("h2")
         os.makedirs(os.path.join(c.dir, "local", "h1-disk"))
         out = open(os.path.join(c.dir, "console-disk.txt"), "w")
         c.procs["disk"] = subprocess.Popen([corvane, "serve", "--base", local_base, "--local-dir",
@@ -91,44 +95,53 @@ def main():
                                            stderr=subprocess.STDOUT, preexec_fn=netns.enter(c.ns("h1")))
         out.close()
         time.sleep(2)
-        ports = {"volume": VOLUME_PORT, "local disk": LOCAL_PORT}
-        sessions = {k: [] for k in ports}
-        for port in ports.values():  # warm-up: password checks, caches
-            load(c, a.pop3_load, port, "--user", "u#", "--clients", str(a.clients), "--count", str(a.clients * 4),
-                 "sessions")
+        # label: (namespace, port, base directory)
+        targets = {"volume, caches off": ("h1", VOLUME_PORT, c.base("h1")),
+                   "volume, names cached 1 s": ("h2", VOLUME_PORT, c.base("h2")),
+                   "local disk": ("h1", LOCAL_PORT, local_base)}
+        sessions = {k: [] for k in targets}
+        cold = {k: [] for k in targets}
+
+        def run_load(label, *args):
+            ns, port, _ = targets[label]
+            return load(c, a.pop3_load, ns, port, *args)
+
+        for label in targets:  # warm-up: password checks, caches
+            run_load(label, "--user", "u#", "--clients", str(a.clients), "--count", str(a.clients * 4), "sessions")
         for _ in range(a.rounds):
-            for label, port in ports.items():
-                f = load(c, a.pop3_load, port, "--user", "u#", "--clients", str(a.clients), "--count", str(a.count),
-                         "sessions")
+            for label in targets:
+                f = run_load(label, "--user", "u#", "--clients", str(a.clients), "--count", str(a.count), "sessions")
                 sessions[label].append(float(f["per_s"]))
-        cold = {k: [] for k in ports}
-        bases = {"volume": c.base("h1"), "local disk": local_base}
-        for label, port in ports.items():
-            load(c, a.pop3_load, port, "--user", "large", "--count", "1", "stat")  # the password check
+        for label in targets:
+            run_load(label, "--user", "large", "--count", "1", "stat")  # the password check
         for _ in range(a.rounds):
-            for label, port in ports.items():
-                cache = os.path.join(bases[label], "MAIL", "large", "CORVANEP.CAC")
+            for label, (_, _, base) in targets.items():
+                cache = os.path.join(base, "MAIL", "large", "CORVANEP.CAC")
                 if os.path.exists(cache):
                     os.unlink(cache)
-                cold[label].append(float(load(c, a.pop3_load, port, "--user", "large", "--count", "1",
-                                              "stat")["median_ms"]))
-        time.sleep(3)  # the listing memo wants the maildrop quiet for a while
-        warm = {label: float(load(c, a.pop3_load, port, "--user", "large", "--count", "11", "stat")["median_ms"])
-                for label, port in ports.items()}
+                cold[label].append(float(run_load(label, "--user", "large", "--count", "1", "stat")["median_ms"]))
+        warm = {}
+        for label in targets:
+            time.sleep(3)  # the listing memo wants the maildrop quiet for a while
+            warm[label] = float(run_load(label, "--user", "large", "--count", "11", "stat")["median_ms"])
         print(f"clients={a.clients} sessions per run={a.count} rounds={a.rounds} messages={a.messages} "
               f"nproc={os.cpu_count()}")
         print(f"filling the stores: volume {fill_volume:.0f} s, local disk {fill_local:.0f} s")
-        print("| figure | volume | local disk | volume / local disk |")
-        print("|---|---|---|---|")
-        v, d = median(sessions["volume"]), median(sessions["local disk"])
-        print(f"| sessions/s, {a.clients} clients (median of {a.rounds}; each: "
-              f"{', '.join(f'{x:.0f}' for x in sessions['volume'])} / "
-              f"{', '.join(f'{x:.0f}' for x in sessions['local disk'])}) | {v:.0f} | {d:.0f} | {v / d:.2f} |")
-        v, d = median(cold["volume"]), median(cold["local disk"])
-        print(f"| connect to STAT of {a.messages} messages, cold (ms, median of {a.rounds}) | {v:.1f} | {d:.1f} | "
-              f"{v / d:.2f} |")
-        v, d = warm["volume"], warm["local disk"]
-        print(f"| the same, warm, maildrop unchanged for 3 s (ms, median of 11) | {v:.1f} | {d:.1f} | {v / d:.2f} |")
+        labels = list(targets)
+        print("| figure | " + " | ".join(labels) + " | ratios to the local disk |")
+        print("|---" * (len(labels) + 2) + "|")
+
+        def row(name, values, fmt):
+            disk = values["local disk"]
+            ratios = ", ".join(f"{values[k] / disk:.2f}" for k in labels[:-1])
+            print(f"| {name} | " + " | ".join(fmt.format(values[k]) for k in labels) + f" | {ratios} |")
+
+        row(f"sessions/s, {a.clients} clients (median of {a.rounds})", {k: median(v) for k, v in sessions.items()},
+            "{:.0f}")
+        print("|   each run | " + " | ".join(", ".join(f"{x:.0f}" for x in sessions[k]) for k in labels) + " | |")
+        row(f"connect to STAT of {a.messages} messages, cold (ms, median of {a.rounds})",
+            {k: median(v) for k, v in cold.items()}, "{:.1f}")
+        row("the same, warm, maildrop unchanged for 3 s (ms, median of 11)", warm, "{:.1f}")
     finally:
         c.cleanup()
 

@@ -185,13 +185,16 @@ class Cluster:
     def local(self, host):
         return os.path.join(self.dir, "local", host)
 
-    def mount(self, host):
+    def mount(self, host, entry_timeout=0, extra=()):
+        """The host's own FUSE client. Attribute and negative-entry caching stay off: a host
+        must see another's change to a maildrop directory's times and its new names at once."""
         point = self.mount_point(host)
         os.makedirs(point, exist_ok=True)
         servers = [f"--volfile-server={STORE}{n}" for n in NODES.values()]
         self.procs["fuse-" + host] = subprocess.Popen(
             ["glusterfs", "--no-daemon", *servers, f"--volfile-id={VOLUME}", "--attribute-timeout=0",
-             "--entry-timeout=0", "--negative-timeout=0", f"--log-file={self.dir}/fuse-{host}.log", point],
+             f"--entry-timeout={entry_timeout}", "--negative-timeout=0", *extra,
+             f"--log-file={self.dir}/fuse-{host}.log", point],
             preexec_fn=netns.enter(self.ns(host)), stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
         self.mounts[host] = point
         wait_for(f"the mount of {host}", lambda: os.path.ismount(point), 30)
