@@ -13,7 +13,6 @@ Run as root: python3 tests/deploy/scaleout_test.py [path/to/corvane]. Everything
 leftovers of an earlier run that died are removed at the start.
 """
 
-import ctypes
 import os
 import poplib
 import re
@@ -25,6 +24,10 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import netns  # noqa: E402
+from netns import InNetns, run  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORVANE = os.environ.get("CORVANE_BIN") or os.path.join(HERE, "..", "..", "build", "bin", "corvane")
 PREFIX = "cvso"
@@ -34,50 +37,10 @@ HOSTS = {"h1": NET + "11", "h2": NET + "12", "h3": NET + "13"}
 CLIENT = NET + "100"
 REFUSED_CLIENT = NET + "200"  # inside the refused range of CORVANEP.ACL
 PORT = 110
-CLONE_NEWNET = 0x40000000
-
-libc = ctypes.CDLL(None, use_errno=True)
-
-
-def run(*cmd, check=True, timeout=30, **kw):
-    return subprocess.run(list(cmd), check=check, capture_output=True, text=True, timeout=timeout, **kw)
-
-
-class InNetns:
-    """Runs the calling thread in a network namespace for the block: sockets made inside
-    stay in it."""
-
-    def __init__(self, name):
-        self.name = name
-
-    def __enter__(self):
-        self.home = os.open("/proc/self/ns/net", os.O_RDONLY)
-        fd = os.open(f"/run/netns/{self.name}", os.O_RDONLY)
-        try:
-            if libc.setns(fd, CLONE_NEWNET) != 0:
-                raise OSError(ctypes.get_errno(), "setns " + self.name)
-        finally:
-            os.close(fd)
-
-    def __exit__(self, *exc):
-        libc.setns(self.home, CLONE_NEWNET)
-        os.close(self.home)
 
 
 def leftover_cleanup():
-    """Namespaces of earlier runs whose test process is gone: their processes, then them."""
-    listing = run("ip", "netns", "list", check=False).stdout
-    for line in listing.splitlines():
-        name = line.split()[0] if line.split() else ""
-        m = re.match(PREFIX + r"(\d+)-", name)
-        if not m or os.path.exists(f"/proc/{m.group(1)}"):
-            continue
-        for pid in run("ip", "netns", "pids", name, check=False).stdout.split():
-            try:
-                os.kill(int(pid), signal.SIGKILL)
-            except OSError:
-                pass
-        run("ip", "netns", "del", name, check=False)
+    netns.leftover_cleanup(PREFIX)
 
 
 class Deployment:
@@ -194,11 +157,7 @@ backend corvane
                 proc.kill()
                 proc.wait()
         for name in reversed(self.namespaces):
-            for pid in run("ip", "netns", "pids", name, check=False).stdout.split():
-                try:
-                    os.kill(int(pid), signal.SIGKILL)
-                except OSError:
-                    pass
+            netns.kill_namespace_processes(name)
             run("ip", "netns", "del", name, check=False)
         shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -215,11 +174,9 @@ class ScaleOut(unittest.TestCase):
         if shutil.which("haproxy") is None:
             raise unittest.SkipTest("haproxy is not installed (scripts/setup.sh installs it)")
         leftover_cleanup()
-        probe = f"{PREFIX}{os.getpid()}-probe"
-        made = run("ip", "netns", "add", probe, check=False)
-        if made.returncode != 0:
-            raise unittest.SkipTest("network namespaces cannot be created here: " + made.stderr.strip())
-        run("ip", "netns", "del", probe, check=False)
+        why = netns.can_make_namespaces(PREFIX)
+        if why:
+            raise unittest.SkipTest(why)
         cls.d = Deployment()
         try:
             cls.d.make_network()
