@@ -261,6 +261,10 @@ bool accept_cycle() {
     if (!tcp_is_available() || !tcp_before())
         return false;
     Listeners l;
+    // A disable ends this cycle even when an enable followed before the loop looked: the
+    // sockets are opened again with the settings of that moment (a changed port, address or
+    // TLS listener).
+    const uint32_t disables = m.disables;
     l.ports[0] = cfg.server_port;
     if (tcp_listen(l.ports[0], 0, cfg.interface_addr, &l.handles[0]) < 1)
         l.handles[0] = nullptr;
@@ -280,7 +284,7 @@ bool accept_cycle() {
         g_bound_port = tcp_listener_port(l.handles[0]);
 
     for (;;) {
-        if (!m.server_enabled) {
+        if (!m.server_enabled || m.disables != disables) {
             close_listeners(l);
             tcp_after(0);
             return true;

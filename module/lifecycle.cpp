@@ -77,6 +77,8 @@ uint32_t module_state_word(int set, uint32_t command) {
         m.server_enabled = 0;
     if (command & CPMI_STATE_TOGGLE_ENABLED)
         m.server_enabled = m.server_enabled ? 0 : 1;
+    if ((word & CPMI_STATE_ENABLED) && !m.server_enabled)
+        ++m.disables;
     if (command & CPMI_STATE_PAUSED)
         m.server_paused = 1;
     if (command & CPMI_STATE_RUNNING)

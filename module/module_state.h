@@ -49,6 +49,8 @@ struct ModuleState {
     HostInterface host{};               // private copy of the host's table
     TcpInstance *tcp = nullptr;         // from tcp_startup_ex
     std::atomic<uint8_t> server_enabled{1};
+    std::atomic<uint32_t> disables{0};  // times the server was disabled: the listener reopens its
+                                        // sockets after each, even one undone before it looked
     std::atomic<uint8_t> server_paused{0};
     std::atomic<uint32_t> active_sessions{0}; // changed under LOCK_SESSIONS only
     CsxLock locks[LOCK_COUNT]{};

@@ -2,10 +2,12 @@
 of CORVANE.INI that a save rewrites."""
 
 import os
+import socket
 import threading
+import time
 import unittest
 
-from harness import Client, Server
+from harness import Client, Server, free_port
 from test_tls import client_context, make_certificate
 
 
@@ -57,6 +59,31 @@ class SaveAndRestart(unittest.TestCase):
         lines = ini_lines(self.server)
         self.assertFalse([l for l in lines if "/path" in l or "Server_Port: 1" == l], lines)
         self.assertEqual(sum(1 for l in lines if l.lower().startswith("logfile")), 1, lines)
+
+    def test_ctl_set_says_when_a_change_is_in_effect_and_so_it_is(self):
+        self.assertEqual(self.server.ctl("set", "timeout", "45").stdout, "Config.timeout set\n")
+        port = free_port()
+        result = self.server.ctl("set", "server_port", str(port))
+        self.assertEqual(result.stdout, "Config.server_port set; in effect when the listeners open again "
+                                        "(corvane ctl disable, then corvane ctl enable)\n")
+        # Until then the old port serves.
+        c = Client(self.server.port)
+        self.assertTrue(c.line().startswith("+OK"))
+        c.close()
+        # Back to back, as a script runs them: the listeners still open again.
+        self.server.ctl("disable")
+        self.server.ctl("enable")
+        greeting = None
+        for _ in range(200):  # the listener thread opens the new port within a few polls
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
+                    s.settimeout(5)
+                    greeting = s.recv(512)
+                    break
+            except OSError:
+                time.sleep(0.05)
+        self.assertIsNotNone(greeting, self.server.console())
+        self.assertTrue(greeting.startswith(b"+OK"), greeting)
 
     def test_the_longest_accepted_value_survives_a_save_and_a_restart(self):
         value = os.path.join(self.server.base, "")

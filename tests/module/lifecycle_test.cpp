@@ -47,6 +47,29 @@ TEST_F(StateWord, Transitions) {
     }
 }
 
+// The listener reopens its sockets after every disable (with the settings of that moment),
+// also after one that an enable undid before the listener looked: each is counted.
+TEST_F(StateWord, EveryDisableOfAnEnabledServerIsCounted) {
+    struct Step {
+        uint32_t command;
+        uint32_t counted; // disables added by it
+    };
+    const Step steps[] = {
+        {0x2, 1}, // disable
+        {0x1, 0}, // enable at once
+        {0x1, 0}, // enable again: nothing
+        {0x4, 1}, // invert: disabled
+        {0x2, 0}, // disable a disabled server: nothing new
+        {0x4, 0}, // invert: enabled
+        {0x3, 1}, // set then clear enabled in one call
+    };
+    for (const Step &step : steps) {
+        const uint32_t before = module().disables;
+        (void)module_state_word(1, step.command);
+        EXPECT_EQ(module().disables - before, step.counted) << std::hex << step.command;
+    }
+}
+
 TEST_F(StateWord, BusyServerIsNotIdle) {
     module().active_sessions = 2;
     EXPECT_EQ(module_state_word(0, 0), 0x81u);

@@ -68,8 +68,13 @@ void print_reply(const std::string &action, const json &reply) {
         else
             std::printf("%s\n", value.dump().c_str());
     } else if (action == "set") {
-        std::printf("%s set%s\n", string_of(reply, "name").c_str(),
-                    reply.value("code", 0) == 2 ? " (file transferred)" : "");
+        const std::string takes = string_of(reply, "takes");
+        std::printf("%s set%s%s\n", string_of(reply, "name").c_str(),
+                    reply.value("code", 0) == 2 ? " (file transferred)" : "",
+                    takes == "reopen"    ? "; in effect when the listeners open again (corvane ctl disable, then "
+                                           "corvane ctl enable)"
+                    : takes == "restart" ? "; in effect after a restart"
+                                         : "");
         if (const std::string warning = string_of(reply, "warning"); !warning.empty())
             std::fprintf(stderr, "warning: %s\n", warning.c_str());
     } else if (action == "save") {

@@ -2,7 +2,8 @@
  * and the keyed settings. Requests are JSON objects {"cmd": ..., "key": ..., "value": ...};
  * replies carry "ok" and either the data or an "error" text. A set is checked first
  * (host_setting_change.h): a value the server cannot use is refused with the reason before it
- * takes effect, and what a change leaves unserved comes back as a "warning".
+ * takes effect, what a change leaves unserved comes back as a "warning", and "takes" says when
+ * a change is in effect (live, when the listeners reopen, after a restart).
  */
 #include "host_ctl_dispatch.h"
 
@@ -139,6 +140,11 @@ json ctl_dispatch(const json &request, const LoadedModule &module) {
         setting_change_taken(name, value);
         if (code >= 1 && !warning.empty())
             reply["warning"] = warning;
+        // When the change is in effect, as the settings table says.
+        if (const cp::SettingRow *row = cp::setting_row(name.substr(7)); row && code >= 1)
+            reply["takes"] = row->takes == cp::Takes::Reopen    ? "reopen"
+                             : row->takes == cp::Takes::Restart ? "restart"
+                                                                : "live";
         return reply;
     }
     if (cmd == "save") {
