@@ -172,6 +172,8 @@ bool send_message(PopSession &s, int number, int line_limit) {
         if (line_limit < 0) {
             stat_update(STAT_MESSAGE_DOWNLOADS, 1);
             entry->flags |= MSG_READ;
+            s.tally.messages_retrieved++;
+            s.tally.bytes_retrieved += entry->size > 0 ? static_cast<uint64_t>(entry->size) : 0;
         }
     }
     if (prepared == 1)

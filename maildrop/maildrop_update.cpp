@@ -23,12 +23,13 @@ using namespace maildrop_detail;
 
 // Raises CPEVT_DELETE with message_file_ptr naming the file, then deletes it. A failed
 // deletion is not reported: the cache leaves the entry out, so the file is new next time.
-void delete_file(PopSession &s, const char *name) {
+// True when the file is gone.
+bool delete_file(PopSession &s, const char *name) {
     if (!join_path(s.message_path, sizeof s.message_path, s.mail_directory(), name))
-        return;
+        return false;
     s.event_block.message_file_ptr = s.message_path;
     daemon_event(s, CPEVT_DELETE, 0);
-    ::unlink(s.message_path);
+    return ::unlink(s.message_path) == 0;
 }
 
 } // namespace
@@ -63,10 +64,11 @@ int update_maildrop(PopSession &s) {
                 for (int j = 0; j < count; j++) {
                     auto *a = static_cast<MessageEntry *>(list_item(s.messages, j));
                     if (::strcasecmp(a->parent_name, e->file_name) == 0)
-                        delete_file(s, a->file_name);
+                        (void)delete_file(s, a->file_name);
                 }
             }
-            delete_file(s, e->file_name);
+            if (delete_file(s, e->file_name))
+                s.tally.messages_deleted++;
             continue;
         }
         if ((profile & PROFILE_MARK_READ) && !(e->flags & MSG_ATTACHED_FILE) && (e->flags & MSG_READ) &&

@@ -1,9 +1,11 @@
 // Registering the configuration class, the statistics panel and the main console.
 #include "module/console.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "config/config_keyed.h"
+#include "config/settings.h"
 #include "module/admin_keyed.h"
 #include "module/log.h"
 #include "module/module_state.h"
@@ -96,6 +98,10 @@ int create_console(ModuleInfo &info) {
             objects->SetObjectValue(props, p.name, 0, p.data, p.size);
         objects->CloseObjectProperties(m.console, props);
     }
+    // For the host's monitoring: how many sessions the listener admits at once.
+    char limit[16];
+    std::snprintf(limit, sizeof limit, "%d", static_cast<int>(ServerSettings::max_sessions));
+    objects->SetObjectValue(m.console, "SessionLimit", 0, limit, std::strlen(limit) + 1);
     return 1;
 }
 

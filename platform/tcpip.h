@@ -135,6 +135,13 @@ int tcp_wait_hangup(TcpConn *conn, int ms);
 int tcp_starttls(TcpConn *conn, const char *certfile, int r1, int mode);
 int tcp_is_secure(TcpConn *conn);
 
+/* Why the connection stopped carrying data, for the record of its session's end. */
+#define TCP_END_NONE 0      /* it still does (or the owner stopped using it) */
+#define TCP_END_DROPPED 1   /* the peer closed or reset it, or a transfer failed */
+#define TCP_END_TIMED_OUT 2 /* a read waited longer than the time-out */
+#define TCP_END_ABORTED 3   /* tcp_abort_connection(s) shut it down (a kick, the shut-down) */
+int tcp_end_cause(TcpConn *conn);
+
 /* One line into the connection's session log (when session logging is on). */
 int tcp_debug_fprintf(TcpConn *conn, const char *format, ...) __attribute__((format(printf, 2, 3)));
 

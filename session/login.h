@@ -23,6 +23,8 @@ bool plaintext_login_allowed(PopSession &s);
 // Judges `password` for the session's user name with the host, as PASS does: the empty
 // password rule, the failure count with its blacklist and account lock, the login event and
 // OPEN_MAILDROP on success (no reply then: the welcome line answers). Wipes `password`.
-void judge_password(PopSession &s, char *password);
+// `mechanism` (CV_LOGIN_*, platform/session_report.h) names the way of logging in for the
+// host's monitoring.
+void judge_password(PopSession &s, char *password, int mechanism);
 
 } // namespace cp

@@ -17,6 +17,7 @@
 #include "platform/baselib.h"
 #include "platform/object_types.h"
 #include "platform/tcpip.h"
+#include "session/session_tally.h"
 
 namespace cp {
 
@@ -81,6 +82,7 @@ struct PopSession {
     void *mailbox = nullptr;           // handle from OpenMailbox
     int highest_accessed = 0;          // LAST: highest number retrieved, listed by TOP or deleted
     char message_path[BASE_PATH_MAX]{};// message_file_ptr target for events 11 and 14
+    SessionTally tally{};              // what the session did, for its summary (session_summary.h)
 
     // Shorthands for the EventBlock fields the module uses most.
     SessionState state() const { return static_cast<SessionState>(event_block.state); }

@@ -19,11 +19,13 @@
 #include "module/module_state.h"
 #include "module/statistics.h"
 #include "module/stop_wait.h"
+#include "platform/session_report.h"
 #include "session/apop.h"
 #include "session/commands.h"
 #include "session/login.h"
 #include "session/selectors.h"
 #include "session/session_reply.h"
+#include "session/session_summary.h"
 #include "session/session_texts.h"
 
 namespace cp {
@@ -117,7 +119,7 @@ void login_failed(PopSession &s) {
 
 enum class Proof { Password, Apop };
 
-void judge(PopSession &s, char *arg, Proof proof) {
+void judge(PopSession &s, char *arg, Proof proof, int mechanism) {
     if (proof == Proof::Password && s.username()[0] == '\0') {
         wipe(arg);
         (void)reply(s, texts::WHO_ARE_YOU);
@@ -133,8 +135,10 @@ void judge(PopSession &s, char *arg, Proof proof) {
     wipe(arg);
     if (!accepted) {
         login_failed(s);
+        report_login(s, mechanism, CV_LOGIN_REJECTED);
         return;
     }
+    s.tally.pending_mechanism = mechanism; // answered by the maildrop's opening
     (void)daemon_event(s, proof == Proof::Apop ? CPEVT_APOP_LOGIN : CPEVT_LOGIN, 0);
     s.set_state(STATE_OPEN_MAILDROP); // the maildrop opening sends the welcome line
 }
@@ -161,7 +165,9 @@ bool take_login_name(PopSession &s, char *name) {
     return true;
 }
 
-void judge_password(PopSession &s, char *password) { judge(s, password, Proof::Password); }
+void judge_password(PopSession &s, char *password, int mechanism) {
+    judge(s, password, Proof::Password, mechanism);
+}
 
 void cmd_user(PopSession &s, char *arg) {
     if (!plaintext_login_allowed(s)) {
@@ -172,8 +178,8 @@ void cmd_user(PopSession &s, char *arg) {
         (void)replyf(s, texts::USER_KNOWN, s.username());
 }
 
-void cmd_pass(PopSession &s, char *arg) { judge_password(s, arg); }
+void cmd_pass(PopSession &s, char *arg) { judge_password(s, arg, CV_LOGIN_USER_PASS); }
 
-void cmd_apop(PopSession &s, char *arg) { judge(s, arg, Proof::Apop); }
+void cmd_apop(PopSession &s, char *arg) { judge(s, arg, Proof::Apop, CV_LOGIN_APOP); }
 
 } // namespace cp

@@ -15,7 +15,9 @@
 #include "module/log.h"
 #include "module/module_state.h"
 #include "module/statistics.h"
+#include "platform/session_report.h"
 #include "session/session_reply.h"
+#include "session/session_summary.h"
 #include "session/session_texts.h"
 
 namespace cp {
@@ -26,6 +28,7 @@ enum class Step {
     CommitIfFinal,      // an aborted session commits when DELETE IS FINAL is set
     GiveBackMaildrop,   // message lists freed, CloseMailbox (nothing when none is held)
     LogElapsed,         // "%d sec. elapsed, connection closed %s\x01\n"
+    Summary,            // the summary line and the session's report to the host (session_summary.h)
     DisconnectEvent,    // CPEVT_DISCONNECT
     RefusePaused,       // "-ERR Server temporarily unavailable - please try later."
     FlushOutput,        // tcp_flush
@@ -36,31 +39,34 @@ enum class Step {
 
 // The session end of the command loop. The message lists are given back before
 // CPEVT_DISCONNECT: the extension sees no messages.
-constexpr Step kFinished[] = {Step::CountAbnormal, Step::CommitIfFinal,   Step::GiveBackMaildrop,
-                              Step::LogElapsed,    Step::DisconnectEvent, Step::CloseConnection,
-                              Step::GiveBackSlot,  Step::DestroyConsoleItem};
+// The summary follows the close line and comes while the connection is still open (its
+// end cause and TLS state are read from it).
+constexpr Step kFinished[] = {Step::CountAbnormal,   Step::CommitIfFinal,   Step::GiveBackMaildrop,
+                              Step::LogElapsed,      Step::Summary,         Step::DisconnectEvent,
+                              Step::CloseConnection, Step::GiveBackSlot,    Step::DestroyConsoleItem};
 // A failed handshake on the direct TLS port: no event, no log line of the elapsed time.
-constexpr Step kDirectTlsFailed[] = {Step::FlushOutput, Step::CloseConnection, Step::DestroyConsoleItem,
-                                     Step::GiveBackSlot};
+constexpr Step kDirectTlsFailed[] = {Step::Summary, Step::FlushOutput, Step::CloseConnection,
+                                     Step::DestroyConsoleItem, Step::GiveBackSlot};
 // A session refused while the server is paused: the extension hears of it before the refusal.
-constexpr Step kPaused[] = {Step::DisconnectEvent, Step::RefusePaused,       Step::LogElapsed, Step::CloseConnection,
-                            Step::GiveBackSlot,    Step::DestroyConsoleItem};
+constexpr Step kPaused[] = {Step::DisconnectEvent, Step::RefusePaused, Step::LogElapsed,        Step::Summary,
+                            Step::CloseConnection, Step::GiveBackSlot, Step::DestroyConsoleItem};
 
 struct Way {
     std::span<const Step> steps;
     int lock_site; // names the caller of lock 4 in deadlock reports
+    int end;       // CV_END_* for the summary; 0: judged from the session (session_end_reason)
 };
 
 Way way_of(SessionEnding how) {
     switch (how) {
     case SessionEnding::DirectTlsFailed:
-        return {kDirectTlsFailed, SITE_SESSION_TLS_FAILED};
+        return {kDirectTlsFailed, SITE_SESSION_TLS_FAILED, CV_END_TLS_FAILED};
     case SessionEnding::Paused:
-        return {kPaused, SITE_SESSION_PAUSED};
+        return {kPaused, SITE_SESSION_PAUSED, CV_END_REFUSED};
     case SessionEnding::Finished:
         break;
     }
-    return {kFinished, SITE_SESSION_END};
+    return {kFinished, SITE_SESSION_END, 0};
 }
 
 // Frees the message lists and hands the maildrop's grant back to the host. Once done it has
@@ -104,7 +110,8 @@ void destroy_console_item(PopSession &s) {
     s.console_item = 0;
 }
 
-void run_step(PopSession &s, Step step, int lock_site) {
+void run_step(PopSession &s, Step step, const Way &way) {
+    const int lock_site = way.lock_site;
     switch (step) {
     case Step::CountAbnormal:
         stat_update(STAT_ABNORMAL_TERMINATIONS, 1);
@@ -118,6 +125,9 @@ void run_step(PopSession &s, Step step, int lock_site) {
         return;
     case Step::LogElapsed:
         log_elapsed(s);
+        return;
+    case Step::Summary:
+        session_summary(s, way.end ? way.end : session_end_reason(s));
         return;
     case Step::DisconnectEvent:
         daemon_event(s, CPEVT_DISCONNECT, 0);
@@ -160,7 +170,7 @@ void session_closing(PopSession &s) {
 void session_finish(PopSession &s, SessionEnding how) {
     const Way way = way_of(how);
     for (Step step : way.steps)
-        run_step(s, step, way.lock_site);
+        run_step(s, step, way);
     session_release(&s);
 }
 

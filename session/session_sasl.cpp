@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "session/commands.h"
+#include "platform/session_report.h"
 #include "session/login.h"
 #include "session/sasl.h"
 #include "session/session_reply.h"
@@ -78,7 +79,7 @@ void plain_login(PopSession &s, char *response) {
         (void)reply(s, texts::AUTH_OTHER_USER);
         return;
     }
-    judge_password(s, c.password);
+    judge_password(s, c.password, CV_LOGIN_AUTH_PLAIN);
 }
 
 } // namespace

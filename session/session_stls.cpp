@@ -3,6 +3,7 @@
 #include "config/settings.h"
 #include "module/log.h"
 #include "module/statistics.h"
+#include "platform/session_report.h"
 #include "session/commands.h"
 #include "session/session_reply.h"
 #include "session/session_texts.h"
@@ -25,6 +26,7 @@ void cmd_stls(PopSession &s, char *) {
     (void)tcp_flush_input(s.conn);
     if (tcp_starttls(s.conn, certfile, 0, TCP_TLS_STLS) != 1) {
         stat_update(STAT_STLS_FAILED, 1);
+        s.tally.end_hint = CV_END_TLS_FAILED;
         s.set_state(STATE_ABORT);
         return;
     }

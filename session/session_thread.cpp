@@ -23,6 +23,7 @@
 #include "session/commands.h"
 #include "session/session_end.h"
 #include "session/session_reply.h"
+#include "session/session_summary.h"
 #include "session/session_texts.h"
 
 namespace cp {
@@ -64,6 +65,7 @@ constexpr CommandEntry kCommands[] = {
     {"UIDL", nullptr, cmd_uidl, nullptr}, {"AUTH", cmd_auth, cmd_auth_after_login, nullptr},
 };
 static_assert(sizeof kCommands / sizeof kCommands[0] == CMD_NONE);
+static_assert(CMD_NONE == SESSION_COMMAND_KINDS);
 
 Command lookup_command(const PopSession &s, const char *word) {
     for (int i = 0; i < CMD_NONE; ++i)
@@ -175,6 +177,7 @@ void process_line(PopSession &s) {
             return;
         }
         const Command command = lookup_command(s, split.word);
+        tally_command(s, command);
         if (command == CMD_NONE) {
             rewritten = false;
             if (offer_to_daemon(s, CPEVT_UNKNOWN_COMMAND, rewritten) == LineOutcome::Next) {
@@ -208,6 +211,7 @@ void process_line(PopSession &s) {
 bool start_session(PopSession &s) {
     g_srand(base_tick_count());
     tcp_before();
+    s.tally.started = std::chrono::steady_clock::now();
     s.profile_flags() = settings().default_profile;
     char when[26];
     ctime_text(s.start_time, when);
@@ -277,6 +281,10 @@ void end_slow_login(PopSession &s) {
 }
 
 } // namespace
+
+const char *session_command_name(int command) {
+    return command >= 0 && command < CMD_NONE ? kCommands[command].name : "";
+}
 
 void refuse_overlong_line(PopSession &s) {
     log_message(s.console_item, "Buffer overflow attack from %s\n", s.peer_text);

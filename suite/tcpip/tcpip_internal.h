@@ -108,6 +108,7 @@ struct TcpConn {
     bool connected = false;
     bool failed = false; // a read or write failed or timed out: nothing more is transferred
     bool at_eof = false; // the peer closed its side
+    bool timed_out = false; // a read ran past its deadline (tcp_end_cause)
     bool proxied = false;     // accepted from a trusted balancer, its PROXY header read
     bool input_seen = false;  // the first bytes from the client have been read
     SSL *ssl = nullptr;  // set once a TLS handshake succeeded

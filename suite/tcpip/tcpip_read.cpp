@@ -64,6 +64,7 @@ extern "C" int tcp_gets(TcpConn *conn, char *buffer, int max) {
         }
         if (got < 0) {
             conn->failed = true;
+            conn->timed_out = deadline.passed();
             buffer[0] = '\0';
             return -1;
         }

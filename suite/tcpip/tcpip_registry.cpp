@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace tcpip {
 namespace {
@@ -20,6 +21,7 @@ namespace {
 std::mutex g_mutex;
 std::condition_variable g_gone; // a connection left the registry
 std::map<uint64_t, int> g_live; // id -> socket
+std::set<uint64_t> g_aborted;   // live ids shut down from outside (tcp_end_cause)
 uint64_t g_next_id = 1;
 
 thread_local uint64_t t_last_id = 0;
@@ -47,6 +49,7 @@ void registry_remove(TcpConn &conn) {
     {
         std::lock_guard lock(g_mutex);
         g_live.erase(conn.id);
+        g_aborted.erase(conn.id);
         conn.id = 0;
     }
     g_gone.notify_all();
@@ -71,6 +74,11 @@ extern "C" int tcp_abort_connection(uint64_t id) {
     if (it == tcpip::g_live.end())
         return 0;
     (void)shutdown(it->second, SHUT_RDWR);
+    try {
+        tcpip::g_aborted.insert(id);
+    } catch (...) {
+        // unrecorded: its end reads as a dropped connection
+    }
     return 1;
 }
 
@@ -84,12 +92,30 @@ extern "C" int tcp_wait_connection_closed(uint64_t id, int timeout_ms) {
 
 extern "C" int tcp_abort_connections(void) {
     std::lock_guard lock(tcpip::g_mutex);
-    for (auto &[id, fd] : tcpip::g_live)
+    for (auto &[id, fd] : tcpip::g_live) {
         (void)shutdown(fd, SHUT_RDWR);
+        try {
+            tcpip::g_aborted.insert(id);
+        } catch (...) {
+        }
+    }
     return static_cast<int>(tcpip::g_live.size());
 }
 
 extern "C" int tcp_live_connections(void) {
     std::lock_guard lock(tcpip::g_mutex);
     return static_cast<int>(tcpip::g_live.size());
+}
+
+extern "C" int tcp_end_cause(TcpConn *conn) {
+    if (conn == nullptr)
+        return TCP_END_NONE;
+    if (conn->id != 0) {
+        std::lock_guard lock(tcpip::g_mutex);
+        if (tcpip::g_aborted.count(conn->id))
+            return TCP_END_ABORTED;
+    }
+    if (conn->timed_out)
+        return TCP_END_TIMED_OUT;
+    return conn->failed || conn->at_eof ? TCP_END_DROPPED : TCP_END_NONE;
 }

@@ -16,6 +16,7 @@
 
 #include "host_classes.h"
 #include "host_console.h"
+#include "host_metrics.h"
 #include "host_setting_outcomes.h"
 #include "platform/tcpip_service.h"
 
@@ -249,6 +250,15 @@ int ob_ObjectCommand(cv_object object, const char *command, const void *data, ui
                      int r3) {
     if (!command)
         return 0;
+    // A session's reports for monitoring: counted without the objects' lock.
+    if (strcasecmp(command, CV_LOGIN_REPORT_COMMAND) == 0) {
+        metrics_observe_login(data, size);
+        return 1;
+    }
+    if (strcasecmp(command, CV_SESSION_REPORT_COMMAND) == 0) {
+        metrics_observe_session(data, size);
+        return 1;
+    }
     int class_id = config_class_of(object);
     if (class_id > 0) {
         auto rc = classes_command(class_id, object, command);
@@ -328,7 +338,7 @@ std::map<std::string, std::string> objects_console_texts() {
     for (auto &[handle, o] : g_objects) {
         if (o.kind != Kind::Console)
             continue;
-        for (const char *key : {"Title", "Status", "Owner"})
+        for (const char *key : {"Title", "Status", "Owner", "SessionLimit"})
             if (auto it = o.values.find(key); it != o.values.end())
                 texts[key] = as_text(it->second);
         break;

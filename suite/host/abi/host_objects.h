@@ -44,7 +44,8 @@ struct SessionItem {
 // item on which this thread last set that value, while the item lives. Empty otherwise.
 [[nodiscard]] std::string objects_thread_client_address();
 
-// The text values ("Title", "Status", "Owner") of the first console object; empty when none.
+// The text values ("Title", "Status", "Owner", "SessionLimit") of the first console object;
+// empty when none.
 [[nodiscard]] std::map<std::string, std::string> objects_console_texts();
 
 // A stored value of a console or session item as text; false when the object or the value

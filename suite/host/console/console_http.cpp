@@ -17,6 +17,7 @@
 #include "console_deadline.h"
 #include "console_pages.h"
 #include "console_request.h"
+#include "http_listen.h"
 #include "host_console.h"
 #include "host_files.h"
 #include "host_objects.h"
@@ -185,37 +186,6 @@ std::string link_host(const ConsoleSettings &settings) {
     return settings.interface.find(':') != std::string::npos ? "[" + settings.interface + "]" : settings.interface;
 }
 
-// A listening socket on address:port; -1 with `error`.
-int listen_on(const std::string &address, int port, std::string &error) {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    auto *v4 = reinterpret_cast<sockaddr_in *>(&storage);
-    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&storage);
-    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(static_cast<uint16_t>(port));
-        length = sizeof *v4;
-    } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(static_cast<uint16_t>(port));
-        length = sizeof *v6;
-    } else {
-        error = "console: not a numeric address: " + address;
-        return -1;
-    }
-    int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    if (fd >= 0)
-        (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0 || ::listen(fd, 16) != 0) {
-        error = "console: cannot listen on " + address + " port " + std::to_string(port) + ": " + std::strerror(errno);
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 std::string state_name(uint32_t word) {
     if (!(word & 0x1) || (word & 0x2))
         return "disabled";
@@ -242,7 +212,7 @@ bool ConsoleServer::start(const ConsoleSettings &settings, ConsoleHooks hooks, s
         }
         cert_pem_ = settings.certificate_pem;
     }
-    listen_fd_ = listen_on(settings.interface, settings.port, error);
+    listen_fd_ = http_listen("console", settings.interface, settings.port, error);
     if (listen_fd_ < 0)
         return false;
     port_ = settings.port;

@@ -41,6 +41,15 @@ bool is_wildcard_address(const std::string &address) {
     return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_UNSPECIFIED(&v6);
 }
 
+bool read_pem_certificate(const std::string &path, std::string &pem) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    pem = text.str();
+    return in && pem.find("-----BEGIN CERTIFICATE-----") != std::string::npos &&
+           pem.find("PRIVATE KEY-----") != std::string::npos;
+}
+
 bool console_settings(const std::string &ini_path, ConsoleSettings &out, std::string &error) {
     out = ConsoleSettings{};
     for (const auto &[key, value] : ini_section_values(ini_path, "Console")) {
@@ -77,12 +86,7 @@ bool console_settings(const std::string &ini_path, ConsoleSettings &out, std::st
         return false;
     }
     if (out.port != 0 && !out.certificate.empty()) {
-        std::ifstream in(out.certificate, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        out.certificate_pem = text.str();
-        if (!in || out.certificate_pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos ||
-            out.certificate_pem.find("PRIVATE KEY-----") == std::string::npos) {
+        if (!read_pem_certificate(out.certificate, out.certificate_pem)) {
             error = "[Console] Certificate " + out.certificate + " cannot be read or holds no PEM certificate and key";
             return false;
         }

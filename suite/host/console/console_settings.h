@@ -33,6 +33,10 @@ struct ConsoleSettings {
 // time-out under 1 second.
 [[nodiscard]] bool console_settings(const std::string &ini_path, ConsoleSettings &out, std::string &error);
 
+// The text of the PEM file at `path` into `pem`; false when it cannot be read or holds no
+// certificate and private key. Reads the file (call before privileges are given up).
+[[nodiscard]] bool read_pem_certificate(const std::string &path, std::string &pem);
+
 // True for 127.0.0.0/8 and ::1.
 [[nodiscard]] bool is_loopback_address(const std::string &address);
 // True for 0.0.0.0 and :: (every address of the machine).

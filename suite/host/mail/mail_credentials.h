@@ -113,6 +113,7 @@ HashGate &hash_gate();
 struct PasswordCheckCounts {
     uint64_t hashes = 0;     // full hashes run (each through the gate)
     uint64_t cache_hits = 0; // successes answered from the cache
+    uint64_t cache_misses = 0; // checks of a hashed password the cache could not answer
 };
 PasswordCheckCounts password_check_counts();
 

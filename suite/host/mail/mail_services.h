@@ -100,6 +100,13 @@ int hs_ParseDateText(const char *text, void *date, int reserved) noexcept;
 // valid date is left as it is.
 void hs_AdjustDate(void *date, int minutes) noexcept;
 
+// How the password checks of hashed passwords were answered since the process started:
+// from the credentials cache (hits) or by the full hash (misses). Lock-free.
+struct CredentialCacheCounts {
+    uint64_t hits = 0, misses = 0;
+};
+[[nodiscard]] CredentialCacheCounts mail_credential_cache_counts();
+
 // ---- The queue's outbound side -------------------------------------------------------------
 // Recipients that are not local users are handed to the local MTA through the sendmail
 // interface ("sendmail -i -f SENDER -- RCPT..."), retried with a doubling delay while that

@@ -64,6 +64,7 @@ const std::string &dummy_setting() {
 
 std::atomic<uint64_t> hashes_run{0};
 std::atomic<uint64_t> cache_hits{0};
+std::atomic<uint64_t> cache_misses{0};
 
 // One full hash of `password` under `setting` (a stored hash or the dummy setting), holding a
 // slot of the hash gate meanwhile. True when the result equals `want`.
@@ -94,6 +95,8 @@ bool check_password(const UserRecord *user, const char *password) {
         cache_hits.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
+    if (hashed)
+        cache_misses.fetch_add(1, std::memory_order_relaxed);
     if (user && user->scheme == kSchemeApop && same_secret(user->secret, password))
         return true;
     bool ok = hash_matches(password, hashed ? user->secret : dummy_setting(), hashed ? &user->secret : nullptr);
@@ -138,7 +141,12 @@ bool make_secret(const std::string &password, bool apop, UserRecord &user, std::
 void mail_set_password_hash_limit(int limit) { hash_gate().set_limit(limit); }
 
 PasswordCheckCounts mail_detail::password_check_counts() {
-    return {hashes_run.load(std::memory_order_relaxed), cache_hits.load(std::memory_order_relaxed)};
+    return {hashes_run.load(std::memory_order_relaxed), cache_hits.load(std::memory_order_relaxed),
+            cache_misses.load(std::memory_order_relaxed)};
+}
+
+CredentialCacheCounts mail_credential_cache_counts() {
+    return {cache_hits.load(std::memory_order_relaxed), cache_misses.load(std::memory_order_relaxed)};
 }
 
 // ---- Host services --------------------------------------------------------------------------

@@ -46,11 +46,14 @@
 #include "host_ctl_dispatch.h"
 #include "host_events.h"
 #include "host_ini.h"
+#include "host_metrics.h"
 #include "host_module_loader.h"
 #include "host_notify.h"
 #include "host_tables.h"
 #include "host_values.h"
 #include "mail_services.h"
+#include "metrics_http.h"
+#include "metrics_scrape.h"
 #include "platform/tcpip_service.h"
 #include "wkui_console.h"
 #include "host_setting_table.h"
@@ -169,6 +172,37 @@ bool start_console(ConsoleServer &console, const ConsoleSettings &options, HostT
     return true;
 }
 
+// The metrics endpoint; what only the module knows is asked on the host's thread.
+bool start_metrics(MetricsServer &metrics, const MetricsSettings &options, HostThreadQueue &host_thread,
+                   std::string &error) {
+    auto render = [&host_thread] {
+        ScrapeSources sources;
+        sources.account_locks = [&host_thread]() -> int64_t {
+            const nlohmann::json answer = host_thread.call([] {
+                std::string text, why;
+                int code = 0;
+                if (!config_get_listing("Config.AccountLocks", text, code, why) || code < 1)
+                    return nlohmann::json();
+                int64_t lines = 0;
+                for (size_t at = 0; at < text.size();) {
+                    const size_t end = std::min(text.find('\n', at), text.size());
+                    if (text.find_first_not_of(" \t\r", at) < end)
+                        ++lines;
+                    at = end + 1;
+                }
+                return nlohmann::json(lines);
+            });
+            return answer.is_number_integer() ? answer.get<int64_t>() : -1;
+        };
+        return metrics_text(metrics_gather(sources));
+    };
+    if (!metrics.start(options, std::move(render), error))
+        return false;
+    if (metrics.running())
+        console_host(Priority::Info, "metrics for Prometheus on " + metrics.url());
+    return true;
+}
+
 nlohmann::json console_login_reply(ConsoleServer &console) {
     if (!console.running())
         return {{"ok", false}, {"error", "the web console is not configured: add a [Console] section with a Port"}};
@@ -217,9 +251,12 @@ bool wants_tls(const ServiceConfig &c) { return (c.ssl_mode & 0x9) != 0; }
 // plaintext where TLS was meant). TLS asked for without any certificate is not offered, with
 // a warning; an expired or expiring certificate is served, with a warning.
 bool load_certificate(const ServiceConfig &c, std::string &error) {
-    if (!wants_tls(c))
+    if (!wants_tls(c)) {
+        metrics_note_certificate(0);
         return true;
+    }
     if (c.certfile.empty()) {
+        metrics_note_certificate(0);
         console_host(Priority::Warning, "Warning: " + tls_without_certificate(c.ssl_mode, c.certfile));
         return true;
     }
@@ -228,8 +265,9 @@ bool load_certificate(const ServiceConfig &c, std::string &error) {
         error = "Cannot use the TLS certificate " + c.certfile + ": " + reason;
         return false;
     }
-    if (std::string expiry = certificate_expiry_text(certificate_state(c.certfile), std::time(nullptr));
-        !expiry.empty())
+    const CertificateState state = certificate_state(c.certfile);
+    metrics_note_certificate(state.not_after);
+    if (std::string expiry = certificate_expiry_text(state, std::time(nullptr)); !expiry.empty())
         console_host(Priority::Warning, "Warning: the TLS certificate " + c.certfile + " " + expiry);
     return true;
 }
@@ -409,6 +447,9 @@ int run_serve(const std::string &base, const std::string &module_option) {
     ConsoleSettings console_options;
     if (!console_settings(ini, console_options, error))
         return fail(error);
+    MetricsSettings metrics_options;
+    if (!metrics_settings(ini, metrics_options, error))
+        return fail(error);
 
     std::string module_path = module_option.empty() ? default_module_path() : module_option;
     if (module_path.empty())
@@ -486,6 +527,11 @@ int run_serve(const std::string &base, const std::string &module_option) {
         console_host(Priority::Error, error);
         leave(control, &module, 1);
     }
+    MetricsServer metrics;
+    if (!start_metrics(metrics, metrics_options, host_thread, error)) {
+        console_host(Priority::Error, error);
+        leave(control, &module, 1);
+    }
     control.start([&](const nlohmann::json &request) {
         if (request.value("cmd", std::string()) == "console-login")
             return console_login_reply(console);
@@ -516,6 +562,7 @@ int run_serve(const std::string &base, const std::string &module_option) {
     notify_stopping();
 
     wkui::detach();
+    metrics.stop();
     console.stop();
     end_sessions(module, stop_signal);
     recipients.stop();
