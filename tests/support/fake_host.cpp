@@ -201,11 +201,13 @@ int SetObjectInt(cv_object, const char *name, int32_t value) {
     g_fake->object_values[name] = std::to_string(value);
     return 1;
 }
-int ObjectCommand(cv_object object, const char *command, const void *data, uint64_t, int, int, int) {
+int ObjectCommand(cv_object object, const char *command, const void *data, uint64_t size, int, int, int) {
     std::lock_guard lock(g_fake->mutex);
     g_fake->trace.push_back(command);
     if (std::strcmp(command, "Print") == 0)
         g_fake->prints.push_back({object, static_cast<const char *>(data)});
+    else if (std::strcmp(command, "LoginReport") == 0 || std::strcmp(command, "SessionReport") == 0)
+        g_fake->reports.emplace_back(command, std::string(static_cast<const char *>(data), static_cast<size_t>(size)));
     else
         g_fake->commands.push_back(command);
     return 1;

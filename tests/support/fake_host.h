@@ -28,7 +28,8 @@ struct FakeHost {
         std::string text;
     };
     std::vector<Print> prints;                        // ObjectCommand "Print"
-    std::vector<std::string> commands;                // every other ObjectCommand name
+    std::vector<std::string> commands;                // every other ObjectCommand name but reports
+    std::vector<std::pair<std::string, std::string>> reports; // "LoginReport"/"SessionReport": record bytes
     std::map<int, int64_t> stats;                     // row id -> value, applied by kind
     std::map<int, int> stat_kinds;                    // from AddStatistic
     std::vector<std::pair<uint16_t, std::string>> system_messages;
