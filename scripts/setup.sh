@@ -16,6 +16,7 @@ packages=(
   glusterfs-server glusterfs-client
   mpop s-nail libmail-pop3client-perl
   libldap-dev libpam0g-dev slapd ldap-utils
+  prometheus
 )
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
@@ -32,13 +33,14 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 # Services whose packages the tests need but whose system instance is not wanted: the tests
 # start their own, from private configurations (HAProxy, slapd and glusterd in network
-# namespaces or on loopback; fail2ban-regex runs against the console only).
+# namespaces or on loopback, Prometheus on loopback; fail2ban-regex runs against the console
+# only).
 disable_service() {
   if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled "$1" >/dev/null 2>&1; then
     $SUDO systemctl disable --now "$1" >/dev/null 2>&1 || true
   fi
 }
-for service in fail2ban haproxy slapd glusterd; do
+for service in fail2ban haproxy slapd glusterd prometheus prometheus-node-exporter; do
   disable_service "$service"
 done
 
