@@ -31,15 +31,17 @@ struct EndingCase {
     std::vector<std::string> trace; // the host calls after the last command's event
 };
 
-// Prints are log lines to the session's console item; "event 20" is CPEVT_DISCONNECT.
+// Prints are log lines to the session's console item; "event 20" is CPEVT_DISCONNECT. The
+// summary line (a Print) and the session's report to the host follow the close line.
 const EndingCase kEndings[] = {
     {"quit", "XLOGIN\r\nQUIT\r\n", false, false, true, "+OK localhost Server closing down.\r\n",
-     {"CloseMailbox", "Print", "event 20", "UPDATE", "DestroyObject"}},
+     {"CloseMailbox", "Print", "Print", "SessionReport", "event 20", "UPDATE", "DestroyObject"}},
     {"dropped", "XLOGIN\r\n", false, false, true, "(0 bytes)\r\n", // the first Print: the login's line
-     {"Print", "CloseMailbox", "Print", "event 20", "UPDATE", "DestroyObject"}},
+     {"Print", "CloseMailbox", "Print", "Print", "SessionReport", "event 20", "UPDATE", "DestroyObject"}},
     {"paused", "QUIT\r\n", true, false, false, "",
-     {"event 20", "Print", "UPDATE", "DestroyObject"}},
-    {"direct TLS failed", "", false, true, false, nullptr, {"Print", "UPDATE", "DestroyObject"}},
+     {"event 20", "Print", "Print", "SessionReport", "UPDATE", "DestroyObject"}},
+    {"direct TLS failed", "", false, true, false, nullptr,
+     {"Print", "Print", "SessionReport", "UPDATE", "DestroyObject"}},
 };
 
 TEST_F(SessionLoop, EveryWayOutRunsItsStepsInOrder) {
