@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host_balancer.h"
+#include "host_recipient_map.h"
 #include "console_settings.h"
 #include "host_setting_table.h"
 #include "mail_services.h"
@@ -47,6 +48,12 @@ TEST(HostSettingTable, ParsersStartFromTheTablesDefaults) {
     EXPECT_EQ(std::to_string(queue.sendmail_timeout_seconds), default_of("Queue", "Sendmail_Timeout"));
 
     EXPECT_EQ(std::to_string(BalancerConfig{}.timeout_seconds), default_of("Host", "Proxy_Timeout"));
+
+    const RecipientMapSettings map{};
+    ASSERT_EQ(map.clients.size(), 1u);
+    EXPECT_EQ(map.clients[0], default_of("Recipients", "Clients"));
+    EXPECT_EQ(map.socket, default_of("Recipients", "Socket"));
+    EXPECT_EQ(map.delimiters, default_of("Recipients", "Delimiter"));
 
     const UserSourceSettings users{};
     ASSERT_EQ(users.sources.size(), 1u);

@@ -1,6 +1,6 @@
 /* The host's own settings in CORVANE.INI, declared once: the keys of [GENERAL] the host reads
- * and of its sections [Host], [Queue], [Console] and [EventDaemon], with their defaults,
- * ranges and what a change takes. The code that parses a section names each key through
+ * and of its own sections ([Host], [Queue], [Console], [EventDaemon], [Recipients], [Users],
+ * [LDAP], [PAM]), with their defaults, ranges and what a change takes. The code that parses a section names each key through
  * host_key (which refuses a key the table lacks), `corvane config` prints from the table, and
  * the settings reference (docs/settings.md) is generated from it, so the three cannot drift.
  */
@@ -82,6 +82,12 @@ inline constexpr HostSettingRow kRows[] = {
      .unit = "seconds", .meaning = "an idle console session logs out, and an open sheet closes as Cancel, after it"},
     {.section = "EventDaemon", .key = "Extension", .kind = K::Lines, .default_words = "none",
      .meaning = "an Event Daemon extension (shared object) to load; one line each, called in order"},
+    {.section = "Recipients", .key = "Socket", .default_words = "none (no recipient map)",
+     .meaning = "socket of the MTA's recipient map (a table lookup server); relative: in this host's directory"},
+    {.section = "Recipients", .key = "Clients", .kind = K::List, .default_value = "postfix",
+     .meaning = "system users allowed to ask the recipient map"},
+    {.section = "Recipients", .key = "Delimiter", .default_words = "none",
+     .meaning = "the MTA's recipient delimiters: bob+tag is bob's"},
     {.section = "Users", .key = "Sources", .kind = K::List, .default_value = "file",
      .accepted = "file, ldap and pam, in the order they are asked",
      .meaning = "where users are found: the user list (file), an LDAP directory, PAM"},

@@ -10,6 +10,7 @@
 
 #include "host_console.h"
 #include "host_ini.h"
+#include "host_setting_table.h"
 
 namespace host {
 namespace {
@@ -48,11 +49,11 @@ bool recipient_map_settings(const std::string &ini_path, const std::string &loca
                             std::string &error) {
     out = RecipientMapSettings{};
     for (const auto &[key, value] : ini_section_values(ini_path, "Recipients")) {
-        if (strcasecmp(key.c_str(), "Socket") == 0)
+        if (host_key_is(key, host_key("Recipients", "Socket")))
             out.socket = value;
-        else if (strcasecmp(key.c_str(), "Clients") == 0)
+        else if (host_key_is(key, host_key("Recipients", "Clients")))
             out.clients = ini_names(value);
-        else if (strcasecmp(key.c_str(), "Delimiter") == 0)
+        else if (host_key_is(key, host_key("Recipients", "Delimiter")))
             out.delimiters = value;
     }
     if (out.socket.empty())
