@@ -29,29 +29,12 @@ ONE, THREE = 1101, 1103
 class BenchDeployment(scaleout.Deployment):
     def start_balancer(self):
         cfg = os.path.join(self.dir, "haproxy.cfg")
-        check = "    option tcp-check\n    tcp-check expect rstring ^\\+OK\n    tcp-check send QUIT\\r\\n\n" \
-                "    default-server send-proxy-v2 check-send-proxy check inter 2s fall 2 rise 1\n"
-        servers = "".join(f"    server {h} {a}:{scaleout.PORT}\n" for h, a in scaleout.HOSTS.items())
+        hosts = [(h, f"{a}:{scaleout.PORT}") for h, a in scaleout.HOSTS.items()]
         with open(cfg, "w") as f:
-            f.write(f"""global
-    maxconn 4096
-defaults
-    mode tcp
-    timeout connect 2s
-    timeout client 30s
-    timeout server 30s
-frontend one
-    bind 127.0.0.1:{ONE}
-    default_backend one_host
-frontend three
-    bind 127.0.0.1:{THREE}
-    default_backend three_hosts
-backend one_host
-    balance roundrobin
-{check}    server h1 {scaleout.HOSTS['h1']}:{scaleout.PORT}
-backend three_hosts
-    balance roundrobin
-{check}{servers}""")
+            f.write(scaleout.balancer.haproxy_config(
+                {"one": (f"127.0.0.1:{ONE}", "one_host"), "three": (f"127.0.0.1:{THREE}", "three_hosts")},
+                {"one_host": hosts[:1], "three_hosts": hosts}, maxconn=4096, check="inter 2s fall 2 rise 1",
+                redispatch=False))
         out = open(os.path.join(self.dir, "haproxy.txt"), "w")
         self.procs["haproxy"] = subprocess.Popen(["ip", "netns", "exec", self.ns("lb"), "haproxy", "-db", "-f", cfg],
                                                  stdout=out, stderr=subprocess.STDOUT)

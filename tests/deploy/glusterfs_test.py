@@ -38,6 +38,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import balancer  # noqa: E402
 import netns  # noqa: E402
 from netns import InNetns, run  # noqa: E402
 
@@ -242,27 +243,9 @@ class Cluster:
 
     def start_balancer(self):
         cfg = os.path.join(self.dir, "haproxy.cfg")
-        servers = "".join(f"    server {h} {FRONT}{n}:{PORT}\n" for h, n in HOSTS.items())
         with open(cfg, "w") as f:
-            f.write(f"""global
-    maxconn 512
-defaults
-    mode tcp
-    timeout connect 2s
-    timeout client 30s
-    timeout server 30s
-    retries 2
-    option redispatch
-frontend pop3
-    bind {BALANCER}:{PORT}
-    default_backend corvane
-backend corvane
-    balance roundrobin
-    option tcp-check
-    tcp-check expect rstring ^\\+OK
-    tcp-check send QUIT\\r\\n
-    default-server send-proxy-v2 check-send-proxy check inter 300ms fall 2 rise 2
-{servers}""")
+            f.write(balancer.haproxy_config({"pop3": (f"{BALANCER}:{PORT}", "corvane")},
+                                            {"corvane": [(h, f"{FRONT}{n}:{PORT}") for h, n in HOSTS.items()]}))
         out = open(self.balancer_log(), "w")
         self.procs["haproxy"] = subprocess.Popen(["haproxy", "-db", "-f", cfg], stdout=out, stderr=subprocess.STDOUT,
                                                  preexec_fn=netns.enter(self.ns("lb")))
