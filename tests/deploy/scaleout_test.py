@@ -6,7 +6,10 @@ health. Shows: logins spread over the hosts; each host sees the client's address
 balancer's; a refused range of the connection control list is refused at every host; a
 maildrop open on one host is refused on another; mail delivered on one host (two hosts
 delivering at once) is read through another; a host killed mid-session loses nothing and the
-balancer sends new clients to the others.
+balancer sends new clients to the others. The same bridge carries a private IPv6 prefix: the
+hosts listen on both families by default, HAProxy forwards IPv6 clients over IPv6 with
+send-proxy-v2, every host logs the client's IPv6 address, and an IPv6 range of the control list
+is refused.
 
 Run as root: python3 tests/deploy/scaleout_test.py [path/to/corvane]. Everything it made
 (namespaces, interfaces, processes, files) is removed at the end, also when it fails, and
@@ -37,6 +40,12 @@ BALANCER = NET + "10"
 HOSTS = {"h1": NET + "11", "h2": NET + "12", "h3": NET + "13"}
 CLIENT = NET + "100"
 REFUSED_CLIENT = NET + "200"  # inside the refused range of CORVANEP.ACL
+# The private IPv6 prefix on the same bridge (a unique local prefix: nothing routes it).
+NET6 = "fd00:77::"
+BALANCER6 = NET6 + "10"
+HOSTS6 = {"h1": NET6 + "11", "h2": NET6 + "12", "h3": NET6 + "13"}
+CLIENT6 = NET6 + "100"
+REFUSED_CLIENT6 = NET6 + "2:1"  # inside the refused IPv6 range
 PORT = 110
 
 
@@ -61,7 +70,8 @@ class Deployment:
         self.add_namespace(bridge_ns)
         run("ip", "-n", bridge_ns, "link", "add", "br0", "type", "bridge")
         run("ip", "-n", bridge_ns, "link", "set", "br0", "up")
-        members = {"lb": [BALANCER], "cl": [CLIENT, REFUSED_CLIENT], **{h: [a] for h, a in HOSTS.items()}}
+        members = {"lb": [BALANCER, BALANCER6], "cl": [CLIENT, REFUSED_CLIENT, CLIENT6, REFUSED_CLIENT6],
+                   **{h: [a, HOSTS6[h]] for h, a in HOSTS.items()}}
         for i, (role, addresses) in enumerate(members.items()):
             name = self.ns(role)
             self.add_namespace(name)
@@ -70,7 +80,13 @@ class Deployment:
             run("ip", "-n", bridge_ns, "link", "set", outer, "master", "br0", "up")
             run("ip", "-n", name, "link", "set", inner, "name", "eth0")
             for a in addresses:
-                run("ip", "-n", name, "addr", "add", a + "/24", "dev", "eth0")
+                if ":" in a:  # no duplicate address detection: usable at once
+                    # The refused client's address is deprecated, so that only a socket bound to
+                    # it uses it (the kernel would otherwise pick it as a source now and then).
+                    lifetime = ["preferred_lft", "0"] if a == REFUSED_CLIENT6 else []
+                    run("ip", "-n", name, "addr", "add", a + "/64", "dev", "eth0", "nodad", *lifetime)
+                else:
+                    run("ip", "-n", name, "addr", "add", a + "/24", "dev", "eth0")
             run("ip", "-n", name, "link", "set", "eth0", "up")
             run("ip", "-n", name, "link", "set", "lo", "up")
 
@@ -84,9 +100,9 @@ class Deployment:
         with open(os.path.join(self.base, "CORVANE.INI"), "w") as f:
             f.write("[GENERAL]\nMYNAME: pop.example\n[CorvaneP]\n"
                     f"Server_Port: {PORT}\nLogfile : local:GENERAL.LOG\n"
-                    f"[Host]\nProxy_Trusted : {BALANCER}\nProxy_Timeout : 3\n")
+                    f"[Host]\nProxy_Trusted : {BALANCER}, {BALANCER6}/128\nProxy_Timeout : 3\n")
         with open(os.path.join(self.base, "CORVANEP.ACL"), "w") as f:
-            f.write(f"1 {NET}192 {NET}254 ; refused range\n")
+            f.write(f"1 {NET}192 {NET}254 ; refused range\n1 {NET6}2:0/112 ; refused IPv6 range\n")
         for user, password in users:
             run(CORVANE, "user", "add", user, "--base", self.base, input=password + "\n")
         # Reading changes nothing, so that every host shows the same messages.
@@ -122,8 +138,10 @@ class Deployment:
     def start_balancer(self):
         cfg = os.path.join(self.dir, "haproxy.cfg")
         with open(cfg, "w") as f:
-            f.write(balancer.haproxy_config({"pop3": (f"{BALANCER}:{PORT}", "corvane")},
-                                            {"corvane": [(h, f"{a}:{PORT}") for h, a in HOSTS.items()]}))
+            f.write(balancer.haproxy_config(
+                {"pop3": (f"{BALANCER}:{PORT}", "corvane"), "pop3v6": (f"[{BALANCER6}]:{PORT}", "corvane6")},
+                {"corvane": [(h, f"{a}:{PORT}") for h, a in HOSTS.items()],
+                 "corvane6": [(h, f"[{a}]:{PORT}") for h, a in HOSTS6.items()]}))
         out = open(os.path.join(self.dir, "haproxy.txt"), "w")
         self.procs["haproxy"] = subprocess.Popen(["ip", "netns", "exec", self.ns("lb"), "haproxy", "-db", "-f", cfg],
                                                  stdout=out, stderr=subprocess.STDOUT)
@@ -183,7 +201,8 @@ class ScaleOut(unittest.TestCase):
         # Up once each host has answered a health check (a LOCAL header: the balancer's own).
         deadline = time.time() + timeout
         while time.time() < deadline:
-            if all(re.search(r"Connection from " + re.escape(BALANCER) + ",", cls.d.console(h)) for h in HOSTS):
+            if all(re.search(r"Connection from " + re.escape(BALANCER) + ",", cls.d.console(h)) and
+                   re.search(r"Connection from " + re.escape(BALANCER6) + ",", cls.d.console(h)) for h in HOSTS):
                 time.sleep(1.0)  # rise 2 at 300 ms
                 return
             time.sleep(0.1)
@@ -257,6 +276,42 @@ class ScaleOut(unittest.TestCase):
         r = run("ip", "netns", "exec", self.d.ns("cl"), "curl", "-s", "-u", "user1:pw1", f"pop3://{BALANCER}/",
                 check=False)
         self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_1b_ipv6_clients_through_the_balancer(self):
+        # The hosts listen with the default interface: on IPv6 as well as IPv4.
+        for h in HOSTS:
+            self.d.wait_console(h, rf"Listening on \*:{PORT} \(POP3\)")
+        for user, _ in USERS[:2 * len(HOSTS)]:
+            with InNetns(self.d.ns("cl")):
+                p = poplib.POP3(BALANCER6, PORT, timeout=15)
+            self.addCleanup(self.close_quietly, p)
+            p.user(user)
+            p.pass_(PASSWORDS[user])
+            self.assertEqual(p.stat()[0], 0)
+            p.quit()
+        for h in HOSTS:
+            with self.subTest(host=h):
+                console = self.d.console(h)
+                self.assertRegex(console, rf"\[session \d+ {re.escape(CLIENT6)}\][^\n]*Connection from "
+                                 rf"{re.escape(CLIENT6)},")
+                with open(os.path.join(self.d.local(h), "GENERAL.LOG"), errors="replace") as f:
+                    self.assertIn(f"Connection from {CLIENT6}", f.read())
+        r = run("ip", "netns", "exec", self.d.ns("cl"), "curl", "-s", "-u", "user1:pw1", f"pop3://[{BALANCER6}]/",
+                check=False)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # The refused IPv6 range is refused at every host, by the client's address.
+        import socket
+        for _ in range(2 * len(HOSTS)):
+            with InNetns(self.d.ns("cl")):
+                s = socket.socket(socket.AF_INET6)
+                s.settimeout(15)
+                s.bind((REFUSED_CLIENT6, 0))
+                s.connect((BALANCER6, PORT))
+            self.addCleanup(s.close)
+            self.assertEqual(s.recv(512), b"-ERR Connection not accepted from this address.\r\n")
+        for h in HOSTS:
+            with self.subTest(host=h):
+                self.d.wait_console(h, r"Connection from " + re.escape(REFUSED_CLIENT6) + " refused because of ACL")
 
     def test_2_refused_range_is_refused_at_every_host(self):
         for _ in range(2 * len(HOSTS)):
