@@ -164,6 +164,13 @@ class CheckWarnsOfPlaintextLogins(unittest.TestCase):
             ("held back, an ACL opens a network", secured, "2 10.0.0.0 10.255.255.255; office\n4 192.0.2.1\n",
              ["CORVANEP.ACL allows plaintext logins without TLS from 10.0.0.0 to 10.255.255.255 (flag 2)"]),
             ("held back, an ACL opens loopback only", secured, "2 127.0.0.1\n3 192.0.2.9\n", []),
+            ("IPv6 loopback only", ["Interface : ::1"], "", []),
+            ("IPv6 loopback in brackets", ["Interface : [::1]"], "", []),
+            ("an IPv6 address", ["Interface : 2001:db8::7"], "", [plain + "2001:db8::7"]),
+            ("every address of both families", ["Interface : ::"], "", [plain + "::"]),
+            ("held back, an ACL opens IPv6 loopback only", secured, "2 ::1\n2 ::1/128\n", []),
+            ("held back, an ACL opens an IPv6 prefix", secured, "2 2001:db8::/32; office\n",
+             ["CORVANEP.ACL allows plaintext logins without TLS from 2001:db8::/32 (flag 2)"]),
         ]
         for name, settings, acl, want in cases:
             with self.subTest(name):

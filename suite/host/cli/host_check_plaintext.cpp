@@ -19,11 +19,24 @@ namespace {
 
 constexpr unsigned kAllowPlaintext = 0x2, kRefuse = 0x1;
 
+// An IPv6 address (in brackets or not, or a prefix of all 128 bits) that is the loopback
+// address ::1 or an IPv4-mapped one of 127.0.0.0/8.
+bool loopback_ipv6(std::string text) {
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    if (text.size() > 4 && text.compare(text.size() - 4, 4, "/128") == 0)
+        text.resize(text.size() - 4);
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text.c_str(), &v6) != 1)
+        return false;
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+}
+
 bool loopback_interface(const std::string &address) {
     in_addr v4{};
     if (inet_pton(AF_INET, address.c_str(), &v4) == 1)
         return (ntohl(v4.s_addr) >> 24) == 127;
-    return address == "::1" || strcasecmp(address.c_str(), "localhost") == 0;
+    return loopback_ipv6(address) || strcasecmp(address.c_str(), "localhost") == 0;
 }
 
 // A "flags from [to]" line of CORVANEP.ACL as the module reads it, when it lets plaintext
@@ -39,7 +52,11 @@ bool opens_plaintext(std::string line, std::string &range) {
     const unsigned flags = static_cast<unsigned>(std::atoi(flags_text.c_str()));
     if (!(flags & kAllowPlaintext) || (flags & kRefuse))
         return false;
-    auto loopback = [](const std::string &text) { return (ntohl(inet_addr(text.c_str())) >> 24) == 127; };
+    auto loopback = [](const std::string &text) {
+        if (text.find(':') != std::string::npos) // an IPv6 entry
+            return loopback_ipv6(text);
+        return (ntohl(inet_addr(text.c_str())) >> 24) == 127;
+    };
     range = to.empty() ? from : from + " to " + to;
     return !loopback(from) || (!to.empty() && !loopback(to));
 }
