@@ -17,6 +17,7 @@
 
 #include "config/config_file.h"
 #include "config/line_merge.h"
+#include "config/profile_rule.h"
 #include "config/save_baseline.h"
 #include "config/settings.h"
 #include "events/daemon.h"
@@ -26,51 +27,17 @@ namespace cp {
 namespace {
 
 constexpr int PROFILE_LINE_CHARS = 1023;
-constexpr size_t KEYWORD_CHARS = 9;
-
-struct ProfileKeyword {
-    const char *prefix; // the first 9 characters of the keyword
-    uint32_t flag;
-};
-
-constexpr ProfileKeyword kKeywords[] = {
-    {"MARK READ", PROFILE_MARK_READ},   {"SHOW READ", PROFILE_SHOW_READ},
-    {"SHOW STAT", PROFILE_SHOW_STATUS}, {"NO DELETE", PROFILE_NO_DELETE},
-    {"DELETE IS", PROFILE_DELETE_IS_FINAL},
-};
+// The keywords as the reader compares them (config/profile_rule.h has the rule of a line).
+constexpr const auto &kKeywords = kProfileLineKeywords;
+static_assert(kKeywords[0].flag == PROFILE_MARK_READ && kKeywords[1].flag == PROFILE_SHOW_READ &&
+              kKeywords[2].flag == PROFILE_SHOW_STATUS && kKeywords[3].flag == PROFILE_NO_DELETE &&
+              kKeywords[4].flag == PROFILE_DELETE_IS_FINAL);
 
 // The keyword (an index of kKeywords) that a line sets, or -1 for a line the reader skips.
-int setting_keyword(std::string_view line) {
-    if (line.empty() || std::strchr("#;* \t\r\n", line.front()) || line.front() == '\0')
-        return -1;
-    if (line.find(':') == std::string_view::npos || line.size() < KEYWORD_CHARS)
-        return -1;
-    for (size_t i = 0; i < sizeof kKeywords / sizeof kKeywords[0]; ++i)
-        if (strncasecmp(line.data(), kKeywords[i].prefix, KEYWORD_CHARS) == 0)
-            return static_cast<int>(i);
-    return -1;
-}
+int setting_keyword(std::string_view line) { return profile_line_keyword(line); }
 
 // Applies one line (line end possibly included) to the flags.
-void apply_profile_line(std::string_view line, uint32_t &flags) {
-    int keyword = setting_keyword(line);
-    if (keyword < 0)
-        return;
-    size_t colon = line.find(':');
-    bool on = false;
-    for (size_t i = colon + 1; i < line.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(line[i]);
-        if (std::isspace(c))
-            continue;
-        c = static_cast<unsigned char>(std::toupper(c));
-        on = c == 'Y' || c == '1';
-        break;
-    }
-    if (on)
-        flags |= kKeywords[keyword].flag;
-    else
-        flags &= ~kKeywords[keyword].flag;
-}
+void apply_profile_line(std::string_view line, uint32_t &flags) { flags = profile_line_apply(line, flags); }
 
 std::string_view bounded(const char *text, size_t size) { return std::string_view(text, strnlen(text, size)); }
 
@@ -176,6 +143,18 @@ void profile_baseline_take(const std::string &path, uint32_t flags) {
     std::string current;
     (void)config_read_file(path, current);
     profile_baseline() = {true, profile_file_values(current), profile_server_values(flags)};
+}
+
+void profile_baseline_resync(const std::string &path, uint32_t flags) {
+    FileBaseline &baseline = profile_baseline();
+    if (!baseline.taken)
+        return;
+    std::string current;
+    (void)config_read_file(path, current);
+    const KeyValues server = profile_server_values(flags);
+    for (const auto &[key, value] : profile_file_values(current))
+        if (server.at(key) == value)
+            baseline.file[key] = baseline.server[key] = value;
 }
 
 bool replace_profile_file(const std::string &path, uint32_t flags, bool page_form) {

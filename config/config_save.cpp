@@ -251,10 +251,9 @@ void settings_changed(const char *keyword) {
     std::string key;
     for (const char *c = keyword; c && *c; ++c)
         key += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
-    for (const std::string &known : g_changed)
-        if (known == key)
-            return;
-    g_changed.push_back(key);
+    if (std::find(g_changed.begin(), g_changed.end(), key) == g_changed.end())
+        g_changed.push_back(key);
+    settings_baselines_resync();
 }
 
 bool write_resource_line(FILE *file, int id, ...) {
@@ -310,6 +309,45 @@ void settings_baselines_take(bool acl_from_file) {
     else
         acl_baseline() = {};
     g_changed.clear();
+}
+
+void settings_baselines_resync() {
+    // Where the server and a file hold the same value now, they agree from now on: a later
+    // change on either side is that side's alone (a reload that set what the file holds, then
+    // a hand edit of the file, is the administrator's edit).
+    FileBaseline &section = section_baseline();
+    std::string written;
+    if (section.taken && section_lines(settings(), written)) {
+        const KeyValues file_now = section_values(current_section(config_base_path("CORVANE.INI")));
+        const KeyValues server_now = section_values(written);
+        std::vector<std::string> keys = g_changed;
+        for (const auto &[key, value] : section.server)
+            keys.push_back(key);
+        for (const auto &[key, value] : server_now)
+            keys.push_back(key);
+        for (const std::string &key : keys) {
+            const auto file = file_now.find(key);
+            const auto server = server_now.find(key);
+            const bool file_has = file != file_now.end(), server_has = server != server_now.end();
+            if (file_has != server_has || (file_has && file->second != server->second))
+                continue;
+            if (file_has) {
+                section.file[key] = file->second;
+                section.server[key] = server->second;
+            } else {
+                section.file.erase(key);
+                section.server.erase(key);
+            }
+            g_changed.erase(std::remove(g_changed.begin(), g_changed.end(), key), g_changed.end());
+        }
+    }
+    profile_baseline_resync(config_base_path("POP3.PRO"), settings().default_profile);
+    FileBaseline &acl = acl_baseline();
+    if (acl.taken) {
+        const KeyValues file_now = acl_file_values(), server_now = acl_server_values(settings().acl);
+        if (file_now == server_now)
+            acl = {true, file_now, server_now};
+    }
 }
 
 void save_settings() {

@@ -38,6 +38,9 @@ bool write_profile_page_form(FILE *file, uint32_t flags);
 // Takes POP3.PRO's save baseline (save_baseline.h): the file at `path` as it is now, and
 // `flags` as the server's.
 void profile_baseline_take(const std::string &path, uint32_t flags);
+// For each flag the file at `path` sets to what `flags` holds, the baseline says that the file
+// and the server agree.
+void profile_baseline_resync(const std::string &path, uint32_t flags);
 // Replaces the profile file at `path` by profile_text_over its current text (through
 // config_replace_file: complete, then renamed), writing only the flags the server changed
 // since the file was read or last written (save_baseline.h), and says on the console what it

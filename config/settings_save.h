@@ -28,6 +28,9 @@ void save_settings();
 void settings_baselines_take(bool acl_from_file);
 // Takes CORVANEP.ACL's baseline alone: the list was just read from the file.
 void acl_baseline_take();
+// Where the server holds what a file holds now, the baselines say that they agree (after
+// every keyed set).
+void settings_baselines_resync();
 // Notes that the setting of `keyword` was set (by the keyed interface) since the last save.
 void settings_changed(const char *keyword);
 // Formats string resource `id` with the arguments into `file`. False when the write fails.

@@ -183,5 +183,29 @@ TEST_F(SaveOverChangedFiles, AnUnchangedConnectionListIsNotRewritten) {
     EXPECT_NE(host_->printed().find("CORVANEP.ACL: unchanged\n"), std::string::npos) << host_->printed();
 }
 
+// A keyed set of the value the file holds (what a reload does) makes the server and the file
+// agree: the administrator's next edit of that line is the administrator's alone.
+TEST_F(SaveOverChangedFiles, ASetToWhatTheFileHoldsIsNoLaterConflict) {
+    g_section_written.clear();
+    load("Timeout : 30\n", "Mark read : Y\n", "");
+    write_ini("Timeout : 120\n");
+    write("POP3.PRO", "Mark read : Y\nShow read : Y\n");
+    const auto set = [](const char *name, const std::string &value) {
+        return config_set(0, 0, 0, name, 0, value.c_str(),
+                          CV_SIZE_WORD(CV_TRANSFER_TEXT, static_cast<uint32_t>(value.size() + 1)));
+    };
+    ASSERT_EQ(set("Config.timeout", "120"), 1);
+    ASSERT_EQ(set("Config.default_profile", "3"), 1);
+    write_ini("Timeout : 200\n");
+    write("POP3.PRO", "Mark read : Y\nShow read : N\n");
+    save_settings();
+    EXPECT_EQ(g_replaced.calls, 0);
+    EXPECT_EQ(read("CORVANE.INI"), "[GENERAL]\nMYNAME: host\n[CorvaneP]\nTimeout : 200\n");
+    EXPECT_EQ(read("POP3.PRO"), "Mark read : Y\nShow read : N\n");
+    const std::string said = host_->printed();
+    EXPECT_NE(said.find("CORVANE.INI: kept the file's Timeout"), std::string::npos) << said;
+    EXPECT_NE(said.find("POP3.PRO: kept the file's Show read"), std::string::npos) << said;
+}
+
 } // namespace
 } // namespace cp::test

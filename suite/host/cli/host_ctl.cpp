@@ -8,6 +8,7 @@
 
 #include "host_commands.h"
 #include "host_control.h"
+#include "host_reload.h"
 #include "host_values.h"
 
 namespace host {
@@ -71,14 +72,33 @@ void print_reply(const std::string &action, const json &reply) {
         const std::string takes = string_of(reply, "takes");
         std::printf("%s set%s%s\n", string_of(reply, "name").c_str(),
                     reply.value("code", 0) == 2 ? " (file transferred)" : "",
-                    takes == "reopen"    ? "; in effect when the listeners open again (corvane ctl disable, then "
-                                           "corvane ctl enable)"
-                    : takes == "restart" ? "; in effect after a restart"
+                    takes == "reopen"    ? (std::string("; ") + kReopenAdvice).c_str()
+                    : takes == "restart" ? (std::string("; ") + kRestartAdvice).c_str()
                                          : "");
         if (const std::string warning = string_of(reply, "warning"); !warning.empty())
             std::fprintf(stderr, "warning: %s\n", warning.c_str());
     } else if (action == "save") {
         std::printf("settings saved\n");
+    } else if (action == "reload") {
+        // What changed and what it needs, on standard output; each refusal on standard error.
+        const std::pair<const char *, std::string> kinds[] = {
+            {"applied", "in effect"}, {"reopen", kReopenAdvice}, {"restart", kRestartAdvice}};
+        bool any = false;
+        for (const auto &[kind, advice] : kinds)
+            for (const json &what : reply.value(kind, json::array()))
+                if (what.is_string()) {
+                    std::printf("%s, %s\n", what.get<std::string>().c_str(), advice.c_str());
+                    any = true;
+                }
+        if (!any && reply.value("refused", json::array()).empty())
+            std::printf("no setting changed\n");
+        std::printf("reloaded: %s\n", string_of(reply, "done").c_str());
+        for (const json &what : reply.value("warnings", json::array()))
+            if (what.is_string())
+                std::fprintf(stderr, "warning: %s\n", what.get<std::string>().c_str());
+        for (const json &what : reply.value("refused", json::array()))
+            if (what.is_string())
+                std::fprintf(stderr, "refused: %s\n", what.get<std::string>().c_str());
     } else if (action == "kick") {
         std::printf("session %d (%s from %s) ended\n", reply.value("session", 0), string_of(reply, "Username").c_str(),
                     string_of(reply, "IPAddress").c_str());
@@ -130,6 +150,9 @@ int run_ctl(const std::string &base, const std::string &action, const std::vecto
         return fail(string_of(reply, "error").empty() ? "request failed" : string_of(reply, "error"));
     print_reply(action, reply);
     std::fflush(stdout);
+    // A reload that refused a value kept the old one: not a success for the one who asked.
+    if (action == "reload" && !reply.value("refused", json::array()).empty())
+        return 1;
     return 0;
 }
 

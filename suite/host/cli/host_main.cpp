@@ -81,6 +81,9 @@ int main(int argc, char **argv) {
         {"get", "show a keyed setting (KEY, e.g. server_port)", 1},
         {"set", "change a keyed setting (KEY VALUE); permanent after `save`", 2},
         {"save", "write the settings back to CORVANE.INI", 0},
+        {"reload", "re-read CORVANE.INI and POP3.PRO (and the certificate, CORVANEP.ACL, the balancers); apply "
+                   "what differs, say what needs the listeners reopened or a restart",
+         0},
     };
     for (const CtlAction &a : actions) {
         CLI::App *sub = ctl->add_subcommand(a.name, a.help);

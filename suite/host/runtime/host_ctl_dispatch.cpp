@@ -128,20 +128,14 @@ json ctl_dispatch(const json &request, const LoadedModule &module) {
     }
     if (cmd == "set") {
         std::string name = config_name(text_field(request, "key"));
-        const std::string value = text_field(request, "value");
-        std::string warning;
-        if (std::string why = setting_change_refusal(name, value, warning); !why.empty())
-            return failure(name + ": " + why + "; not set");
-        if (!config_set_text(name, value, code, error))
-            return failure(error);
-        if (code < 1)
-            return failure(name + ": " + setting_code_refusal(name, value, code));
-        json reply = keyed_result(name, code);
-        setting_change_taken(name, value);
-        if (code >= 1 && !warning.empty())
-            reply["warning"] = warning;
+        const SettingChange change = change_setting(name, text_field(request, "value"));
+        if (!change.done)
+            return failure(change.error);
+        json reply = keyed_result(name, change.code);
+        if (!change.warning.empty())
+            reply["warning"] = change.warning;
         // When the change is in effect, as the settings table says.
-        if (const cp::SettingRow *row = cp::setting_row(name.substr(7)); row && code >= 1)
+        if (const cp::SettingRow *row = cp::setting_row(name.substr(7)))
             reply["takes"] = row->takes == cp::Takes::Reopen    ? "reopen"
                              : row->takes == cp::Takes::Restart ? "restart"
                                                                 : "live";

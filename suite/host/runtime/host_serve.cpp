@@ -4,8 +4,9 @@
  *
  * Start-up fails loud: a certificate that cannot be loaded or a listener that cannot be
  * opened is reported with its path or address and the system's reason, and `serve` exits 1;
- * once everything is served one line says what listens. SIGHUP re-reads what can change
- * live (the certificate, CORVANEP.ACL); SIGTERM and SIGINT end every session and exit 0.
+ * once everything is served one line says what listens. SIGHUP and `ctl reload` re-read
+ * CORVANE.INI, POP3.PRO, the certificate and CORVANEP.ACL and apply what can change live;
+ * SIGTERM and SIGINT end every session and exit 0.
  */
 #include <malloc.h>
 #include <signal.h>
@@ -38,6 +39,7 @@
 #include "host_pidfile.h"
 #include "host_privileges.h"
 #include "host_recipient_map.h"
+#include "host_reload.h"
 #include "host_service.h"
 #include "host_setting_change.h"
 #include "host_setting_checks.h"
@@ -272,11 +274,20 @@ bool load_certificate(const ServiceConfig &c, std::string &error) {
     return true;
 }
 
-// SIGHUP, on the host's thread: what can be re-read live is re-read, and the console says
-// what was done. Log files are opened for every line, so none is held open for logrotate.
-void reload() {
-    console_host(Priority::Info,
-                 "Reload (SIGHUP): re-reading the TLS certificate, CORVANEP.ACL and the trusted balancers");
+// SIGHUP and `ctl reload`, on the host's thread: CORVANE.INI and POP3.PRO are re-read and
+// what differs is applied as `ctl set` applies it (host_reload.h), then the certificate,
+// CORVANEP.ACL and the balancers are re-read; the console says what was done, and the answer
+// tells `ctl reload` the same. Log files are opened for every line, so none is held open for
+// logrotate.
+nlohmann::json reload(const char *trigger) {
+    console_host(Priority::Info, std::string("Reload (") + trigger +
+                                     "): re-reading CORVANE.INI, POP3.PRO, the TLS certificate, CORVANEP.ACL and "
+                                     "the trusted balancers");
+    const ReloadReport settings = reload_settings(base_file("CORVANE.INI"), base_file("POP3.PRO"));
+    for (const std::string &line : reload_report_lines(settings))
+        console_host(line.find("Reload: refused ") == 0 || line.find("Reload: warning: ") == 0 ? Priority::Warning
+                                                                                                : Priority::Info,
+                     line);
     ServiceConfig c = keyed_config();
     service_set_config(c);
     std::string done;
@@ -322,9 +333,14 @@ void reload() {
         all_done = false;
         done += "; trusted balancers unchanged: " + balancer_error;
     }
-    done += "; log files are opened per line (nothing to reopen); other settings change with `corvane ctl set` "
-            "or a restart";
+    const size_t changed = settings.applied.size() + settings.reopen.size() + settings.restart.size();
+    done += "; " + std::to_string(changed) + " setting(s) changed, " + std::to_string(settings.refused.size()) +
+            " refused; log files are opened per line (nothing to reopen)";
+    all_done = all_done && settings.refused.empty();
     console_host(all_done ? Priority::Info : Priority::Warning, "Reload done: " + done);
+    return {{"ok", true},          {"applied", settings.applied}, {"reopen", settings.reopen},
+            {"restart", settings.restart}, {"refused", settings.refused}, {"warnings", settings.warnings},
+            {"done", done}};
 }
 
 // Ends the running sessions: no new connections, every live connection shut down so that
@@ -535,6 +551,8 @@ int run_serve(const std::string &base, const std::string &module_option) {
     control.start([&](const nlohmann::json &request) {
         if (request.value("cmd", std::string()) == "console-login")
             return console_login_reply(console);
+        if (request.value("cmd", std::string()) == "reload")
+            return host_thread.call([] { return reload("ctl reload"); });
         return host_thread.call([&request, &module] { return ctl_dispatch(request, module); });
     });
     const char *stop_signal = "SIGTERM";
@@ -544,10 +562,7 @@ int run_serve(const std::string &base, const std::string &module_option) {
             if (sigwait(&signals, &signal_number) != 0)
                 continue;
             if (signal_number == SIGHUP) {
-                (void)host_thread.call([] {
-                    reload();
-                    return nlohmann::json();
-                });
+                (void)host_thread.call([] { return reload("SIGHUP"); });
                 continue;
             }
             stop_signal = signal_number == SIGINT ? "SIGINT" : "SIGTERM";

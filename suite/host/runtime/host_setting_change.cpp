@@ -131,6 +131,30 @@ void setting_change_taken(const std::string &name, const std::string &value) {
     }
 }
 
+SettingChange change_setting(const std::string &name, const std::string &value) {
+    SettingChange change;
+    if (std::string why = setting_change_refusal(name, value, change.warning); !why.empty()) {
+        change.reason = why;
+        change.error = name + ": " + why + "; not set";
+        change.warning.clear();
+        return change;
+    }
+    if (!config_set_text(name, value, change.code, change.error)) {
+        change.reason = change.error;
+        change.warning.clear();
+        return change;
+    }
+    if (change.code < 1) {
+        change.reason = setting_code_refusal(name, value, change.code);
+        change.error = name + ": " + change.reason;
+        change.warning.clear();
+        return change;
+    }
+    change.done = true;
+    setting_change_taken(name, value);
+    return change;
+}
+
 int page_setting_set(int class_id, cv_object object, const char *name_text, const void *data, uint64_t size_word) {
     const std::string name = name_text;
     const uint32_t kind = static_cast<uint32_t>(size_word >> 32);

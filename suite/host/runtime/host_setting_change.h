@@ -30,6 +30,17 @@ namespace host {
 // listeners' description follows SSL_Mode and SSL_Certfile.
 void setting_change_taken(const std::string &name, const std::string &value);
 
+// One whole change as `ctl set` and a reload make it: the checks, the module's keyed set, the
+// follow-up.
+struct SettingChange {
+    bool done = false;   // the module took the value
+    int code = 0;        // the keyed interface's result code (0 when it was not asked)
+    std::string reason;  // why not: "-5 is outside 1 to 86400 seconds"
+    std::string error;   // the same for a reply: "Config.timeout: -5 is outside 1 to 86400 seconds; not set"
+    std::string warning; // what the change leaves unserved or soon unserved
+};
+[[nodiscard]] SettingChange change_setting(const std::string &name, const std::string &value);
+
 // The set of a configuration object of class `class_id` (a console page's SetObjectValue):
 // checked, passed to the class's handler, followed as above, and recorded for the sheet's
 // report (host_setting_outcomes.h). A value the checks refuse never reaches the module and
