@@ -202,7 +202,8 @@ class Ipv6BehindBalancer(unittest.TestCase):
     clients, whom the control list, the blacklist and the log see."""
 
     def setUp(self):
-        self.server = Ipv6Server(self, host_lines=("Proxy_Trusted : 127.0.0.1, ::1/128", "Proxy_Timeout : 2"),
+        self.server = Ipv6Server(self, extra=("Login_Failure_Delay : 0", "Address_Failure_Limit : 3"),
+                                 host_lines=("Proxy_Trusted : 127.0.0.1, ::1/128", "Proxy_Timeout : 2"),
                                  acl="1 2001:db8:bad::/48\n")
         self.server.s.wait_console(r"PROXY headers accepted from 127\.0\.0\.1, ::1/128 only")
 
@@ -233,6 +234,23 @@ class Ipv6BehindBalancer(unittest.TestCase):
         _, line = self.greeted(v2_tcp6("2001:db8:5:6:ffff::2"))
         self.assertEqual(line, "-ERR Your connection is temporarily blacklisted - try again later.\r\n")
         _, line = self.greeted(v2_tcp6("2001:db8:5:7::1"))
+        self.assertTrue(line.startswith("+OK"), line)
+
+    def test_failures_across_sessions_count_for_the_slash_64(self):
+        # One failure each from three interface identifiers of one /64: together they reach the
+        # limit of 3, and the /64 is blacklisted; another /64 is not.
+        for n in (1, 2, 3):
+            c, greeting = self.greeted(v1_tcp6(f"2001:db8:9:9::{n}"))
+            self.assertTrue(greeting.startswith("+OK"), greeting)
+            self.assertEqual(c.command("USER bob"), "+OK bob is known here.\r\n")
+            answer = c.command("PASS wrong")
+            c.close()
+        self.assertEqual(answer, "-ERR Too many login failures - try again later.\r\n")
+        self.server.s.wait_console(r"Login failure 3 of 3 from 2001:db8:9:9::3 within \d+ sec\.")
+        self.server.s.wait_console(r"Host 2001:db8:9:9::3 - 3 login failures within \d+ sec\.")
+        _, line = self.greeted(v2_tcp6("2001:db8:9:9:abcd::77"))
+        self.assertEqual(line, "-ERR Your connection is temporarily blacklisted - try again later.\r\n")
+        _, line = self.greeted(v2_tcp6("2001:db8:9:a::1"))
         self.assertTrue(line.startswith("+OK"), line)
 
 
