@@ -7,6 +7,7 @@ package, private configuration on loopback, scrape_interval 1s) when it is insta
 thread that fetches /metrics once a second.
 
     python3 bench/metrics_overhead.py [--rounds 3] [--sessions 60000] [--clients 50]
+                                      [--scraper prometheus|thread]
                                       [--bin build/bin/corvane] [--load build/bin/pop3_load]
 """
 
@@ -100,10 +101,14 @@ def main():
     ap.add_argument("--clients", type=int, default=50)
     ap.add_argument("--bin", default=os.path.join(ROOT, "build", "bin", "corvane"))
     ap.add_argument("--load", default=os.path.join(ROOT, "build", "bin", "pop3_load"))
+    ap.add_argument("--scraper", choices=("prometheus", "thread"), default=None,
+                    help="who scrapes (default: prometheus when installed)")
     args = ap.parse_args()
     harness.CORVANE = args.bin
     server = harness.Server(users=[(f"u{i}", "pw", True) for i in range(1, args.clients + 1)])
-    prometheus = shutil.which("prometheus")
+    prometheus = shutil.which("prometheus") if args.scraper != "thread" else None
+    if args.scraper == "prometheus" and not prometheus:
+        raise SystemExit("prometheus is not installed")
     rates = {"off": [], "on": []}
     scrapes = []
     try:
