@@ -9,6 +9,7 @@
 
 #include "host_balancer.h"
 #include "host_recipient_map.h"
+#include "metrics_settings.h"
 #include "console_settings.h"
 #include "host_setting_table.h"
 #include "mail_services.h"
@@ -48,6 +49,10 @@ TEST(HostSettingTable, ParsersStartFromTheTablesDefaults) {
     EXPECT_EQ(std::to_string(queue.sendmail_timeout_seconds), default_of("Queue", "Sendmail_Timeout"));
 
     EXPECT_EQ(std::to_string(BalancerConfig{}.timeout_seconds), default_of("Host", "Proxy_Timeout"));
+
+    const MetricsSettings metrics{};
+    EXPECT_EQ(std::to_string(metrics.port), default_of("Metrics", "Port"));
+    EXPECT_EQ(metrics.interface, default_of("Metrics", "Interface"));
 
     const RecipientMapSettings map{};
     ASSERT_EQ(map.clients.size(), 1u);

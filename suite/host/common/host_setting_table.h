@@ -1,6 +1,6 @@
 /* The host's own settings in CORVANE.INI, declared once: the keys of [GENERAL] the host reads
- * and of its own sections ([Host], [Queue], [Console], [EventDaemon], [Recipients], [Users],
- * [LDAP], [PAM]), with their defaults, ranges and what a change takes. The code that parses a section names each key through
+ * and of its own sections ([Host], [Queue], [Console], [EventDaemon], [Metrics], [Recipients],
+ * [Users], [LDAP], [PAM]), with their defaults, ranges and what a change takes. The code that parses a section names each key through
  * host_key (which refuses a key the table lacks), `corvane config` prints from the table, and
  * the settings reference (docs/settings.md) is generated from it, so the three cannot drift.
  */
@@ -82,6 +82,14 @@ inline constexpr HostSettingRow kRows[] = {
      .unit = "seconds", .meaning = "an idle console session logs out, and an open sheet closes as Cancel, after it"},
     {.section = "EventDaemon", .key = "Extension", .kind = K::Lines, .default_words = "none",
      .meaning = "an Event Daemon extension (shared object) to load; one line each, called in order"},
+    {.section = "Metrics", .key = "Port", .kind = K::Number, .default_value = "0", .default_words = "no metrics",
+     .low = 0, .high = 65535, .meaning = "port of the Prometheus metrics endpoint; 0: none"},
+    {.section = "Metrics", .key = "Interface", .default_value = "127.0.0.1",
+     .meaning = "numeric address the metrics endpoint binds to (other than loopback only with Allow or Certificate)"},
+    {.section = "Metrics", .key = "Certificate", .default_words = "none (plain HTTP)",
+     .meaning = "PEM certificate and key of the metrics endpoint's HTTPS"},
+    {.section = "Metrics", .key = "Allow", .kind = K::List, .default_words = "none (loopback only)",
+     .accepted = "addresses or networks (address/bits)", .meaning = "the scrapers allowed besides loopback"},
     {.section = "Recipients", .key = "Socket", .default_words = "none (no recipient map)",
      .meaning = "socket of the MTA's recipient map (a table lookup server); relative: in this host's directory"},
     {.section = "Recipients", .key = "Clients", .kind = K::List, .default_value = "postfix",

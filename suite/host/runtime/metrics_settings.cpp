@@ -11,6 +11,7 @@
 
 #include "console_settings.h"
 #include "host_ini.h"
+#include "host_setting_table.h"
 
 namespace host {
 namespace {
@@ -111,18 +112,18 @@ bool metrics_settings(const std::string &ini_path, MetricsSettings &out, std::st
     out = MetricsSettings{};
     for (const auto &[key, value] : ini_section_values(ini_path, "Metrics")) {
         long n = 0;
-        if (strcasecmp(key.c_str(), "Port") == 0) {
+        if (host_key_is(key, host_key("Metrics", "Port"))) {
             if (!to_int(value, n) || n < 0 || n > 65535) {
                 error = "[Metrics] Port must be 0 to 65535, not '" + value + "'";
                 return false;
             }
             out.port = static_cast<int>(n);
-        } else if (strcasecmp(key.c_str(), "Interface") == 0) {
+        } else if (host_key_is(key, host_key("Metrics", "Interface"))) {
             if (!value.empty())
                 out.interface = value;
-        } else if (strcasecmp(key.c_str(), "Certificate") == 0) {
+        } else if (host_key_is(key, host_key("Metrics", "Certificate"))) {
             out.certificate = value;
-        } else if (strcasecmp(key.c_str(), "Allow") == 0) {
+        } else if (host_key_is(key, host_key("Metrics", "Allow"))) {
             std::string why;
             if (!parse_allowed_networks(value, out.allow, why)) {
                 error = "[Metrics] Allow: " + why;
