@@ -118,7 +118,7 @@ void format_session_summary(const PopSession &s, int end, char *out, size_t size
     std::snprintf(out, size,
                   "Session summary: user=%s client=%s tls=%s retrieved=%u bytes=%llu deleted=%u commands=%s "
                   "seconds=%ld end=%s",
-                  user, s.peer_address[0] ? s.peer_address : "-", s.conn && tcp_is_secure(s.conn) ? "yes" : "no",
+                  user, s.peer_text[0] ? s.peer_text : "-", s.conn && tcp_is_secure(s.conn) ? "yes" : "no",
                   s.tally.messages_retrieved, static_cast<unsigned long long>(s.tally.bytes_retrieved),
                   s.tally.messages_deleted, commands, seconds, end_name(end));
 }

@@ -134,3 +134,17 @@ TEST_F(SessionSummary, UserNamesAreEscaped) {
 
 } // namespace
 } // namespace cp
+
+namespace cp {
+namespace {
+
+// An IPv6 client is named by its whole address, which the 29-byte IPv4 buffer does not hold.
+TEST_F(SessionSummary, AnIpv6ClientIsNamedByItsAddress) {
+    session_set_peer(s, "2001:db8:85a3:8d3:1319:8a2e:370:7348");
+    (void)run_session("QUIT\r\n");
+    EXPECT_NE(summary_line().find(" client=2001:db8:85a3:8d3:1319:8a2e:370:7348 "), std::string::npos)
+        << summary_line();
+}
+
+} // namespace
+} // namespace cp
