@@ -164,6 +164,63 @@ int ff_findfirst(const char *pattern, FindRecord *record, int attributes);
 int ff_findnext(FindRecord *record);
 void ff_endfind(FindRecord *record);
 
+/* ---- Files: complete writes, whole-file locks, replacement by rename ------------------ */
+
+/* Writes all `length` bytes to `fd`, going on after short writes and EINTR. 1 ok, 0 with
+ * errno set (a write that wrote nothing is EIO). */
+int file_write_all(int fd, const void *data, size_t length);
+
+/* Takes an exclusive OFD fcntl lock on the whole file open on `fd` (it holds between
+ * threads, processes and the machines of an NFS v4 or CephFS store). wait non-zero: blocks
+ * until it is held; else 0 at once (errno EAGAIN) when someone else holds it. 1 held. The
+ * lock ends when the last descriptor of that open file is closed. */
+int file_lock_whole(int fd, int wait);
+
+/* fsync of the directory that holds `path` ("." when the name has no '/'), so that a
+ * rename or a creation in it outlives a crash. 1 ok, 0 with errno set. */
+int file_sync_directory_of(const char *path);
+
+/* Creates "<directory of path>/<prefix><8 hex digits><suffix>" exclusively (O_CREAT|O_EXCL,
+ * never through a link), open for writing, with `mode`; retries a name that exists. A NULL
+ * prefix is the file name of `path` followed by '.'. The name goes to temp (temp_size bytes).
+ * Returns the descriptor (the caller owns it), or -1 with errno set. */
+int file_create_beside(const char *path, const char *prefix, const char *suffix, unsigned mode, char *temp,
+                       size_t temp_size);
+
+/* Options of file_put_in_place and file_replace. */
+#define FILE_KEEP_MODE 0x1  /* the new file takes the permission bits of the regular file it replaces */
+#define FILE_KEEP_OWNER 0x2 /* ... and its owner and group, where this process may give them (root) */
+#define FILE_DURABLE 0x4    /* sync the file before the rename and its directory after it */
+
+/* Puts the complete temporary file `temp`, open on `fd`, in the place of `path`. The one
+ * durability rule of the suite: the file is synced, closed (the close checked), renamed over
+ * `path` in one step, then its directory is synced (FILE_DURABLE). POSIX rename replaces
+ * atomically, so whatever happens at any step `path` names either its old text or the whole
+ * new one, never neither and never a part. Without FILE_DURABLE (a file that can be rebuilt,
+ * such as a cache) both syncs are left out: after a power failure the name may hold either
+ * text or an empty file, never a mix. Always closes `fd`. 1 in place; 0 with errno set, and
+ * then `temp` is removed and `path` untouched (unless only the directory sync failed: the
+ * new text is in place, 0 all the same). */
+int file_put_in_place(int fd, const char *temp, const char *path, unsigned flags);
+
+/* Replaces `path` by the `length` bytes at `data`: a temporary file beside it
+ * (file_create_beside with a NULL prefix and ".tmp"), written completely, then
+ * file_put_in_place with `flags`. `mode`: the permission bits of the new file (of a new
+ * `path`, with FILE_KEEP_MODE). 1 ok; 0 with errno set and `path` untouched. */
+int file_replace(const char *path, const void *data, size_t length, unsigned mode, unsigned flags);
+
+/* The steps of a replacement, for fault injection in tests: a hook set here is called at
+ * the start of each step with its number; an answer other than 0 makes that step fail with
+ * EIO as if the system had refused it (a hook may also end the process there). NULL: none.
+ * Not for use outside tests. */
+#define FILE_STEP_WRITE 1       /* file_replace's write of the text */
+#define FILE_STEP_SYNC 2        /* the file's sync */
+#define FILE_STEP_CLOSE 3       /* the close */
+#define FILE_STEP_RENAME 4      /* the rename over the old name */
+#define FILE_STEP_SYNC_DIRECTORY 5
+typedef int (*FileStepHook)(int step);
+void file_set_step_hook(FileStepHook hook);
+
 /* ---- Random numbers ------------------------------------------------------------------ */
 
 void g_randomize(void);          /* seeds from the clock and the process */
