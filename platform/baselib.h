@@ -181,7 +181,8 @@ int file_lock_whole(int fd, int wait);
 int file_sync_directory_of(const char *path);
 
 /* Creates "<directory of path>/<prefix><8 hex digits><suffix>" exclusively (O_CREAT|O_EXCL,
- * never through a link), open for writing, with `mode`; retries a name that exists. A NULL
+ * never through a link), open for writing, with exactly `mode` (the umask does not apply);
+ * retries a name that exists. A NULL
  * prefix is the file name of `path` followed by '.'. The name goes to temp (temp_size bytes).
  * Returns the descriptor (the caller owns it), or -1 with errno set. */
 int file_create_beside(const char *path, const char *prefix, const char *suffix, unsigned mode, char *temp,
@@ -198,9 +199,11 @@ int file_create_beside(const char *path, const char *prefix, const char *suffix,
  * atomically, so whatever happens at any step `path` names either its old text or the whole
  * new one, never neither and never a part. Without FILE_DURABLE (a file that can be rebuilt,
  * such as a cache) both syncs are left out: after a power failure the name may hold either
- * text or an empty file, never a mix. Always closes `fd`. 1 in place; 0 with errno set, and
- * then `temp` is removed and `path` untouched (unless only the directory sync failed: the
- * new text is in place, 0 all the same). */
+ * text or an empty file. With FILE_KEEP_MODE / FILE_KEEP_OWNER the file first takes the
+ * attributes of the regular file it replaces (a link there lends none). Always closes `fd`.
+ * 1 in place; otherwise minus the step that failed (FILE_STEP_SYNC for the attributes too),
+ * errno set, `temp` removed and `path` untouched, except for -FILE_STEP_SYNC_DIRECTORY: the
+ * new text is in place, only its directory entry may not outlive a crash yet. */
 int file_put_in_place(int fd, const char *temp, const char *path, unsigned flags);
 
 /* Replaces `path` by the `length` bytes at `data`: a temporary file beside it

@@ -87,10 +87,12 @@ class Replacement {
     [[nodiscard]] bool commit(unsigned flags) {
         if (!fd_)
             return false;
-        bool ok = file_put_in_place(fd_.release(), temp_.c_str(), path_.c_str(), flags) == 1;
+        last_result_ = file_put_in_place(fd_.release(), temp_.c_str(), path_.c_str(), flags);
         temp_.clear();
-        return ok;
+        return last_result_ == 1;
     }
+    // What file_put_in_place answered (1, or minus the step that failed); 0 before a commit.
+    [[nodiscard]] int result() const { return last_result_; }
     // Closes and removes the temporary file (nothing once committed).
     void abandon() {
         int saved = errno; // the failure being reported stays in errno
@@ -105,6 +107,7 @@ class Replacement {
     std::string path_;
     std::string temp_;
     UniqueFd fd_;
+    int last_result_ = 0;
 };
 
 } // namespace base

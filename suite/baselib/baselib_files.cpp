@@ -122,8 +122,15 @@ int file_create_beside(const char *path, const char *prefix, const char *suffix,
             errno = ENAMETOOLONG;
             return -1;
         }
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
+            if (::fchmod(fd, mode & 07777) != 0) { // exactly `mode`, whatever the umask
+                int saved = errno;
+                ::close(fd);
+                ::unlink(name.c_str());
+                errno = saved;
+                return -1;
+            }
             std::memcpy(temp, name.c_str(), name.size() + 1);
             return fd;
         }
@@ -135,30 +142,34 @@ int file_create_beside(const char *path, const char *prefix, const char *suffix,
 }
 
 int file_put_in_place(int fd, const char *temp, const char *path, unsigned flags) {
-    bool ok = fd >= 0 && temp && path && *path;
-    if (!ok)
+    int failed = 0; // the step that failed
+    if (fd < 0 || !temp || !path || !*path) {
         errno = EINVAL;
-    ok = ok && ((flags & (FILE_KEEP_MODE | FILE_KEEP_OWNER)) == 0 || keep_attributes(fd, path, flags));
-    if (ok && (flags & FILE_DURABLE))
-        ok = step_allowed(FILE_STEP_SYNC) && ::fsync(fd) == 0;
-    ok = ok && step_allowed(FILE_STEP_CLOSE);
+        failed = -FILE_STEP_SYNC;
+    } else if ((flags & (FILE_KEEP_MODE | FILE_KEEP_OWNER)) != 0 && !keep_attributes(fd, path, flags)) {
+        failed = -FILE_STEP_SYNC;
+    } else if ((flags & FILE_DURABLE) && !(step_allowed(FILE_STEP_SYNC) && ::fsync(fd) == 0)) {
+        failed = -FILE_STEP_SYNC;
+    } else if (!step_allowed(FILE_STEP_CLOSE)) {
+        failed = -FILE_STEP_CLOSE;
+    }
     int saved = errno;
-    if (fd >= 0 && ::close(fd) != 0 && ok) {
-        ok = false;
+    if (fd >= 0 && ::close(fd) != 0 && failed == 0) {
+        failed = -FILE_STEP_CLOSE;
         saved = errno;
     }
-    if (ok && !(step_allowed(FILE_STEP_RENAME) && ::rename(temp, path) == 0)) {
-        ok = false;
+    if (failed == 0 && !(step_allowed(FILE_STEP_RENAME) && ::rename(temp, path) == 0)) {
+        failed = -FILE_STEP_RENAME;
         saved = errno;
     }
-    if (!ok) {
+    if (failed != 0) {
         if (temp)
             ::unlink(temp);
         errno = saved;
-        return 0;
+        return failed;
     }
-    if (flags & FILE_DURABLE)
-        return step_allowed(FILE_STEP_SYNC_DIRECTORY) && file_sync_directory_of(path) ? 1 : 0;
+    if ((flags & FILE_DURABLE) && !(step_allowed(FILE_STEP_SYNC_DIRECTORY) && file_sync_directory_of(path)))
+        return -FILE_STEP_SYNC_DIRECTORY;
     return 1;
 }
 
@@ -178,7 +189,7 @@ int file_replace(const char *path, const void *data, size_t length, unsigned mod
         errno = saved;
         return 0;
     }
-    return file_put_in_place(fd, temp.c_str(), path, flags);
+    return file_put_in_place(fd, temp.c_str(), path, flags) == 1 ? 1 : 0;
 }
 
 void file_set_step_hook(FileStepHook hook) { g_step_hook.store(hook); }

@@ -184,7 +184,7 @@ bool ini_replace_section(const std::string &ini_path, std::string_view section, 
     // the replacement happen under a lock of its own (the file itself is replaced).
     const std::string lock_path = ini_path + ".LCK";
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd < 0 || !lock_whole_file(lock_fd, true)) {
+    if (lock_fd < 0 || !base::lock_whole_file(lock_fd, true)) {
         error = "cannot lock " + lock_path + ": " + std::strerror(errno);
         if (lock_fd >= 0)
             ::close(lock_fd);

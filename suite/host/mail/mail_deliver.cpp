@@ -74,7 +74,7 @@ public:
 private:
     static constexpr size_t kFlushAt = 1 << 16;
     bool flush() {
-        bool ok = write_all(fd_, out_.data(), out_.size());
+        bool ok = base::write_all(fd_, out_.data(), out_.size());
         out_.clear();
         return ok;
     }

@@ -65,21 +65,6 @@ std::string parent_of(const std::string &path) {
 
 } // namespace
 
-bool write_all(int fd, const void *data, size_t size) {
-    const char *p = static_cast<const char *>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 int open_regular(const std::string &path, int flags) {
     int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
@@ -129,13 +114,7 @@ bool ensure_directory(const std::string &dir, unsigned mode) {
     return true;
 }
 
-void sync_directory(const std::string &dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)::fsync(fd);
-        ::close(fd);
-    }
-}
+void sync_directory(const std::string &dir) { (void)file_sync_directory_of((dir + "/.").c_str()); }
 
 int create_temp_file(const std::string &dir, const char *prefix, unsigned mode, std::string &path) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -155,37 +134,6 @@ int create_temp_file(const std::string &dir, const char *prefix, unsigned mode, 
     return -1;
 }
 
-bool replace_file(const std::string &path, std::string_view content, unsigned mode, std::string &error) {
-    std::string dir = parent_of(path), temp;
-    int fd = create_temp_file(dir, "REP", mode, temp);
-    if (fd < 0) {
-        error = "cannot create a temporary file in " + dir + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!settle_replacement(fd, path, mode, base_dir(), error)) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    bool ok = write_all(fd, content.data(), content.size()) && ::fsync(fd) == 0;
-    int saved = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        error = "cannot write " + path + ": " + std::strerror(saved);
-        return false;
-    }
-    sync_directory(dir);
-    return true;
-}
-
 std::string place_sequenced(const std::string &dir, const char *ext,
                             const std::function<int(const std::string &path)> &place) {
     // The sequence file holds the last number handed out; its lock orders all placements in
@@ -197,7 +145,7 @@ std::string place_sequenced(const std::string &dir, const char *ext,
     int fd = open_or_create(seq_path, O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0)
         return {};
-    if (!lock_whole_file(fd, true)) {
+    if (!base::lock_whole_file(fd, true)) {
         ::close(fd);
         return {};
     }
@@ -231,3 +179,23 @@ std::string place_sequenced(const std::string &dir, const char *ext,
 }
 
 } // namespace host::mail_detail
+
+namespace host {
+
+bool replace_file(const std::string &path, std::string_view content, mode_t new_mode, std::string &error) {
+    base::Replacement replacement(path, "REP", ".TMP", new_mode);
+    if (!replacement.open()) {
+        error = "cannot create a temporary file beside " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    // The old file's owner and mode stay; a file the server's user could not read is refused.
+    if (!settle_replacement(replacement.fd(), path, new_mode, mail_detail::base_dir(), error))
+        return false;
+    if (!base::write_all(replacement.fd(), content) || !replacement.commit(FILE_DURABLE)) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace host

@@ -11,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "mail_owner.h"
 #include "mail_services.h"
 #include "mail_user_sources.h"
+#include "platform/baselib_files.h"
 
 namespace host::mail_detail {
 
@@ -111,8 +113,6 @@ std::vector<std::pair<std::string, std::string>> parse_alias_text(std::string_vi
 
 // ---- Files ----------------------------------------------------------------------------------
 
-// Writes all of `data` to fd, retrying short writes. False on any error.
-bool write_all(int fd, const void *data, size_t size);
 // Files and directories made here go to the server's user, and a replaced file keeps its
 // owner and mode (mail_owner.h).
 // Opens the regular file `path` with `flags` (O_CLOEXEC added), never through a symbolic
@@ -127,20 +127,12 @@ int open_or_create(const std::string &path, int flags, unsigned mode);
 bool ensure_directory(const std::string &dir, unsigned mode);
 // Flushes the directory entry changes of dir to disk (best effort).
 void sync_directory(const std::string &dir);
+// Complete writes, whole-file locks and replacement by rename are the utility library's
+// (platform/baselib_files.h); replace_file, with the ownership model, is in mail_owner.h.
+using host::replace_file;
 // Creates a new file "<dir>/<prefix><random hex>.TMP" with O_EXCL and `mode`. Returns the
 // descriptor (>= 0) and sets path, or -1.
 int create_temp_file(const std::string &dir, const char *prefix, unsigned mode, std::string &path);
-// Replaces `path` by a file holding exactly `content` (temporary file, every write, fsync and
-// close checked, then rename), with the old file's owner and mode (`mode` for a new file);
-// refused when the server's user could not read the result. The old file stays untouched on
-// failure.
-bool replace_file(const std::string &path, std::string_view content, unsigned mode, std::string &error);
-
-// Takes an exclusive lock on the whole file open on `fd` (an OFD fcntl lock, which holds
-// between threads, processes and, on NFS v4 and CephFS, machines; see mail_locks.cpp). With
-// `wait` it blocks until it is granted; without, false at once when someone else holds it.
-// Released by closing the descriptor.
-[[nodiscard]] bool lock_whole_file(int fd, bool wait);
 
 // Gives a new entry of `dir` an upper-case 8.3 name "XXXXXXXX.<ext>" that sorts after every
 // name handed out before in that directory (arrival order, also across processes and when

@@ -68,7 +68,7 @@ int hs_OpenMailbox(const char *user, int, void **handle) noexcept {
             release_key();
             return 0;
         }
-        if (!lock_whole_file(fd, false)) {
+        if (!base::lock_whole_file(fd, false)) {
             ::close(fd);
             release_key();
             return 0; // another process has it

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace host {
@@ -52,6 +53,14 @@ void adopt_server_owner(int fd, const std::string &path, const std::string &base
 // empty: the directory of `path`) can read it. False with a clear `error` when it could not,
 // or the owner or mode cannot be set; the caller then removes the temporary file.
 bool settle_replacement(int fd, const std::string &path, mode_t new_mode, const std::string &base, std::string &error);
+
+// Replaces `path` by exactly `content`, the host's one way of doing so: a temporary file
+// beside it ("REP<hex>.TMP") settled as above (the base directory's server user), written
+// completely, then put in place under the suite's durability rule (synced, renamed,
+// directory synced: file_put_in_place). On failure the old file is untouched, the temporary
+// file gone, and `error` says why.
+[[nodiscard]] bool replace_file(const std::string &path, std::string_view content, mode_t new_mode,
+                                std::string &error);
 
 // The same check for a file created in place (a delivered message): false with `error` when
 // the server's user could not read the open file `fd` at `path` (its own bits; directories

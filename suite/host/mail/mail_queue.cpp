@@ -59,7 +59,7 @@ bool clean_text(std::string_view s) {
 
 bool flush_pending(QueueJob &job) {
     if (!job.pending.empty()) {
-        if (!write_all(job.fd, job.pending.data(), job.pending.size()))
+        if (!base::write_all(job.fd, job.pending.data(), job.pending.size()))
             job.failed = true;
         job.pending.clear();
     }

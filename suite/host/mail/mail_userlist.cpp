@@ -189,7 +189,7 @@ bool edit_user_list(const std::function<bool(std::vector<UserListLine> &, std::s
         error = "cannot open " + lock_path + ": " + std::strerror(errno);
         return false;
     }
-    if (!lock_whole_file(lock_fd, true)) {
+    if (!base::lock_whole_file(lock_fd, true)) {
         error = "cannot lock " + lock_path + ": " + std::strerror(errno);
         ::close(lock_fd);
         return false;

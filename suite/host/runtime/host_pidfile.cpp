@@ -17,7 +17,7 @@ bool pidfile_claim(const std::string &path, std::string &error) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
-    if (!lock_whole_file(fd, false)) {
+    if (!base::lock_whole_file(fd, false)) {
         const int err = errno;
         char text[32] = {};
         ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
