@@ -1,9 +1,10 @@
 /* File helpers of the configuration code: base-directory names and whole-file replacement
- * (exclusive temporary file, every write and the close checked, then one rename).
+ * (through the utility library's file_replace: synced, renamed, directory synced).
  */
 #include "config/config_file.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
@@ -57,34 +58,19 @@ std::string config_setting_path(const char *value) {
 bool config_replace_file(const std::string &path, const std::function<bool(FILE *)> &writer, unsigned new_mode) {
     if (path.empty())
         return false;
-    std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0)
+    // The text is made in memory, then written beside the file and put in its place.
+    char *text = nullptr;
+    size_t length = 0;
+    FILE *file = open_memstream(&text, &length);
+    if (!file)
         return false;
-    mode_t mode = static_cast<mode_t>(new_mode & 07777);
-    struct stat old {};
-    bool replacing = stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    if (replacing)
-        mode = old.st_mode & 07777;
-    bool ok = fchmod(fd, mode) == 0;
-    // The replacement keeps the old file's owner where this process may give it one (root).
-    if (replacing && geteuid() == 0)
-        ok = ok && fchown(fd, old.st_uid, old.st_gid) == 0;
-    FILE *file = fdopen(fd, "w");
-    if (!file) {
-        close(fd);
-        unlink(temp.c_str());
-        return false;
-    }
-    ok = ok && writer(file);
-    ok = ok && std::fflush(file) == 0 && !std::ferror(file);
-    ok = ok && fsync(fileno(file)) == 0;
-    if (std::fclose(file) != 0)
-        ok = false;
-    if (ok && std::rename(temp.c_str(), path.c_str()) == 0)
-        return true;
-    unlink(temp.c_str());
-    return false;
+    bool ok = writer(file);
+    ok = std::fflush(file) == 0 && !std::ferror(file) && ok;
+    ok = std::fclose(file) == 0 && ok; // text and length are final after the close
+    ok = ok && file_replace(path.c_str(), text, length, new_mode & 07777,
+                            FILE_KEEP_MODE | FILE_KEEP_OWNER | FILE_DURABLE) == 1;
+    std::free(text);
+    return ok;
 }
 
 bool config_copy_file(const char *from, const char *to) {

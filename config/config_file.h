@@ -1,5 +1,6 @@
-/* File helpers of the configuration code: names in the base directory, and replacing a file
- * by writing a complete copy under a temporary name and renaming it into place.
+/* File helpers of the configuration code: names in the base directory, whole-file reads, and
+ * replacing a file by writing a complete copy under a temporary name and renaming it into
+ * place (the utility library's file_replace).
  *
  * A failed write or close leaves the old file untouched and removes the temporary copy.
  */
@@ -26,10 +27,11 @@ std::string config_setting_path(const char *value);
 // The whole of the file `path` into `out`; false (and `out` empty) when it cannot be read.
 [[nodiscard]] bool config_read_file(const std::string &path, std::string &out);
 
-// Writes `path` anew: `writer` fills a temporary file created exclusively beside it (false:
-// abandon), which is flushed, synced, closed and renamed over `path`. The new file keeps the
-// old file's permission bits (`new_mode` when there was none) and, when running as root, its
-// owner and group. True when it is in place.
+// Writes `path` anew: `writer` fills the new text (false: abandon), which goes to a temporary
+// file created exclusively beside `path` and is put in its place under the suite's
+// durability rule (file_replace: synced, renamed, directory synced). The new file keeps the
+// permission bits of the regular file it replaces (`new_mode` when there was none) and, when
+// running as root, its owner and group. True when it is in place.
 [[nodiscard]] bool config_replace_file(const std::string &path, const std::function<bool(FILE *)> &writer,
                                        unsigned new_mode = 0644);
 

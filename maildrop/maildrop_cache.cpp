@@ -1,5 +1,5 @@
 /* The maildrop cache CORVANEP.CAC: reading it into a list, writing it anew (under a
- * temporary name, then renamed over the old one), and looking messages up in it.
+ * temporary name, then put in place by the utility library), and looking messages up in it.
  * Security: the cache lies in the maildrop and is parsed as untrusted text: malformed lines
  * are skipped and entries whose names are not single file names of the maildrop are dropped.
  */
@@ -13,6 +13,7 @@
 #include "maildrop/maildrop.h"
 #include "maildrop/maildrop_internal.h"
 #include "module/module_state.h"
+#include "platform/baselib_files.h"
 
 namespace cp {
 namespace {
@@ -197,19 +198,11 @@ int cache_write(const char *mail_directory, const BaseList &all_messages) {
     if (same_rows(path, rows))
         return 1;
 
-    // The new text goes to a name of its own, then replaces the old cache in one rename.
-    char temp[BASE_PATH_MAX];
-    int fd = -1;
-    for (int attempt = 0; attempt < 10 && fd < 0; attempt++) {
-        char tname[32];
-        std::snprintf(tname, sizeof tname, "CORVANEP.%X.C$$", static_cast<unsigned>(g_rand()) & 0xFFFFFu);
-        if (!join_path(temp, sizeof temp, mail_directory, tname))
-            return 0;
-        fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            return 0;
-    }
-    if (fd < 0)
+    // The new text goes to a name of its own ("CORVANEP.<hex>.C$$"), then replaces the old
+    // cache under the suite's durability rule, so that a crash leaves the old cache or the
+    // whole new one.
+    base::Replacement replacement(path, "CORVANEP.", ".C$$", 0600);
+    if (!replacement.open())
         return 0;
 
     std::string text;
@@ -221,13 +214,7 @@ int cache_write(const char *mail_directory, const BaseList &all_messages) {
     text += "# CorvaneP maildrop cache, generated ";
     text += std::strlen(date) >= 6 ? date + 6 : "";
     text += rows;
-    bool ok = write_all(fd, text.data(), text.size());
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(temp, path) != 0) {
-        ::unlink(temp);
-        return 0;
-    }
-    return 1;
+    return base::write_all(replacement.fd(), text) && replacement.commit(FILE_DURABLE) ? 1 : 0;
 }
 
 void CacheIndex::build(const BaseList &cache) {

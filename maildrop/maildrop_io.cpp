@@ -213,19 +213,6 @@ FILE *create_exclusive(const char *path, const char *mode) {
     return f;
 }
 
-bool write_all(int fd, const char *data, size_t length) {
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool safe_maildrop_name(const char *name) {
     if (!name || !*name)
         return false;

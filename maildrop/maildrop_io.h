@@ -106,8 +106,6 @@ const char *scratch_directory();
 // `mode` ("wb" or "w+b"). Null when the name exists or creation failed; never opens an
 // existing file.
 FILE *create_exclusive(const char *path, const char *mode);
-// Writes all `length` bytes to `fd` (retrying short writes and EINTR). False on any error.
-bool write_all(int fd, const char *data, size_t length);
 // True when `name` may name a file of the maildrop: not empty, no '/', '\\' or "..".
 bool safe_maildrop_name(const char *name);
 // True when `name` is a single file name of a directory: not empty, no '/', not "." or "..".

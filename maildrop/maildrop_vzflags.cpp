@@ -20,6 +20,7 @@
 #include "maildrop/classify.h"
 #include "maildrop/maildrop_internal.h"
 #include "module/log.h"
+#include "platform/baselib_files.h"
 
 namespace cp {
 namespace {
@@ -122,7 +123,7 @@ bool write_copy(LineReader &reader, int fd, const char *text) {
         }
         line_start = reader.terminator() > 0;
         if (out.size() >= 60000) {
-            if (!write_all(fd, out.data(), out.size()))
+            if (!base::write_all(fd, out.data(), out.size()))
                 return false;
             out.clear();
         }
@@ -132,7 +133,7 @@ bool write_copy(LineReader &reader, int fd, const char *text) {
     // The body, as it stands: what is buffered, then the rest of the file in large blocks.
     out.append(reader.rest(), reader.rest_length());
     reader.consume_rest();
-    if (!write_all(fd, out.data(), out.size()))
+    if (!base::write_all(fd, out.data(), out.size()))
         return false;
     std::vector<char> block(1 << 20);
     for (;;) {
@@ -143,7 +144,7 @@ bool write_copy(LineReader &reader, int fd, const char *text) {
             return false;
         if (n == 0)
             return true;
-        if (!write_all(fd, block.data(), static_cast<size_t>(n)))
+        if (!base::write_all(fd, block.data(), static_cast<size_t>(n)))
             return false;
     }
 }
@@ -196,19 +197,27 @@ int rewrite(const char *path, LineReader &reader, const struct stat &st, const c
         if (::futimens(fd, times) != 0)
             system_message(SYSLOG_FILE_ERROR, SYSLOG_LEVEL, "CorvaneP: System error setting file time (2) for '%s'",
                            path);
-        if (!batch) // a batch syncs all its copies at once before any rename
-            ok = ::fsync(fd) == 0;
     }
+    if (!batch) {
+        // Synced, renamed over the message, directory synced (the suite's durability rule).
+        int placed = ok ? file_put_in_place(fd, copy, path, FILE_DURABLE) : 0;
+        if (!ok) {
+            ::close(fd);
+            ::unlink(copy);
+        } else if (placed == -FILE_STEP_RENAME) {
+            system_message(SYSLOG_FILE_ERROR, SYSLOG_LEVEL, "CorvaneP: Critical error renaming file '%s'", copy);
+        }
+        // A failed sync of the directory comes after the new text is in place.
+        return placed == 1 || placed == -FILE_STEP_SYNC_DIRECTORY ? 1 : 0;
+    }
+    // A batch syncs all its copies at once, renames each, then syncs the directory once.
     ok = (::close(fd) == 0) && ok;
     if (!ok) {
         ::unlink(copy);
         return 0;
     }
-    if (batch) {
-        batch->add(copy, path);
-        return 1;
-    }
-    return rename_copy(copy, path) ? 1 : 0;
+    batch->add(copy, path);
+    return 1;
 }
 
 // The directory part of a path ("." when it has none).

@@ -3,6 +3,7 @@
 // Security: both files are written completely under temporary names, then renamed; the
 // server name is limited to the characters of a host name or an address.
 #include "certui_internal.h"
+#include "platform/baselib.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -35,18 +36,7 @@ std::string pem_of(const std::function<int(BIO *)> &write) {
 }
 
 bool write_file(const std::string &path, const std::string &text, mode_t mode) {
-    std::string temp = path + ".tmp";
-    ::unlink(temp.c_str());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0)
-        return false;
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return file_replace(path.c_str(), text.data(), text.size(), mode, FILE_DURABLE) == 1;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
  * into place. Security: the file is created 0600; the key's text is wiped from memory.
  */
 #include "suite/tcpip/tcpip_internal.h"
+#include "platform/baselib.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -132,45 +133,6 @@ CertPtr make_certificate(EVP_PKEY *key, const char *common_name, int days) {
     return ok ? std::move(cert) : nullptr;
 }
 
-bool write_all(int fd, const char *data, size_t length) {
-    while (length > 0) {
-        ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes the bytes to a new exclusive file beside `path`, then renames it over `path`.
-bool replace_file(const std::string &path, const char *data, size_t length) {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        unsigned char random[6];
-        if (RAND_bytes(random, sizeof random) != 1)
-            return false;
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x.tmp", random[0], random[1], random[2],
-                      random[3], random[4], random[5]);
-        std::string temp = path + suffix;
-        int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return false;
-        }
-        bool ok = write_all(fd, data, length) && fsync(fd) == 0;
-        ok = close(fd) == 0 && ok;
-        ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-        if (!ok)
-            unlink(temp.c_str());
-        return ok;
-    }
-    return false;
-}
-
 int create_self_signed(const char *pem_path, const char *common_name, int days) {
     if (pem_path == nullptr || pem_path[0] == '\0' || common_name == nullptr || !printable_name(common_name) ||
         days < 1 || days > kMaxDays)
@@ -185,7 +147,8 @@ int create_self_signed(const char *pem_path, const char *common_name, int days) 
         return 0;
     char *data = nullptr;
     long length = BIO_get_mem_data(pem.get(), &data);
-    bool ok = length > 0 && replace_file(pem_path, data, static_cast<size_t>(length));
+    // The key stays private (0600); the file is replaced under the suite's durability rule.
+    bool ok = length > 0 && file_replace(pem_path, data, static_cast<size_t>(length), 0600, FILE_DURABLE) == 1;
     if (length > 0)
         OPENSSL_cleanse(data, static_cast<size_t>(length));
     return ok ? 1 : 0;

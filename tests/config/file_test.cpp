@@ -2,7 +2,10 @@
 // the old target (or the source, for a new target).
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "config/config_file.h"
+#include "platform/baselib.h"
 #include "tests/config/config_fixture.h"
 
 namespace cp::test {
@@ -44,6 +47,34 @@ TEST_F(FileTest, FailedWriteLeavesOldFile) {
     for ([[maybe_unused]] auto &e : std::filesystem::directory_iterator(base_))
         ++files;
     EXPECT_EQ(files, 1u); // no temporary copy left behind
+}
+
+std::vector<int> g_config_steps;
+int config_step(int step) {
+    g_config_steps.push_back(step);
+    return 0;
+}
+
+// Settings, list and copied files are written, synced, renamed over the old file, and then
+// the directory is synced: a save outlives a crash.
+TEST_F(FileTest, ReplacementsAndCopiesAreDurable) {
+    write("key.pem", "SECRET\n");
+    write("live", "old\n");
+    const std::vector<int> durable = {FILE_STEP_WRITE, FILE_STEP_SYNC, FILE_STEP_CLOSE, FILE_STEP_RENAME,
+                                      FILE_STEP_SYNC_DIRECTORY};
+    g_config_steps.clear();
+    file_set_step_hook(config_step);
+    const bool replaced = config_replace_file(path("live"), [](FILE *f) { return std::fputs("new\n", f) >= 0; });
+    const std::vector<int> replace_steps = g_config_steps;
+    g_config_steps.clear();
+    const bool copied = config_copy_file(path("key.pem").c_str(), path("copy.pem").c_str());
+    file_set_step_hook(nullptr);
+    EXPECT_TRUE(replaced);
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(replace_steps, durable);
+    EXPECT_EQ(g_config_steps, durable);
+    EXPECT_EQ(read("live"), "new\n");
+    EXPECT_EQ(read("copy.pem"), "SECRET\n");
 }
 
 TEST_F(FileTest, ResolvesBaseNames) {

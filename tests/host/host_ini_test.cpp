@@ -15,9 +15,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host_files.h"
 #include "host_ini.h"
+#include "platform/baselib.h"
 #include "tests/support/ini_section_cases.h"
 
 namespace {
@@ -193,3 +195,26 @@ TEST_F(IniFileTest, ExclusiveTemporaryNamesAreFreshFiles) {
 }
 
 } // namespace
+
+namespace {
+std::vector<int> g_ini_steps;
+int record_ini_step(int step) {
+    g_ini_steps.push_back(step);
+    return 0;
+}
+} // namespace
+
+// A section rewrite outlives a crash: the new file is synced, closed, renamed over
+// CORVANE.INI, and then the directory is synced so that the rename itself is on disk.
+TEST_F(IniFileTest, ReplaceSyncsTheFileThenRenamesThenSyncsTheDirectory) {
+    write(ini, "[CorvaneP]\nStack : 1\n");
+    write(dir + "/CPCONFIG.$$$", "Timeout : 30\n");
+    g_ini_steps.clear();
+    file_set_step_hook(record_ini_step);
+    std::string error;
+    const bool saved = host::ini_replace_section(ini, "[CorvaneP]", dir + "/CPCONFIG.$$$", error);
+    file_set_step_hook(nullptr);
+    ASSERT_TRUE(saved) << error;
+    EXPECT_EQ(g_ini_steps,
+              (std::vector<int>{FILE_STEP_SYNC, FILE_STEP_CLOSE, FILE_STEP_RENAME, FILE_STEP_SYNC_DIRECTORY}));
+}

@@ -60,6 +60,39 @@ TEST_F(Cache, RoundTripKeepsEveryFieldAndDropsDeletedEntries) {
     EXPECT_EQ(drop.names(), std::vector<std::string>{"CORVANEP.CAC"}) << "no temporary file is left";
 }
 
+std::vector<int> g_cache_steps;
+int g_cache_fail = 0;
+int cache_step(int step) {
+    g_cache_steps.push_back(step);
+    return step == g_cache_fail ? 1 : 0;
+}
+
+// The new cache is synced, renamed over the old one and its directory synced; a write that
+// fails at the rename leaves the old cache and no temporary file.
+TEST_F(Cache, NewCacheIsPutInPlaceDurablyOrNotAtAll) {
+    ListHolder first, second;
+    first.add(entry("A0000001.CNM", 10, 1, 0));
+    second.add(entry("A0000002.CNM", 20, 2, 0));
+    ASSERT_EQ(cache_write(drop.path.c_str(), first.list), 1);
+    const std::string old_cache = drop.read("CORVANEP.CAC");
+
+    g_cache_steps.clear();
+    g_cache_fail = FILE_STEP_RENAME;
+    file_set_step_hook(cache_step);
+    EXPECT_EQ(cache_write(drop.path.c_str(), second.list), 0);
+    g_cache_fail = 0;
+    EXPECT_EQ(drop.read("CORVANEP.CAC"), old_cache);
+    EXPECT_EQ(drop.names(), std::vector<std::string>{"CORVANEP.CAC"});
+
+    g_cache_steps.clear();
+    EXPECT_EQ(cache_write(drop.path.c_str(), second.list), 1);
+    file_set_step_hook(nullptr);
+    EXPECT_EQ(g_cache_steps,
+              (std::vector<int>{FILE_STEP_SYNC, FILE_STEP_CLOSE, FILE_STEP_RENAME, FILE_STEP_SYNC_DIRECTORY}));
+    EXPECT_NE(drop.read("CORVANEP.CAC").find("A0000002.CNM"), std::string::npos);
+    EXPECT_EQ(drop.names(), std::vector<std::string>{"CORVANEP.CAC"});
+}
+
 // Every name the directory search can list comes back from the cache as it was written: a
 // name that did not would make its message new in every session.
 TEST_F(Cache, EveryListableNameReadsBack) {

@@ -129,6 +129,45 @@ TEST_F(Update, BatchedRewritesAppearOnlyWhenCommitted) {
     EXPECT_EQ(drop.names(), (std::vector<std::string>{"A.CNM", "B.CNM", "C.CNM"}));
 }
 
+int g_fail_step = 0;
+int fail_step(int step) { return step == g_fail_step ? 1 : 0; }
+
+// A rewrite that fails at any step of putting the copy in place leaves the message whole
+// (old text, or new text once renamed) and no copy; a failed rename is reported.
+TEST_F(Update, RewriteFailingAtEachStepKeepsTheMessageWhole) {
+    struct Case {
+        const char *name;
+        int step;
+        bool rewritten;
+        bool reported;
+    } cases[] = {
+        {"sync", FILE_STEP_SYNC, false, false},
+        {"close", FILE_STEP_CLOSE, false, false},
+        {"rename", FILE_STEP_RENAME, false, true},
+        {"directory sync", FILE_STEP_SYNC_DIRECTORY, true, false},
+    };
+    const std::string text = crlf({"S: x", ""}) + BODY;
+    std::string line = "X-VZFLAGS: 128 0 0 A.CNM";
+    line.resize(60, ' ');
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        drop.write("A.CNM", text);
+        host.system_messages.clear();
+        g_fail_step = c.step;
+        file_set_step_hook(fail_step);
+        const int result = write_vzflags(drop.file("A.CNM").c_str(), record(0x80, "A.CNM"));
+        file_set_step_hook(nullptr);
+        EXPECT_EQ(result, c.rewritten ? 1 : 0);
+        EXPECT_EQ(drop.read("A.CNM"), c.rewritten ? crlf({"S: x", line, ""}) + BODY : text);
+        EXPECT_EQ(drop.names(), std::vector<std::string>{"A.CNM"});
+        ASSERT_EQ(host.system_messages.size(), c.reported ? 1u : 0u);
+        if (c.reported) {
+            EXPECT_EQ(host.system_messages[0].second, "CorvaneP: Critical error renaming file '" +
+                                                          drop.file("A.M$$") + "'");
+        }
+    }
+}
+
 TEST_F(Update, HeaderWithoutEndIsLeftAlone) {
     std::string text = crlf({"S: x", "X-VZFLAGS: 1"}) + "From: y";
     drop.write("A.CNM", text);
