@@ -236,6 +236,12 @@ class Ipv6BehindBalancer(unittest.TestCase):
         _, line = self.greeted(v2_tcp6("2001:db8:5:7::1"))
         self.assertTrue(line.startswith("+OK"), line)
 
+    def test_a_refused_header_names_the_balancer_in_brackets(self):
+        c = self.server.client(self)
+        c.send(b"PROXY TCP6 2001:db8::g ::1 1 110\r\n")
+        self.assertTrue(c.closed(timeout=8))
+        self.server.s.wait_console(r"Connection from \[::1\]:\d+ refused: malformed PROXY header")
+
     def test_failures_across_sessions_count_for_the_slash_64(self):
         # One failure each from three interface identifiers of one /64: together they reach the
         # limit of 3, and the /64 is blacklisted; another /64 is not.

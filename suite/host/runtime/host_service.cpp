@@ -125,8 +125,7 @@ void on_note(const TcpNote *n) {
     }
     case TCP_NOTE_PROXY_REFUSED: {
         lock.unlock();
-        console_host(Priority::Warning, std::string("Connection from ") + n->address + ":" +
-                                            std::to_string(n->port) + " refused: " + n->reason);
+        console_host(Priority::Warning, "Connection from " + where(n->address, n->port) + " refused: " + n->reason);
         return;
     }
     default:
