@@ -1,5 +1,5 @@
 /* The keyed configuration handlers: "Config.<KEYWORD>" names looked up in the settings table
- * (config/setting_table.h), whose row says what a get and a set do, read and written against
+ * (platform/setting_table.h), whose row says what a get and a set do, read and written against
  * ServerSettings, the TCP library and the connection control list, with
  * whole-file transfers for the file-valued settings and the "Config.Save" command.
  *
@@ -20,7 +20,7 @@
 #include "config/config_file.h"
 #include "config/config_number.h"
 #include "config/setting_fields.h"
-#include "config/setting_table.h"
+#include "platform/setting_table.h"
 #include "config/settings.h"
 #include "config/settings_load.h"
 #include "config/settings_save.h"

@@ -19,8 +19,8 @@
 #include "config/config_number.h"
 #include "config/profile.h"
 #include "config/setting_fields.h"
-#include "config/setting_table.h"
 #include "config/settings_save.h"
+#include "platform/setting_table.h"
 #include "config/settings.h"
 #include "module/log.h"
 #include "module/module_state.h"
@@ -197,7 +197,7 @@ int load_settings() {
 
     const std::string profile = config_base_path("POP3.PRO");
     uint32_t default_profile = s.default_profile;
-    (void)read_profile(nullptr, profile.c_str(), default_profile);
+    (void)read_profile(profile.c_str(), default_profile);
     s.default_profile = default_profile;
     // What the files hold now and what the server made of them: a later save writes only what
     // the server changes (settings_save.h).

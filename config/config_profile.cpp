@@ -1,10 +1,10 @@
 /* POP3.PRO profile files: applying their "Keyword : Y/N" lines to profile flags, with each
- * line first offered to the Event Daemon when a session reads its user's file, the two
+ * line first shown to a line offer when one is given (a session's Event Daemon), the two
  * five-line written forms, and rewriting a file in one of those forms while keeping the
  * administrator's comments and other lines where they are.
  *
- * Security: any bytes parse; lines are read in pieces of at most 1023 characters (8191 into
- * the session's line buffer), and an extension's replacement line is read within its buffer.
+ * Security: any bytes parse; lines are read in pieces of at most 1023 characters (or into the
+ * offer's buffer), and the text an offer gives is applied as it bounds it.
  */
 #include "config/profile.h"
 
@@ -20,8 +20,6 @@
 #include "config/profile_rule.h"
 #include "config/save_baseline.h"
 #include "config/settings.h"
-#include "events/daemon.h"
-#include "session/session.h"
 
 namespace cp {
 namespace {
@@ -43,23 +41,19 @@ std::string_view bounded(const char *text, size_t size) { return std::string_vie
 
 } // namespace
 
-int read_profile(PopSession *session, const char *file_name, uint32_t &flags) {
+int read_profile(const char *file_name, uint32_t &flags, const ProfileLineOffer *offer) {
     FILE *file = file_name ? std::fopen(file_name, "r") : nullptr;
     if (!file)
         return 0;
-    if (!session) {
+    if (!offer) {
         char line[PROFILE_LINE_CHARS + 1];
         while (std::fgets(line, sizeof line, file))
             apply_profile_line(bounded(line, sizeof line), flags);
     } else {
-        while (std::fgets(session->line, sizeof session->line, file)) {
-            int answer = daemon_event(*session, CPEVT_PROFILE_LINE, 1);
-            if (answer == -1)
-                continue;
-            if (answer == 1)
-                apply_profile_line(bounded(session->response(), sizeof session->event_block.response), flags);
-            else
-                apply_profile_line(bounded(session->line, sizeof session->line), flags);
+        while (std::fgets(offer->buffer, static_cast<int>(offer->size), file)) {
+            std::string_view text;
+            if (offer->offer(offer->context, text))
+                apply_profile_line(text, flags);
         }
     }
     std::fclose(file);

@@ -6,6 +6,7 @@
 
 #include "config/setting_fields.h"
 #include "config/save_baseline.h"
+#include "module/log.h"
 
 #include <atomic>
 #include <cstring>
@@ -26,6 +27,9 @@ TextStore &text_store() {
     static TextStore store;
     return store;
 }
+
+// The module's log appends to the file this record names, as it names it at each message.
+const bool g_log_file_named = (set_log_file_name([] { return static_cast<const char *>(settings().logfile); }), true);
 
 } // namespace
 

@@ -1,7 +1,8 @@
 /* POP3 profile files (POP3.PRO): reading them into profile flags, the two written forms, and
  * rewriting a file in a form with its comments kept.
  *
- * Security: any bytes parse; lines are bounded (1023 characters, 8191 with a session).
+ * Security: any bytes parse; lines are bounded (1023 characters, or the size of the buffer a
+ * line offer brings: 8191 for a session's).
  */
 #pragma once
 
@@ -13,11 +14,19 @@
 
 namespace cp {
 
-struct PopSession;
+// Someone who sees every line before it is applied (a session offers each to the Event
+// Daemon): the line is read into `buffer` (`size` bytes, terminated), then `offer` sets `text`
+// to what is applied (the line or a replacement) and returns true, or returns false to skip it.
+struct ProfileLineOffer {
+    char *buffer;
+    size_t size;
+    bool (*offer)(void *context, std::string_view &text);
+    void *context;
+};
 
-// Applies the file's lines to `flags`. With a session, every line is first offered to the
-// Event Daemon (CPEVT_PROFILE_LINE). 1 when read, 0 when the file cannot be opened.
-int read_profile(PopSession *session, const char *file_name, uint32_t &flags);
+// Applies the file's lines to `flags`, each through `offer` when one is given. 1 when read, 0
+// when the file cannot be opened.
+int read_profile(const char *file_name, uint32_t &flags, const ProfileLineOffer *offer = nullptr);
 
 // The five-line forms: the settings saver's ("Mark read: %c") and the General page's
 // ("Mark read : %c"). Return false when a write fails.

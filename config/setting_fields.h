@@ -1,4 +1,4 @@
-/* The fields of ServerSettings behind the rows of the settings table (config/setting_table.h),
+/* The fields of ServerSettings behind the rows of the settings table (platform/setting_table.h),
  * and the reads and writes every rule of the table is made of. One binding per row, in the
  * table's order; a row without a field of its own (the session-log directory, the connection
  * control entries and file) binds none.
@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "config/setting_table.h"
+#include "platform/setting_table.h"
 #include "config/settings.h"
 
 namespace cp {

@@ -8,7 +8,7 @@
  * acquire on the load). A text is never changed in place: settings_set_text publishes a fresh
  * copy and retires the old one instead of freeing it, so a session that still holds the old
  * pointer keeps a valid text. A reader that uses a text twice loads it once into a local.
- * The defaults of the keyword fields are the settings table's (config/setting_table.h).
+ * The defaults of the keyword fields are the settings table's (platform/setting_table.h).
  */
 #pragma once
 
@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "config/acl.h"
-#include "config/setting_table.h"
+#include "platform/setting_table.h"
 
 namespace cp {
 

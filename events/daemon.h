@@ -1,12 +1,12 @@
-/* The module's one road to the host's Event Daemon, and the session callback table that
- * extensions call during an event.
+/* The module's one road to the host's Event Daemon (the session callback table that
+ * extensions call during an event is session/session_callbacks.h).
  *
  * daemon_event runs on the raising thread and blocks until the daemon answers.
  */
 #pragma once
 
 #include "corvane/events.h"
-#include "session/session.h"
+#include "record/session.h"
 
 namespace cp {
 
@@ -16,8 +16,9 @@ namespace cp {
 // negatives unchanged; event 10 unchanged; other events, negatives give -1.
 int daemon_event(PopSession &session, int event, int flag);
 
-// Fills the module's one callback table (at _cpmi_init).
-void fill_session_callbacks();
-const SessionCallbackTable *session_callbacks();
+// read_profile for a session: every line of the file is first offered to the Event Daemon
+// (CPEVT_PROFILE_LINE, in the session's line buffer): -1 skips it, 1 applies the extension's
+// replacement, anything else the line. 1 when read, 0 when the file cannot be opened.
+int read_session_profile(PopSession &session, const char *file_name, uint32_t &flags);
 
 } // namespace cp

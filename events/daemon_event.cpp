@@ -1,7 +1,7 @@
 // daemon_event: hands a session's EventBlock to the host's Event Daemon and maps its answer.
 #include "events/daemon.h"
 
-#include "listener/blacklist.h"
+#include "admission/blacklist.h"
 #include "module/module_state.h"
 
 namespace cp {

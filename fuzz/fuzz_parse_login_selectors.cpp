@@ -16,7 +16,7 @@
 #include "mail_services.h"
 #include "module/module_state.h"
 #include "session/selectors.h"
-#include "session/session.h"
+#include "record/session.h"
 
 namespace {
 

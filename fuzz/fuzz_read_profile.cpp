@@ -32,13 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // From no flags and from all of them: the file may only switch the five flags.
     for (uint32_t start : {0u, kAllFlags, 0xFFFFFFFFu}) {
         uint32_t flags = start;
-        check(cp::read_profile(nullptr, path.c_str(), flags) == 1, "an existing file does not read");
+        check(cp::read_profile(path.c_str(), flags) == 1, "an existing file does not read");
         check((flags & ~kAllFlags) == (start & ~kAllFlags), "a line changed a bit that is not a profile flag");
     }
 
     // The written forms read back as the flags they were written from.
     uint32_t flags = 0;
-    (void)cp::read_profile(nullptr, path.c_str(), flags);
+    (void)cp::read_profile(path.c_str(), flags);
     for (bool page : {false, true}) {
         FILE *out = std::fopen(path.c_str(), "w");
         check(out != nullptr, "cannot rewrite the profile");
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
               "writing a profile failed");
         std::fclose(out);
         uint32_t back = flags ^ kAllFlags;
-        check(cp::read_profile(nullptr, path.c_str(), back) == 1, "a written profile does not read");
+        check(cp::read_profile(path.c_str(), back) == 1, "a written profile does not read");
         check(back == flags, "a written profile reads back as other flags");
     }
     return 0;

@@ -23,7 +23,7 @@
 #include "maildrop/message_entry.h"
 #include "module/module_state.h"
 #include "config/settings.h"
-#include "session/session.h"
+#include "record/session.h"
 
 namespace {
 

@@ -24,10 +24,10 @@
 #include "config/settings.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/fuzz_text_check.h"
-#include "listener/blacklist.h"
+#include "admission/blacklist.h"
 #include "module/module_state.h"
 #include "platform/tcpip.h"
-#include "session/session.h"
+#include "record/session.h"
 #include "session/session_thread.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "maildrop/message_entry.h"
-#include "session/session.h"
+#include "record/session.h"
 
 namespace cp {
 

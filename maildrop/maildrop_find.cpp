@@ -3,7 +3,7 @@
  * Security: the index comes from the client; it is checked against the list's bounds.
  */
 #include "maildrop/maildrop.h"
-#include "session/session_reply.h"
+#include "record/session_reply.h"
 
 namespace cp {
 

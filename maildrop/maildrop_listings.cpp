@@ -11,7 +11,7 @@
 #include "config/settings.h"
 #include "maildrop/maildrop.h"
 #include "maildrop/maildrop_internal.h"
-#include "session/session_reply.h"
+#include "record/session_reply.h"
 
 namespace cp {
 namespace {

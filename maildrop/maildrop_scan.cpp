@@ -403,7 +403,7 @@ uint32_t maildrop_detail::since_key(const HostDate &d) {
 int maildrop_scan(PopSession &s) {
     char path[BASE_PATH_MAX];
     pth_make_path(path, sizeof path, "base:", "POP3.PRO");
-    (void)read_profile(nullptr, path, s.profile_flags());
+    (void)read_profile(path, s.profile_flags());
 
     if (s.mail_directory()[0] == '\0') {
         if (!host().GetUserMailDirectory ||
@@ -424,7 +424,7 @@ int maildrop_scan(PopSession &s) {
         del_list(&s.all_messages);
 
     if (join_path(path, sizeof path, directory, "POP3.PRO"))
-        (void)read_profile(&s, path, s.profile_flags());
+        (void)read_session_profile(s, path, s.profile_flags());
 
     std::snprintf(s.line, sizeof s.line, "%s/*.CNM", directory);
     daemon_event(s, CPEVT_SCAN, 0);

@@ -15,8 +15,8 @@
 #include "maildrop/maildrop.h"
 #include "maildrop/maildrop_internal.h"
 #include "module/statistics.h"
-#include "session/session_reply.h"
-#include "session/session.h"
+#include "record/session_reply.h"
+#include "record/session.h"
 
 namespace cp {
 namespace {

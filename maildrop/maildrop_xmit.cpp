@@ -11,7 +11,7 @@
 #include "maildrop/maildrop.h"
 #include "maildrop/maildrop_internal.h"
 #include "module/module_state.h"
-#include "session/session_reply.h"
+#include "record/session_reply.h"
 
 namespace cp {
 namespace {

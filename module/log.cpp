@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "config/settings.h"
 #include "module/log_format.h"
 #include "module/module_state.h"
 
@@ -39,6 +38,9 @@ std::string general_log_text(const char *text) {
     return clean;
 }
 
+// The general log file's name, from the settings record (set_log_file_name).
+LogFileName g_log_file_name = nullptr;
+
 // Whether the last append failed (under the log-file lock): a failure is told once on the main
 // console, when it begins, and again when the file is written again.
 bool g_log_failing = false;
@@ -46,7 +48,7 @@ bool g_log_failing = false;
 // Appends the text as general_log_text shows it; a message without a line feed runs on into
 // the next one. A file that cannot be opened or written is reported, never silently skipped.
 void append_to_general_log(const char *text) {
-    const char *logfile = settings().logfile;
+    const char *logfile = g_log_file_name ? g_log_file_name() : nullptr;
     if (!logfile || !*logfile)
         return;
     char report[BASE_PATH_MAX + 160] = "";
@@ -80,6 +82,8 @@ void append_to_general_log(const char *text) {
 
 } // namespace
 
+void set_log_file_name(LogFileName name) { g_log_file_name = name; }
+
 int console_print(cv_object window, const char *format, ...) {
     char buffer[CONSOLE_BUFFER];
     va_list args;
@@ -101,6 +105,12 @@ void log_message(cv_object window, const char *format, ...) {
     va_start(args, format);
     log_message_v(window, format, args);
     va_end(args);
+}
+
+void console_set_status(const char *text) {
+    const HostObjectInterface *objects = host_objects();
+    if (objects && objects->SetObjectValue)
+        objects->SetObjectValue(module().console, "Status", 0, text, std::strlen(text) + 1);
 }
 
 void system_message(uint16_t code, uint16_t level, const char *format, ...) {

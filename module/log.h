@@ -25,6 +25,15 @@ void log_message(cv_object window, const char *format, ...) __attribute__((forma
 // log_message with the arguments in a va_list, for callers that pass their own format on.
 void log_message_v(cv_object window, const char *format, va_list args) __attribute__((format(printf, 2, 0)));
 
+// Sets the main console's "Status" text.
+void console_set_status(const char *text);
+
+// The general log file's name as the settings hold it at the moment of asking (null or "":
+// none). The settings record names it (config/config_settings.cpp), so that the log needs
+// nothing of the folders that use it; until it is named, nothing is appended.
+using LogFileName = const char *(*)();
+void set_log_file_name(LogFileName name);
+
 // Formats into 1028 bytes and hands it to LogSystemMessage with code and level.
 void system_message(uint16_t code, uint16_t level, const char *format, ...) __attribute__((format(printf, 3, 4)));
 

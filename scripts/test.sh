@@ -12,6 +12,9 @@ echo "== 32-bit layout of the binary interfaces"
 g++ -m32 -std=c++20 -fsyntax-only -I. -Iinclude tests/layout/layout32.cpp
 echo "layout ok"
 
+echo "== the include graph: every include is one its folder declares, and the folders form no cycle"
+python3 scripts/include_graph.py
+
 echo "== build and test"
 cmake -S . -B build -G Ninja -DCORVANE_USER_SOURCES=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build -j "$jobs"

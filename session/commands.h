@@ -7,7 +7,7 @@
  */
 #pragma once
 
-#include "session/session.h"
+#include "record/session.h"
 
 namespace cp {
 

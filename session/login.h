@@ -6,7 +6,7 @@
  */
 #pragma once
 
-#include "session/session.h"
+#include "record/session.h"
 
 namespace cp {
 

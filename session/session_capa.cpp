@@ -5,8 +5,8 @@
 #include "config/settings.h"
 #include "session/commands.h"
 #include "session/login.h"
-#include "session/session_reply.h"
-#include "session/session_texts.h"
+#include "record/session_reply.h"
+#include "record/session_texts.h"
 
 namespace cp {
 namespace {

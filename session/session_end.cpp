@@ -10,15 +10,15 @@
 
 #include "config/settings.h"
 #include "events/daemon.h"
-#include "listener/address_limit.h"
+#include "admission/address_limit.h"
 #include "maildrop/maildrop.h"
 #include "module/log.h"
 #include "module/module_state.h"
 #include "module/statistics.h"
+#include "record/session_reply.h"
+#include "record/session_texts.h"
 #include "platform/session_report.h"
-#include "session/session_reply.h"
 #include "session/session_summary.h"
-#include "session/session_texts.h"
 
 namespace cp {
 namespace {

@@ -3,15 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "listener/refusal_log.h"
+#include "admission/refusal_log.h"
 #include "maildrop/maildrop.h"
 #include "module/log.h"
 #include "module/module_state.h"
 #include "platform/session_report.h"
 #include "session/commands.h"
-#include "session/session_reply.h"
+#include "record/session_reply.h"
+#include "record/session_texts.h"
 #include "session/session_summary.h"
-#include "session/session_texts.h"
 
 namespace cp {
 namespace {

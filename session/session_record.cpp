@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "events/daemon.h"
+#include "session/session_callbacks.h"
 #include "maildrop/message_entry.h"
-#include "session/session.h"
+#include "record/session.h"
 
 namespace cp {
 

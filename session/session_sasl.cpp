@@ -12,8 +12,8 @@
 #include "platform/session_report.h"
 #include "session/login.h"
 #include "session/sasl.h"
-#include "session/session_reply.h"
-#include "session/session_texts.h"
+#include "record/session_reply.h"
+#include "record/session_texts.h"
 #include "session/session_thread.h"
 
 namespace cp {

@@ -5,8 +5,8 @@
 #include "module/statistics.h"
 #include "platform/session_report.h"
 #include "session/commands.h"
-#include "session/session_reply.h"
-#include "session/session_texts.h"
+#include "record/session_reply.h"
+#include "record/session_texts.h"
 
 namespace cp {
 

@@ -16,7 +16,7 @@
 
 #include <cstddef>
 
-#include "session/session.h"
+#include "record/session.h"
 
 namespace cp {
 

@@ -13,8 +13,8 @@
 
 #include "config/settings.h"
 #include "events/daemon.h"
-#include "listener/admission_policy.h"
-#include "listener/blacklist.h"
+#include "admission/admission_policy.h"
+#include "admission/blacklist.h"
 #include "maildrop/maildrop.h"
 #include "module/log.h"
 #include "module/module_state.h"
@@ -22,9 +22,9 @@
 #include "session/apop.h"
 #include "session/commands.h"
 #include "session/session_end.h"
-#include "session/session_reply.h"
+#include "record/session_reply.h"
+#include "record/session_texts.h"
 #include "session/session_summary.h"
-#include "session/session_texts.h"
 
 namespace cp {
 namespace {

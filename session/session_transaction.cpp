@@ -11,8 +11,8 @@
 #include "events/daemon.h"
 #include "maildrop/maildrop.h"
 #include "session/commands.h"
-#include "session/session_reply.h"
-#include "session/session_texts.h"
+#include "record/session_reply.h"
+#include "record/session_texts.h"
 
 namespace cp {
 namespace {

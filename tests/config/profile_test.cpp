@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "config/profile.h"
-#include "session/session.h"
+#include "events/daemon.h"
+#include "record/session.h"
 #include "tests/config/config_fixture.h"
 
 namespace cp::test {
@@ -14,7 +15,7 @@ class ProfileTest : public ConfigTest {
     uint32_t apply(const std::string &text, uint32_t start) {
         write("POP3.PRO", text);
         uint32_t flags = start;
-        EXPECT_EQ(read_profile(nullptr, path("POP3.PRO").c_str(), flags), 1);
+        EXPECT_EQ(read_profile(path("POP3.PRO").c_str(), flags), 1);
         return flags;
     }
 };
@@ -65,16 +66,16 @@ TEST_F(ProfileTest, UserFileOverridesGlobalFile) {
     write("POP3.PRO", "No delete : Y\nShow status : Y\n");
     write("jsmith/POP3.PRO", "No delete : N\n");
     uint32_t other = PROFILE_MARK_READ, user = PROFILE_MARK_READ;
-    ASSERT_EQ(read_profile(nullptr, path("POP3.PRO").c_str(), other), 1);
-    ASSERT_EQ(read_profile(nullptr, path("POP3.PRO").c_str(), user), 1);
-    ASSERT_EQ(read_profile(nullptr, path("jsmith/POP3.PRO").c_str(), user), 1);
+    ASSERT_EQ(read_profile(path("POP3.PRO").c_str(), other), 1);
+    ASSERT_EQ(read_profile(path("POP3.PRO").c_str(), user), 1);
+    ASSERT_EQ(read_profile(path("jsmith/POP3.PRO").c_str(), user), 1);
     EXPECT_EQ(other, PROFILE_MARK_READ | PROFILE_NO_DELETE | PROFILE_SHOW_STATUS);
     EXPECT_EQ(user, PROFILE_MARK_READ | PROFILE_SHOW_STATUS);
 }
 
 TEST_F(ProfileTest, MissingFileLeavesFlags) {
     uint32_t flags = 0x15;
-    EXPECT_EQ(read_profile(nullptr, path("POP3.PRO").c_str(), flags), 0);
+    EXPECT_EQ(read_profile(path("POP3.PRO").c_str(), flags), 0);
     EXPECT_EQ(flags, 0x15u);
 }
 
@@ -181,7 +182,7 @@ TEST_F(ProfileSessionTest, DaemonReplacesDropsOrKeepsLines) {
         return 0;
     };
     uint32_t flags = 0;
-    ASSERT_EQ(read_profile(session_.get(), path("POP3.PRO").c_str(), flags), 1);
+    ASSERT_EQ(read_session_profile(*session_, path("POP3.PRO").c_str(), flags), 1);
     EXPECT_EQ(flags, PROFILE_SHOW_READ | PROFILE_DELETE_IS_FINAL);
     ASSERT_EQ(offered.size(), 3u);
     EXPECT_EQ(offered[0], "Show read: N\n"); // the line as read, line end included
@@ -194,7 +195,7 @@ TEST_F(ProfileSessionTest, UnterminatedReplacementStaysInItsBuffer) {
         return 1;
     };
     uint32_t flags = 0;
-    EXPECT_EQ(read_profile(session_.get(), path("POP3.PRO").c_str(), flags), 1);
+    EXPECT_EQ(read_session_profile(*session_, path("POP3.PRO").c_str(), flags), 1);
     EXPECT_EQ(flags, 0u);
 }
 

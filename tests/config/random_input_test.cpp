@@ -43,7 +43,7 @@ TEST_F(RandomInputTest, ParsersSurvive) {
 
         write("POP3.PRO", text);
         uint32_t flags = 0;
-        EXPECT_EQ(read_profile(nullptr, path("POP3.PRO").c_str(), flags), 1);
+        EXPECT_EQ(read_profile(path("POP3.PRO").c_str(), flags), 1);
         EXPECT_EQ(flags & ~0x1Fu, 0u);
 
         write("POPALIAS.COR", text);

@@ -8,7 +8,7 @@
 
 #include "config/acl.h"
 #include "config/config_keyed.h"
-#include "config/setting_table.h"
+#include "platform/setting_table.h"
 #include "config/settings_load.h"
 #include "config/settings_save.h"
 #include "resources/strings.h"

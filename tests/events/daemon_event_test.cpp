@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "events/daemon.h"
-#include "listener/blacklist.h"
+#include "session/session_callbacks.h"
+#include "admission/blacklist.h"
 #include "maildrop/message_entry.h"
 #include "tests/support/fake_host.h"
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "corvane/events.h"
-#include "session/session.h"
+#include "record/session.h"
 
 namespace cp {
 namespace {

@@ -1,6 +1,6 @@
 # The host's unit tests link the host's libraries (all but the subcommands, suite/host/cli/), and
 # build a stand-in module (whole and broken) and two event extensions to load.
-target_link_libraries(unit_host PRIVATE host_runtime host_console host_abi host_common)
+target_link_libraries(unit_host PRIVATE host_runtime host_console host_abi host_common host_mail wkui)
 
 set(host_modules ${CMAKE_CURRENT_SOURCE_DIR}/host/modules)
 add_library(host_test_module MODULE ${host_modules}/test_module.cpp)

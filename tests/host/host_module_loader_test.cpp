@@ -6,6 +6,7 @@
 
 #include "host_events.h"
 #include "host_module_loader.h"
+#include "host_value_services.h"
 #include "host_values.h"
 #include "platform/host_interface.h"
 

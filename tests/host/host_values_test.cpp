@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "host_value_services.h"
 #include "host_values.h"
 #include "platform/baselib.h"
 #include "platform/host_interface.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "listener/address_limit.h"
+#include "admission/address_limit.h"
 
 namespace cp {
 namespace {

@@ -6,7 +6,7 @@
 #include <climits>
 #include <vector>
 
-#include "listener/admission_policy.h"
+#include "admission/admission_policy.h"
 
 namespace cp {
 namespace {

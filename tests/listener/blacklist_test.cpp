@@ -1,10 +1,10 @@
 // The short-term blacklist and the account lockout, on a controlled clock.
 #include <gtest/gtest.h>
 
-#include "listener/blacklist.h"
-#include "listener/client_key.h"
+#include "admission/blacklist.h"
+#include "admission/client_key.h"
 #include "module/statistics.h"
-#include "session/session.h"
+#include "record/session.h"
 #include "tests/support/fake_host.h"
 
 namespace cp {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/settings.h"
-#include "listener/login_failures.h"
+#include "admission/login_failures.h"
 
 namespace cp {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "listener/refusal_log.h"
+#include "admission/refusal_log.h"
 #include "tests/support/fake_host.h"
 
 namespace cp {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "maildrop/maildrop.h"
-#include "session/session.h"
+#include "record/session.h"
 #include "tests/support/fake_host.h"
 
 namespace cp::test {

@@ -9,7 +9,7 @@
 
 #include "maildrop/classify.h"
 #include "maildrop/maildrop.h"
-#include "session/session_reply.h"
+#include "record/session_reply.h"
 #include "tests/maildrop/maildrop_fixture.h"
 
 namespace cp::test {

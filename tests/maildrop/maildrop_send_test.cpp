@@ -4,7 +4,7 @@
 
 #include "config/settings.h"
 #include "maildrop/maildrop.h"
-#include "session/session_reply.h"
+#include "record/session_reply.h"
 #include "tests/maildrop/maildrop_fixture.h"
 
 namespace cp::test {

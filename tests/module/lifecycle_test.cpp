@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "config/settings.h"
-#include "module/lifecycle.h"
+#include "entry/lifecycle.h"
 #include "module/log.h"
 #include "module/log_format.h"
 #include "module/module_state.h"

@@ -6,7 +6,7 @@
 
 #include "module/module_state.h"
 #include "module/statistics.h"
-#include "module/stop_wait.h"
+#include "session/stop_wait.h"
 #include "session/commands.h"
 #include "tests/session/login_fixture.h"
 #include "tests/session/session_fixture.h"

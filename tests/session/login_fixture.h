@@ -10,7 +10,7 @@
 #include <string>
 
 #include "config/settings.h"
-#include "listener/blacklist.h"
+#include "admission/blacklist.h"
 #include "module/statistics.h"
 #include "platform/tcpip.h"
 #include "tests/session/session_fixture.h"

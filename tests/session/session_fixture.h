@@ -9,8 +9,8 @@
 #include <string>
 
 #include "config/settings.h"
-#include "listener/blacklist.h"
-#include "session/session.h"
+#include "admission/blacklist.h"
+#include "record/session.h"
 #include "tests/session/fake_tcp.h"
 #include "tests/support/fake_host.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "events/daemon.h"
+#include "session/session_callbacks.h"
 #include "module/module_state.h"
 #include "session/session_thread.h"
 #include "tests/session/loopback_fixture.h"

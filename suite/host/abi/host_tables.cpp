@@ -10,6 +10,7 @@
 #include "host_objects.h"
 #include "host_save_report.h"
 #include "host_statistics.h"
+#include "host_value_services.h"
 #include "host_values.h"
 #include "mail_services.h"
 

@@ -1,5 +1,4 @@
-/* What every subcommand shares: opening an existing base directory for the mail services,
- * and the one way errors reach standard error.
+/* What every subcommand shares: opening an existing base directory for the mail services.
  */
 #include <strings.h>
 #include <sys/stat.h>
@@ -16,14 +15,8 @@
 #include "mail_owner.h"
 #include "mail_services.h"
 #include "platform/baselib.h"
-#include "host_setting_table.h"
 
 namespace host {
-
-int fail(const std::string &message) {
-    std::fprintf(stderr, "corvane: %s\n", message.c_str());
-    return 1;
-}
 
 bool open_base(const std::string &base, std::string &error, bool read_only) {
     struct stat st {};
@@ -57,37 +50,6 @@ bool open_base(const std::string &base, std::string &error, bool read_only) {
     if (!read_only && !configure_user_sources(base + "/CORVANE.INI", error))
         return false;
     return true;
-}
-
-void configure_login_aliases(const std::string &base, const std::string &ini_path) {
-    std::string file;
-    for (auto &[key, value] : ini_section_values(ini_path, "CorvaneP"))
-        if (strcasecmp(key.c_str(), "POPALIAS_FILE") == 0)
-            file = value; // the last line counts, as the module reads its settings
-    if (strncasecmp(file.c_str(), "base:", 5) == 0)
-        file = base + "/" + file.substr(5);
-    else if (!file.empty() && file.front() != '/')
-        file = base + "/" + file;
-    mail_set_login_alias_file(file);
-}
-
-void configure_server_user(const std::string &ini_path) {
-    std::string user, group;
-    for (auto &[key, value] : ini_section_values(ini_path, "Host")) {
-        if (host_key_is(key, host_key("Host", "User")))
-            user = value;
-        else if (host_key_is(key, host_key("Host", "Group")))
-            group = value;
-    }
-    set_server_user(user, group);
-}
-
-std::string configured_server_name(const std::string &ini_path) {
-    for (auto &[key, value] : ini_section_values(ini_path, "GENERAL"))
-        if (host_key_is(key, host_key("GENERAL", "MYNAME")) && !value.empty())
-            return value;
-    char name[256] = {};
-    return ::gethostname(name, sizeof name - 1) == 0 ? name : "localhost";
 }
 
 } // namespace host

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "config/setting_table.h"
+#include "platform/setting_table.h"
 #include "host_admin.h"
 #include "host_commands.h"
 #include "host_console.h"

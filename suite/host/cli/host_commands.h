@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "host_console.h"       // fail
+#include "host_mail_settings.h"
+#include "host_serve.h"         // run_serve
 #include "mail_services.h"
 
 namespace host {
@@ -19,8 +22,6 @@ inline constexpr const char *kDefaultDemoPassword = "demo";
 // directory and all in it.
 [[nodiscard]] int run_init(const std::string &dir, bool demo, bool secure, const std::string &demo_password,
                            const std::string &owner);
-// `corvane serve [--module PATH]`. Returns only on a start-up failure.
-[[nodiscard]] int run_serve(const std::string &base, const std::string &module_path);
 // `corvane ctl ACTION [ARGS]`: ACTION is stats, state, pause, resume, enable, disable,
 // sessions, get KEY, set KEY VALUE, save, kick SESSION, blacklist [clear] or locks [clear].
 [[nodiscard]] int run_ctl(const std::string &base, const std::string &action, const std::vector<std::string> &args);
@@ -43,29 +44,11 @@ struct DeliverOptions {
 
 // `corvane queue list|show ID|delete ID|flush`.
 [[nodiscard]] int run_queue(const std::string &base, const std::string &action, const std::string &id);
-// Reads the [Queue] section of CORVANE.INI into the queue's settings; false with `error` for
-// a value that is not usable. `server_name` completes senders without a domain. Also sets the
-// queue's sendmail gate: a process running as root runs the Sendmail only when
-// root_may_run_sendmail allows it.
-[[nodiscard]] bool load_queue_settings(const std::string &ini_path, const std::string &server_name, std::string &error);
-// The same settings, only read (for `corvane config`).
-[[nodiscard]] bool read_queue_settings(const std::string &ini_path, const std::string &server_name,
-                                       QueueSettings &settings, std::string &error);
-// The server's user for the ownership model (mail/mail_owner.h): [Host] User and Group.
-void configure_server_user(const std::string &ini_path);
-// The login alias file for recipient lookups (mail_set_login_alias_file): [CorvaneP]
-// POPAlias_File ("base:NAME" and a relative name are in the base directory), else none set.
-void configure_login_aliases(const std::string &base, const std::string &ini_path);
-// MYNAME of [GENERAL], else the machine's host name.
-[[nodiscard]] std::string configured_server_name(const std::string &ini_path);
 
 // Checks that `base` holds CORVANE.INI, sets it as the "base:" directory and starts the mail
 // services. Run as root, it first drops to the server's user for good (command_account in
 // host_privileges.h): open what root alone may read before calling it. `read_only` (a
 // command that only reads and prints settings) stays root. False with `error`.
 [[nodiscard]] bool open_base(const std::string &base, std::string &error, bool read_only = false);
-
-// Reports "corvane: <message>" on standard error; returns 1 (the failure exit code).
-int fail(const std::string &message);
 
 } // namespace host

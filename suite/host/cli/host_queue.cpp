@@ -1,13 +1,4 @@
-/* `corvane queue list|show ID|delete ID|flush` and the queue's settings, the [Queue] section
- * of CORVANE.INI:
- *   Sendmail : /usr/sbin/sendmail   the MTA's sendmail interface for remote recipients
- *   Remote : Y                      N refuses messages with a remote recipient
- *   Retry : 300                     seconds before the first retry; doubled each time
- *   Retry_Max : 14400               the longest delay between attempts
- *   Lifetime : 432000               seconds a job may stay; then it returns to the sender
- *   Sendmail_Timeout : 300          a sendmail run taking longer is ended and retried
- * A process running as root (serve without [Host] User, queue flush in root's base directory)
- * runs the Sendmail only when root alone controls it and CORVANE.INI (root_may_run_sendmail).
+/* `corvane queue list|show ID|delete ID|flush` (the queue's settings: host_mail_settings.h).
  */
 #include <signal.h>
 #include <strings.h>
@@ -24,22 +15,9 @@
 #include "host_privileges.h"
 #include "host_trusted_files.h"
 #include "mail_services.h"
-#include "host_setting_table.h"
 
 namespace host {
 namespace {
-
-bool seconds_value(const std::string &key, const std::string &value, int &out, std::string &error) {
-    errno = 0;
-    char *end = nullptr;
-    long v = std::strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || errno != 0 || v < 1 || v > INT_MAX) {
-        error = "[Queue] " + key + ": \"" + value + "\" is not a number of seconds (1 or more)";
-        return false;
-    }
-    out = static_cast<int>(v);
-    return true;
-}
 
 std::string when(int64_t t) {
     if (t <= 0)
@@ -64,64 +42,6 @@ void print_entry(const QueueEntry &e) {
 }
 
 } // namespace
-
-bool load_queue_settings(const std::string &ini_path, const std::string &server_name, std::string &error) {
-    QueueSettings s;
-    // Root runs the Sendmail only if root alone could have named and placed it: the settings
-    // are judged as they are read (taking them back later takes a restart), the program at
-    // each run.
-    std::string ini_others;
-    if (controlled_only_by(ini_path, 0, 0, ini_others))
-        ini_others.clear();
-    if (!read_queue_settings(ini_path, server_name, s, error))
-        return false;
-    queue_configure(s);
-    queue_set_sendmail_gate([ini_path, ini_others](const std::string &program, std::string &run, std::string &why) {
-        if (::geteuid() != 0) {
-            run = program;
-            return true;
-        }
-        return root_may_run_sendmail(ini_path, ini_others, program, run, why);
-    });
-    return true;
-}
-
-bool read_queue_settings(const std::string &ini_path, const std::string &server_name, QueueSettings &s,
-                         std::string &error) {
-    s = QueueSettings{};
-    s.domain = server_name;
-    for (auto &[key, value] : ini_section_values(ini_path, "Queue")) {
-        if (host_key_is(key, host_key("Queue", "Sendmail"))) {
-            s.sendmail = value;
-        } else if (host_key_is(key, host_key("Queue", "Remote"))) {
-            if (strcasecmp(value.c_str(), "Y") != 0 && strcasecmp(value.c_str(), "N") != 0) {
-                error = "[Queue] Remote: \"" + value + "\" is neither Y nor N";
-                return false;
-            }
-            s.remote = strcasecmp(value.c_str(), "Y") == 0;
-        } else if (host_key_is(key, host_key("Queue", "Retry"))) {
-            if (!seconds_value(key, value, s.retry_seconds, error))
-                return false;
-        } else if (host_key_is(key, host_key("Queue", "Retry_Max"))) {
-            if (!seconds_value(key, value, s.retry_max_seconds, error))
-                return false;
-        } else if (host_key_is(key, host_key("Queue", "Lifetime"))) {
-            if (!seconds_value(key, value, s.lifetime_seconds, error))
-                return false;
-        } else if (host_key_is(key, host_key("Queue", "Sendmail_Timeout"))) {
-            if (!seconds_value(key, value, s.sendmail_timeout_seconds, error))
-                return false;
-        } else {
-            error = "[Queue] " + key + ": unknown setting";
-            return false;
-        }
-    }
-    if (s.sendmail.empty() || s.sendmail.front() != '/') {
-        error = "[Queue] Sendmail: \"" + s.sendmail + "\" is not an absolute path";
-        return false;
-    }
-    return true;
-}
 
 int run_queue(const std::string &base, const std::string &action, const std::string &id) {
     std::string error;

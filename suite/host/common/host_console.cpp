@@ -181,4 +181,9 @@ void console_detect_journal() {
     g_journal_stderr = is_journal(2, stream);
 }
 
+int fail(const std::string &message) {
+    std::fprintf(stderr, "corvane: %s\n", message.c_str());
+    return 1;
+}
+
 } // namespace host

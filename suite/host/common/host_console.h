@@ -57,4 +57,7 @@ void system_log(uint16_t code, uint16_t level, std::string_view text);
 // names the device and inode of the stream). Called once at start-up; false before.
 void console_detect_journal();
 
+// Reports "corvane: <message>" on standard error; returns 1 (the failure exit code).
+int fail(const std::string &message);
+
 } // namespace host

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "config/setting_table.h"
+#include "platform/setting_table.h"
 
 namespace host {
 

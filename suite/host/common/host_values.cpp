@@ -1,6 +1,5 @@
-/* Host values and file naming: the base directory and this host's local one, GetHostValue,
- * ExpandPath ("base:" and "local:" names through baselib) and
- * RunHostUtility (fresh temporary names in the scratch directory, created exclusively).
+/* Host values: the base directory and this host's local one, its scratch directory and the
+ * server name (the module reads them through host_value_services.cpp).
  */
 #include "host_values.h"
 
@@ -9,17 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
-#include "console_http.h"
-#include "host_events.h"
 #include "host_files.h"
 #include "host_ini.h"
-#include "host_setting_outcomes.h"
 #include "mail_owner.h"
 #include "platform/baselib.h"
 #include "platform/host_interface.h"
@@ -33,8 +28,6 @@ std::string g_local;
 std::string g_local_option;
 std::string g_scratch;
 std::string g_server_name;
-
-constexpr int kTempNameSize = 260;
 
 } // namespace
 
@@ -140,76 +133,9 @@ bool values_make_directories(std::string &error) {
 
 const std::string &base_dir() { return g_base; }
 const std::string &scratch_dir() { return g_scratch; }
+const std::string &server_name() { return g_server_name; }
 std::string base_file(const std::string &name) { return g_base + "/" + name; }
 const std::string &local_dir() { return g_local; }
 std::string local_file(const std::string &name) { return g_local + "/" + name; }
-
-intptr_t hv_GetHostValue(int id) {
-    switch (id) {
-    case HOST_VALUE_SERVER_NAME: return reinterpret_cast<intptr_t>(g_server_name.c_str());
-    case HOST_VALUE_SCRATCH: return reinterpret_cast<intptr_t>(g_scratch.c_str());
-    case HOST_VALUE_EVENTS_UNHEARD: return events_unheard() ? 1 : 0;
-    case HOST_VALUE_MAIN_WINDOW:
-    case HOST_VALUE_FONT:
-    case HOST_VALUE_ACL_LOCKED:
-    default: return 0;
-    }
-}
-
-int hv_ExpandPath(char *out, const char *in, int size) {
-    if (!out || !in || size <= 0)
-        return 0;
-    out[0] = '\0';
-    if (strncasecmp(in, "base:", 5) == 0 || strncasecmp(in, "local:", 6) == 0) {
-        const bool local = in[0] == 'l' || in[0] == 'L';
-        const char *rest = in + (local ? 6 : 5);
-        std::string full = (local ? g_local : g_base) + "/" + rest;
-        if (full.size() >= static_cast<size_t>(size))
-            return 0; // a cut name would name another file
-        pth_make_path(out, size, local ? "local:" : "base:", rest);
-        return 1;
-    }
-    size_t n = std::strlen(in);
-    if (n >= static_cast<size_t>(size))
-        return 0;
-    std::memcpy(out, in, n + 1);
-    return 1;
-}
-
-int hv_RunHostUtility(int id, void *buffer, intptr_t arg) {
-    if (id == HOST_UTILITY_HELP) {
-        // The topic as the argument (the module's form), else as the first word.
-        intptr_t topic = arg ? arg : reinterpret_cast<intptr_t>(buffer);
-        if (ConsoleServer *console = active_console())
-            console->request_help(static_cast<int>(topic));
-        return 1;
-    }
-    if (id == HOST_UTILITY_SET_REFUSAL) {
-        const std::string why = setting_last_refusal();
-        if (buffer && arg > 0) {
-            const size_t n = std::min(why.size(), static_cast<size_t>(arg) - 1);
-            std::memcpy(buffer, why.data(), n);
-            static_cast<char *>(buffer)[n] = '\0';
-        }
-        return why.empty() ? 0 : 1;
-    }
-    if (id != HOST_UTILITY_TEMPFILE || !buffer)
-        return 0;
-    char *out = static_cast<char *>(buffer);
-    out[0] = '\0';
-    std::string path;
-    int fd = create_exclusive_temp(g_scratch, "CP", ".TMP", path);
-    if (fd < 0 && errno == ENOENT && ::mkdir(g_scratch.c_str(), 0700) == 0) // removed while serving
-        fd = create_exclusive_temp(g_scratch, "CP", ".TMP", path);
-    if (fd < 0)
-        return 0;
-    ::close(fd);
-    if (path.size() >= kTempNameSize) {
-        ::unlink(path.c_str());
-        return 0;
-    }
-    std::memcpy(out, path.c_str(), path.size() + 1);
-    return 1;
-}
 
 } // namespace host

@@ -1,5 +1,5 @@
-/* Host values handed to the module: the base directory and its files, the server name, the
- * scratch directory; and the services that name files (ExpandPath, RunHostUtility).
+/* Host values: the base directory and its files, the server name, the scratch directory (the
+ * module reaches them through host_value_services.h).
  * Set once by `serve` before the module is loaded; read-only afterwards.
  */
 #pragma once
@@ -24,6 +24,8 @@ void values_set(const std::string &base_dir);
 // BASE/name.
 [[nodiscard]] std::string base_file(const std::string &name);
 [[nodiscard]] const std::string &scratch_dir();
+// MYNAME of [GENERAL], else the machine's host name (values_set).
+[[nodiscard]] const std::string &server_name();
 // What belongs to this host alone when several share the base directory: its control
 // socket, pid file, scratch files and, named "local:..." in the settings, its logs.
 [[nodiscard]] const std::string &local_dir();
@@ -40,10 +42,5 @@ void set_local_dir_option(const std::string &dir);
 
 // The base directory from --base, else $CORVANE_BASE, else the current directory; absolute.
 [[nodiscard]] std::string resolve_base(const std::string &option);
-
-// HostInterface services.
-intptr_t hv_GetHostValue(int id);
-int hv_ExpandPath(char *out, const char *in, int size);
-int hv_RunHostUtility(int id, void *buffer, intptr_t arg);
 
 } // namespace host

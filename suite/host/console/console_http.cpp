@@ -22,6 +22,7 @@
 #include "host_files.h"
 #include "host_objects.h"
 #include "host_statistics.h"
+#include "host_value_services.h"
 #include "host_values.h"
 #include "platform/tcpip_service.h"
 #include "wkui_console.h"
@@ -252,6 +253,10 @@ bool ConsoleServer::start(const ConsoleSettings &settings, ConsoleHooks hooks, s
         sheet_changed_.notify_all();
     });
     g_active.store(this);
+    set_help_handler([](int topic) {
+        if (ConsoleServer *console = active_console())
+            console->request_help(topic);
+    });
     keeper_ = std::thread([this] { housekeeping(); });
     return true;
 }

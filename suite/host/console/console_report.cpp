@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "config/setting_table.h"
+#include "platform/setting_table.h"
 #include "wkui_console.h"
 
 namespace host {

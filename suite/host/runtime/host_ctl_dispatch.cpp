@@ -10,7 +10,7 @@
 #include <strings.h>
 
 
-#include "config/setting_table.h"
+#include "platform/setting_table.h"
 #include "host_ctl_admin.h"
 #include "host_objects.h"
 #include "host_service.h"

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "config/setting_table.h"
+#include "platform/setting_table.h"
 #include "host_ctl_dispatch.h"
 #include "host_ini.h"
 #include "platform/tcpip_service.h"

@@ -1,5 +1,5 @@
 // Listing and clearing the short-term blacklist and the account locks for the administrator.
-#include "module/admin_keyed.h"
+#include "entry/admin_keyed.h"
 
 #include <strings.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "config/config_keyed.h"
-#include "listener/blacklist.h"
+#include "admission/blacklist.h"
 
 namespace cp {
 namespace {

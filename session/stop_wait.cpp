@@ -1,5 +1,5 @@
 // The shut-down-aware wait of session threads.
-#include "module/stop_wait.h"
+#include "session/stop_wait.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 // The module's lifecycle: init, start-up, the state word, configuration, the console dialog
 // and shut-down.
-#include "module/lifecycle.h"
+#include "entry/lifecycle.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,12 +11,12 @@
 #include "config/ui/config_ui.h"
 #include "config/settings_load.h"
 #include "config/settings_save.h"
-#include "events/daemon.h"
+#include "session/session_callbacks.h"
 #include "listener/listener.h"
-#include "module/console.h"
+#include "entry/console.h"
 #include "module/log.h"
 #include "module/module_state.h"
-#include "module/stop_wait.h"
+#include "session/stop_wait.h"
 #include "platform/module_exports.h"
 #include "platform/wkui.h"
 #include "resources/strings.h"

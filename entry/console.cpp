@@ -1,12 +1,12 @@
 // Registering the configuration class, the statistics panel and the main console.
-#include "module/console.h"
+#include "entry/console.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "config/config_keyed.h"
+#include "entry/admin_keyed.h"
 #include "config/settings.h"
-#include "module/admin_keyed.h"
 #include "module/log.h"
 #include "module/module_state.h"
 #include "module/statistics.h"
@@ -103,12 +103,6 @@ int create_console(ModuleInfo &info) {
     std::snprintf(limit, sizeof limit, "%d", static_cast<int>(ServerSettings::max_sessions));
     objects->SetObjectValue(m.console, "SessionLimit", 0, limit, std::strlen(limit) + 1);
     return 1;
-}
-
-void console_set_status(const char *text) {
-    const HostObjectInterface *objects = host_objects();
-    if (objects && objects->SetObjectValue)
-        objects->SetObjectValue(module().console, "Status", 0, text, std::strlen(text) + 1);
 }
 
 } // namespace cp

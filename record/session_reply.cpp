@@ -1,6 +1,6 @@
 // The reply path: one place where session output meets the TCP library. A failed write
 // turns into the session's end (state ABORT).
-#include "session/session_reply.h"
+#include "record/session_reply.h"
 
 #include <cstdarg>
 #include <cstdio>

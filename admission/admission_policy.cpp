@@ -1,6 +1,6 @@
 // The admission policy's arithmetic: the share of an address by fill level, and the time limit
 // before login while the server is nearly full.
-#include "listener/admission_policy.h"
+#include "admission/admission_policy.h"
 
 namespace cp {
 

@@ -5,7 +5,7 @@
  */
 #pragma once
 
-#include "session/session.h"
+#include "record/session.h"
 
 namespace cp {
 

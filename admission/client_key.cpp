@@ -1,5 +1,5 @@
 // Client keys: an IPv4 client by its address, an IPv6 client by its /64.
-#include "listener/client_key.h"
+#include "admission/client_key.h"
 
 #include <cstring>
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "session/session_callbacks.h"
+
 #include "events/daemon.h"
 #include "maildrop/maildrop.h"
 #include "module/log.h"

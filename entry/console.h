@@ -9,7 +9,4 @@ namespace cp {
 
 // Registers the class, creates the panel and the console (start-up, host's thread). 1.
 int create_console(ModuleInfo &info);
-// Sets the main console's "Status" text.
-void console_set_status(const char *text);
-
 } // namespace cp

@@ -1,6 +1,6 @@
 // The short-term blacklist of client addresses (lock 5) and the login-failure lockout of
 // user names (lock 6). In memory only.
-#include "listener/blacklist.h"
+#include "admission/blacklist.h"
 
 #include <strings.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "listener/client_key.h"
-#include "listener/login_failures.h"
+#include "admission/client_key.h"
+#include "admission/login_failures.h"
 #include "module/log.h"
 #include "module/module_state.h"
 #include "module/statistics.h"

@@ -1,6 +1,6 @@
 // The per-address session counts behind the address limit of admission. An address with no
 // running session has no entry, so the map holds at most one entry per running session.
-#include "listener/address_limit.h"
+#include "admission/address_limit.h"
 
 #include <string>
 #include <unordered_map>

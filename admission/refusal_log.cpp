@@ -1,6 +1,6 @@
 // The summarised log of refused connections: the first of each kind and address in full, then
 // one count per interval.
-#include "listener/refusal_log.h"
+#include "admission/refusal_log.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The count of failed logins per client address across its sessions.
-#include "listener/login_failures.h"
+#include "admission/login_failures.h"
 
 #include <climits>
 #include <ctime>

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "module/lifecycle.h"
+#include "entry/lifecycle.h"
 #include "module/module_state.h"
 #include "platform/module_exports.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/tcpip.h"
-#include "session/session.h"
+#include "record/session.h"
 
 namespace cp {
 
