@@ -125,7 +125,7 @@ def main():
     files = [p for p in source_files(root) if p.split("/")[0] not in UNCHECKED]
     folders = sorted({owning_folder(p) for p in files} - {None})
     # A quoted include is looked for beside the including file, from the repository root
-    # ("session/session.h"), in include/, then by its file name in the folders ("host_ini.h"):
+    # ("record/session.h"), in include/, then by its file name in the folders ("host_ini.h"):
     # first those the including folder uses, then all (an undeclared use still resolves).
     edges = {}
     problems = []
