@@ -152,12 +152,18 @@ struct MtaResult {
     std::string reason;
 };
 
-// Runs "sendmail -i -f SENDER -- RCPT..." with the message on standard input (line ends as
-// LF, as the interface expects), bounded in time. `program` is the file executed (the gate's
-// name for it); the program sees the configured name as its argv[0].
-MtaResult run_sendmail(const QueueSettings &settings, const std::string &program, const std::string &from,
-                       const std::vector<std::string> &to, int msg_fd) {
-    MtaResult result;
+// A started sendmail: its process, the pipe to its standard input and a reader of what it
+// wrote (its standard output and error share one unlinked file).
+struct SendmailRun {
+    pid_t pid = -1;
+    int input = -1;
+    int output = -1; // -1 when the file could not be opened again for reading
+};
+
+// Starts "sendmail -i -f SENDER -- RCPT..." (the program sees the configured name as its
+// argv[0]; `program` is the file executed, the gate's name for it). False with `reason`.
+bool start_sendmail(const QueueSettings &settings, const std::string &program, const std::string &from,
+                    const std::vector<std::string> &to, SendmailRun &run, std::string &reason) {
     std::vector<std::string> args = {settings.sendmail, "-i", "-f", from, "--"};
     args.insert(args.end(), to.begin(), to.end());
     std::vector<char *> argv;
@@ -167,16 +173,16 @@ MtaResult run_sendmail(const QueueSettings &settings, const std::string &program
 
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0) {
-        result.reason = std::string("cannot make a pipe: ") + std::strerror(errno);
-        return result;
+        reason = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return false;
     }
     std::string out_path;
     int out = create_temp_file(queue_root(), "OUT", 0600, out_path);
     if (out < 0) {
         ::close(in[0]);
         ::close(in[1]);
-        result.reason = std::string("cannot create a file in the queue: ") + std::strerror(errno);
-        return result;
+        reason = std::string("cannot create a file in the queue: ") + std::strerror(errno);
+        return false;
     }
     // Read back through the descriptor, never the name: the file it names may change.
     int out_reader = ::open(("/proc/self/fd/" + std::to_string(out)).c_str(), O_RDONLY | O_CLOEXEC);
@@ -195,57 +201,72 @@ MtaResult run_sendmail(const QueueSettings &settings, const std::string &program
         ::close(in[1]);
         if (out_reader >= 0)
             ::close(out_reader);
-        result.reason = "cannot run " + settings.sendmail + ": " + std::strerror(rc);
-        return result;
+        reason = "cannot run " + settings.sendmail + ": " + std::strerror(rc);
+        return false;
     }
+    run = SendmailRun{pid, in[1], out_reader};
+    return true;
+}
 
-    // Feed the message, CR LF as LF, never waiting past the deadline.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings.sendmail_timeout_seconds);
-    auto left_ms = [&] {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        return static_cast<int>(std::max<int64_t>(0, ms.count()));
-    };
-    ::fcntl(in[1], F_SETFL, O_NONBLOCK);
-    // A sendmail that stops reading gives EPIPE here, never a SIGPIPE that ends the process.
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Milliseconds until `deadline`, 0 once it has passed.
+int ms_left(Deadline deadline) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(0, ms.count()));
+}
+
+// How feeding the message went.
+struct Feed {
+    bool fed = true;        // all of it was written (false: the command stopped reading)
+    bool timed_out = false; // the deadline passed first
+};
+
+// Writes `chunk` to the non-blocking `input`, waiting for room no longer than the deadline.
+bool send_chunk(int input, const std::string &chunk, Deadline deadline, Feed &feed) {
+    size_t done = 0;
+    while (done < chunk.size()) {
+        ssize_t w = ::write(input, chunk.data() + done, chunk.size() - done);
+        if (w > 0) {
+            done += static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0 && errno == EAGAIN) {
+            pollfd p{input, POLLOUT, 0};
+            if (::poll(&p, 1, ms_left(deadline)) <= 0) {
+                feed.timed_out = true;
+                return false;
+            }
+            continue;
+        }
+        feed.fed = false; // the command stopped reading: its exit status says why
+        return false;
+    }
+    return true;
+}
+
+// Feeds the message (without its Bcc lines) to `input`, CR LF as LF, never waiting past the
+// deadline, then closes `input`. A sendmail that stops reading gives EPIPE here, never a
+// SIGPIPE that ends the process.
+Feed feed_message(int input, int msg_fd, Deadline deadline) {
+    Feed feed;
+    ::fcntl(input, F_SETFL, O_NONBLOCK);
     sigset_t pipe_signal, saved_mask;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, &saved_mask);
-    bool timed_out = false, fed = true;
-    // Writes `chunk` to sendmail, waiting for room no longer than the deadline.
-    auto send = [&](const std::string &chunk) {
-        size_t done = 0;
-        while (done < chunk.size()) {
-            ssize_t w = ::write(in[1], chunk.data() + done, chunk.size() - done);
-            if (w > 0) {
-                done += static_cast<size_t>(w);
-                continue;
-            }
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0 && errno == EAGAIN) {
-                pollfd p{in[1], POLLOUT, 0};
-                if (::poll(&p, 1, left_ms()) <= 0) {
-                    timed_out = true;
-                    return false;
-                }
-                continue;
-            }
-            fed = false; // the command stopped reading: its exit status says why
-            return false;
-        }
-        return true;
-    };
     ByteReader read = ::lseek(msg_fd, 0, SEEK_SET) == 0 ? without_bcc(msg_fd) : ByteReader();
     if (!read)
-        fed = false;
+        feed.fed = false;
     char buf[16384];
     std::string chunk;
     bool carry_cr = false; // a CR at the end of one read, its LF perhaps at the start of the next
-    while (fed && !timed_out) {
+    while (feed.fed && !feed.timed_out) {
         long n = read(buf, sizeof buf);
         if (n < 0) {
-            fed = false;
+            feed.fed = false;
             break;
         }
         chunk.clear();
@@ -262,15 +283,20 @@ MtaResult run_sendmail(const QueueSettings &settings, const std::string &program
             }
             chunk += buf[i];
         }
-        if (!send(chunk) || n == 0)
+        if (!send_chunk(input, chunk, deadline, feed) || n == 0)
             break;
     }
-    ::close(in[1]);
+    ::close(input);
     const timespec no_wait{0, 0};
     while (sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
     }
     pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+    return feed;
+}
 
+// Waits for the process to end; once the deadline has passed (or feeding timed out) it is
+// killed, and `timed_out` is set. Its wait status.
+int wait_for_sendmail(pid_t pid, Deadline deadline, bool &timed_out) {
     int status = 0;
     for (;;) {
         pid_t got = ::waitpid(pid, &status, WNOHANG);
@@ -278,7 +304,7 @@ MtaResult run_sendmail(const QueueSettings &settings, const std::string &program
             break;
         if (got < 0 && errno != EINTR)
             break;
-        if (timed_out || left_ms() == 0) {
+        if (timed_out || ms_left(deadline) == 0) {
             timed_out = true;
             ::kill(pid, SIGKILL);
             (void)::waitpid(pid, &status, 0);
@@ -286,25 +312,35 @@ MtaResult run_sendmail(const QueueSettings &settings, const std::string &program
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    return status;
+}
+
+// The start of what the command wrote, one line of printable text (closes `reader`).
+std::string sendmail_output(int reader) {
     std::string output;
     char text[512];
-    ssize_t got = out_reader >= 0 ? ::pread(out_reader, text, sizeof text - 1, 0) : -1;
+    ssize_t got = reader >= 0 ? ::pread(reader, text, sizeof text - 1, 0) : -1;
     if (got > 0)
         output.assign(text, static_cast<size_t>(got));
-    if (out_reader >= 0)
-        ::close(out_reader);
+    if (reader >= 0)
+        ::close(reader);
     while (!output.empty() && (output.back() == '\n' || output.back() == '\r' || output.back() == ' '))
         output.pop_back();
     for (char &c : output)
         if (static_cast<unsigned char>(c) < 0x20)
             c = ' ';
+    return output;
+}
 
-    if (timed_out) {
+// The run's result from how it ended.
+MtaResult sendmail_result(const QueueSettings &settings, int status, const Feed &feed, const std::string &output) {
+    MtaResult result;
+    if (feed.timed_out) {
         result.reason = settings.sendmail + " did not finish within " +
                         std::to_string(settings.sendmail_timeout_seconds) + " seconds";
         return result;
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && fed) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && feed.fed) {
         result.ok = true;
         return result;
     }
@@ -322,6 +358,21 @@ MtaResult run_sendmail(const QueueSettings &settings, const std::string &program
     if (!output.empty())
         result.reason += ": " + output;
     return result;
+}
+
+// Runs "sendmail -i -f SENDER -- RCPT..." with the message on standard input (line ends as
+// LF, as the interface expects), bounded in time: start, feed, wait, judge.
+MtaResult run_sendmail(const QueueSettings &settings, const std::string &program, const std::string &from,
+                       const std::vector<std::string> &to, int msg_fd) {
+    SendmailRun run;
+    std::string reason;
+    if (!start_sendmail(settings, program, from, to, run, reason))
+        return MtaResult{false, false, reason};
+    const Deadline deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(settings.sendmail_timeout_seconds);
+    Feed feed = feed_message(run.input, msg_fd, deadline);
+    const int status = wait_for_sendmail(run.pid, deadline, feed.timed_out);
+    return sendmail_result(settings, status, feed, sendmail_output(run.output));
 }
 
 // The argument bytes one sendmail run may give its recipients: what the system allows for
