@@ -17,7 +17,7 @@
 #include "platform/baselib.h"
 #include "platform/object_types.h"
 #include "platform/tcpip.h"
-#include "session/session_tally.h"
+#include "record/session_tally.h"
 
 namespace cp {
 
