@@ -17,7 +17,7 @@
 
 #include "config/config_file.h"
 #include "config/line_merge.h"
-#include "config/profile_rule.h"
+#include "platform/profile_rule.h"
 #include "config/save_baseline.h"
 #include "config/settings.h"
 
@@ -25,7 +25,7 @@ namespace cp {
 namespace {
 
 constexpr int PROFILE_LINE_CHARS = 1023;
-// The keywords as the reader compares them (config/profile_rule.h has the rule of a line).
+// The keywords as the reader compares them (platform/profile_rule.h has the rule of a line).
 constexpr const auto &kKeywords = kProfileLineKeywords;
 static_assert(kKeywords[0].flag == PROFILE_MARK_READ && kKeywords[1].flag == PROFILE_SHOW_READ &&
               kKeywords[2].flag == PROFILE_SHOW_STATUS && kKeywords[3].flag == PROFILE_NO_DELETE &&

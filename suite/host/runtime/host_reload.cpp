@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <map>
 
-#include "config/profile_rule.h"
-#include "config/setting_table.h"
+#include "platform/profile_rule.h"
+#include "platform/setting_table.h"
 #include "host_files.h"
 #include "host_ini.h"
 #include "host_objects.h"
