@@ -10,6 +10,8 @@
 #include <atomic>
 #include <thread>
 
+#include <unistd.h>
+
 #include "hostmail_fixture.h"
 #include "mail_credentials.h"
 #include "mail_internal.h"
@@ -184,6 +186,38 @@ TEST_F(UnreachableDirectory, UserListFirstAnswersForItsUsers) {
     EXPECT_EQ(host::users_show("bob", shown, error), 0);
     EXPECT_EQ(shown.source, "file");
     EXPECT_EQ(host::users_show("alice", shown, error), 2) << "unknown only when every source could say so";
+}
+
+// A system account whose password is locked ("*" in /etc/shadow): PAM refuses every password.
+class SystemAccount : public MailBase {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "pam_unix reads /etc/shadow as root only";
+        MailBase::SetUp();
+        host::UserSourceSettings s;
+        s.sources = {host::UserSourceKind::pam};
+        s.pam.service = "corvane-unit-no-such-service"; // PAM's "other" service: pam_unix on Debian
+        s.pam.minimum_uid = 1;                           // daemon (uid 1) counts here
+        host::users_configure(s);
+    }
+    void TearDown() override {
+        host::users_configure(host::UserSourceSettings{});
+        MailBase::TearDown();
+    }
+};
+
+TEST_F(SystemAccount, AWrongPasswordCostsTheFullHashAnUnknownNameCosts) {
+    auto hashes = [] { return md::password_check_counts().hashes; };
+    std::string wrong = "not-the-password", also = "not-the-password";
+    const auto before = hashes();
+    EXPECT_EQ(host::hs_VerifyUserPassword("daemon", 0, wrong.data(), 1), 0);
+    EXPECT_EQ(hashes() - before, 1u) << "a wrong password of a known account";
+    EXPECT_EQ(host::hs_VerifyUserPassword("no-such-account-here", 0, also.data(), 1), 0);
+    EXPECT_EQ(hashes() - before, 2u) << "an unknown name";
+    void *handle = nullptr;
+    EXPECT_EQ(host::hs_OpenMailbox("daemon", 0, &handle), 1) << "decided, so nothing was deferred";
+    host::hs_CloseMailbox(&handle);
 }
 
 TEST(CredentialCacheTtl, AnEntrysOwnMaxAgeEndsItSooner) {

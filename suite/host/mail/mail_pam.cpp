@@ -47,6 +47,11 @@ int converse(int count, const pam_message **messages, pam_response **responses, 
     return PAM_SUCCESS;
 }
 
+// PAM modules delay a failure (pam_unix by 2 s) on the thread that asked; the session applies
+// its own Login_Failure_Delay without holding one of the few PAM threads, so that a guesser
+// cannot keep them all waiting.
+void no_fail_delay(int, unsigned, void *) {}
+
 bool unavailable_code(int rc) {
     return rc == PAM_AUTHINFO_UNAVAIL || rc == PAM_SYSTEM_ERR || rc == PAM_BUF_ERR || rc == PAM_ABORT ||
            rc == PAM_CONV_ERR || rc == PAM_SERVICE_ERR || rc == PAM_TRY_AGAIN;
@@ -97,6 +102,7 @@ DirectoryResult pam_verify(const PamSettings &settings, const std::string &name,
         error = "PAM could not start the service " + settings.service;
         return DirectoryResult::unavailable;
     }
+    (void)pam_set_item(handle, PAM_FAIL_DELAY, reinterpret_cast<const void *>(&no_fail_delay));
     rc = pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
     if (rc == PAM_SUCCESS)
         rc = pam_acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);

@@ -212,6 +212,10 @@ int hs_VerifyUserPassword(const char *user, int, char *text, int mode) noexcept 
                 return 1;
             }
             ok = said == PasswordAnswer::right;
+            // A wrong directory or PAM password pays the full hash an unknown name pays, so
+            // that the time of a failure does not tell a directory user from no user.
+            if (!ok)
+                (void)check_password(nullptr, text);
         } else {
             ok = check_password(answer == UserAnswer::found ? &record : nullptr, text);
         }
