@@ -67,6 +67,9 @@ class LineReader {
     const char *rest() const { return buffer_.data() + pos_; }
     size_t rest_length() const { return end_ - pos_; }
     void consume_rest() { base_ += static_cast<int64_t>(end_); pos_ = end_ = 0; }
+    // Takes the first `n` (at most rest_length()) buffered bytes as read, whole lines that the
+    // caller passed on as they stand.
+    void skip(size_t n) { pos_ += n < end_ - pos_ ? n : end_ - pos_; }
     // Back to the start of the file. False when the seek failed.
     bool rewind();
     int fd() const { return fd_; }

@@ -26,6 +26,7 @@ using namespace maildrop_detail;
 constexpr size_t PIECE_CHARS = SESSION_LINE_SIZE - 3; // 8189: one byte for the stuffing dot
 constexpr size_t HEADER_ADDITIONS_CHARS = 8175;
 constexpr size_t OUTPUT_SIZE = 256 * 1024;
+constexpr size_t PASS_AT = 64 * 1024; // the TCP library's own buffer: larger writes skip it
 
 // Collects the outgoing text and hands it to the TCP library's buffer in large blocks
 // (flag 1); nothing waits for the network until the final flush.
@@ -49,6 +50,17 @@ class Output {
         used_ += length;
     }
     void put(const char *text) { put(text, std::strlen(text)); }
+    // A large block goes to the TCP library as it is, after what is collected: the library
+    // sends a block of that size at once without copying it.
+    void pass(const char *data, size_t length) {
+        if (length < PASS_AT) {
+            put(data, length);
+            return;
+        }
+        drain();
+        if (ok_)
+            ok_ = reply_write(s_, data, static_cast<int>(length), 1);
+    }
     // One piece of a line of the message: the stuffing dot when it starts the line and
     // begins with '.'; CR LF when it ends the line.
     void piece(const char *data, size_t length, bool starts_line, bool ends_line) {
@@ -103,8 +115,27 @@ void put_header_additions(PopSession &s, Output &out) {
         out.put(text.data(), text.size());
 }
 
+// The length of the run of whole lines at the start of `data` that go out exactly as they
+// are stored: each ends in CR LF and none starts with '.', so none needs a stuffing dot or a
+// rewritten line end. (A lone CR inside a line is text either way, and a long line's pieces
+// are passed on without anything between them.)
+size_t verbatim_lines(const char *data, size_t length) {
+    size_t done = 0;
+    while (done < length && data[done] != '.') {
+        const void *lf = std::memchr(data + done, '\n', length - done);
+        if (!lf)
+            break;
+        size_t end = static_cast<size_t>(static_cast<const char *>(lf) - data);
+        if (end == done || data[end - 1] != '\r')
+            break; // a line that ends in a bare LF
+        done = end + 1;
+    }
+    return done;
+}
+
 // Streams the open file. TOP (line_limit >= 0) stops after that many body lines; a long
-// line counts once, however many pieces it is read in.
+// line counts once, however many pieces it is read in. RETR passes the body's runs of lines
+// that need no change on in blocks, and takes the others line by line.
 void stream(PopSession &s, LineReader &reader, const MessageEntry &entry, int line_limit, Output &out) {
     bool in_header = true;
     bool line_start = true;
@@ -114,6 +145,14 @@ void stream(PopSession &s, LineReader &reader, const MessageEntry &entry, int li
     while (out.ok()) {
         if (line_start && !in_header && line_limit >= 0 && body_lines >= line_limit)
             break;
+        if (line_start && !in_header && line_limit < 0) {
+            size_t run = verbatim_lines(reader.rest(), reader.rest_length());
+            if (run > 0) {
+                out.pass(reader.rest(), run);
+                reader.skip(run);
+                continue;
+            }
+        }
         if (!reader.next(data, length, PIECE_CHARS))
             break;
         if (line_start) {

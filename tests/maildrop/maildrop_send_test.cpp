@@ -144,6 +144,51 @@ TEST_F(Send, LargeMessageIsByteExactWithOneFlush) {
     EXPECT_EQ(conn.flag0_writes(), 1);
 }
 
+// What RETR must send for `file`, line by line: LF or CR LF ends a line, CR LF goes out, a
+// line that starts with '.' gets another.
+std::string retr_model(const std::string &file) {
+    std::string out = OK;
+    size_t pos = 0;
+    while (pos < file.size()) {
+        size_t lf = file.find('\n', pos);
+        size_t end = lf == std::string::npos ? file.size() : lf;
+        std::string line = file.substr(pos, end - pos);
+        if (lf != std::string::npos && !line.empty() && line.back() == '\r')
+            line.pop_back();
+        out += (line.empty() || line[0] != '.' ? "" : ".") + line + "\r\n";
+        pos = end + 1;
+    }
+    return out + ".\r\n";
+}
+
+TEST_F(Send, BodiesPassedOnInBlocksMatchLineByLineAtEveryBufferEdge) {
+    // Runs of lines that go out as stored, broken by one line that does not, placed around the
+    // reader's 256 KiB buffer edges, where a block ends and line-by-line reading takes over.
+    constexpr size_t edge = 256 * 1024;
+    const char *breakers[] = {".dot\r\n", "bare\n", "\n", "lone\rcr\r\n", "\r\n", "..\r\n"};
+    for (const char *breaker : breakers) {
+        for (long shift : {-3L, -2L, -1L, 0L, 1L, 2L}) {
+            std::string file = "Subject: blocks\r\n\r\n";
+            for (size_t next_edge = edge; next_edge <= 2 * edge; next_edge += edge) {
+                for (int i = 0; next_edge - file.size() > 200; i++)
+                    file += std::string(30 + i % 50, static_cast<char>('a' + i % 26)) + "\r\n";
+                // A line that leaves the breaker starting `shift` bytes off 40 before the edge.
+                file += std::string(next_edge - file.size() - static_cast<size_t>(40 + shift) - 2, 'p') + "\r\n";
+                file += breaker;
+            }
+            for (int i = 0; i < 100; i++)
+                file += std::string(60, 'z') + "\r\n";
+            file += "last line without an end";
+            drop.write("A.CNM", file);
+            s->message_count() = 0;
+            std::string got = send(1, SEND_WHOLE_MESSAGE);
+            EXPECT_TRUE(got == retr_model(file)) << "breaker " << testing::PrintToString(std::string(breaker))
+                                                 << " shifted " << shift;
+            EXPECT_EQ(conn.flag0_writes(), 1);
+        }
+    }
+}
+
 TEST_F(Send, ErrorsTable) {
     drop.write("A.CNM", crlf({"S: x", "", "b"}));
     ASSERT_EQ(scan(), 1);
