@@ -122,6 +122,9 @@ class CheckedBeforeTheyTakeEffect(unittest.TestCase):
             ("ssl_certfile", missing, f"cannot use the TLS certificate {missing}: No such file or directory; not set"),
             ("ssl_certfile", garbage, f"cannot use the TLS certificate {garbage}: no certificate: "),
             ("ssl_certfile", mismatch, "the private key does not match the certificate; not set"),
+            ("logfile", "/no-such-dir/x.log", "Config.logfile: the general log file /no-such-dir/x.log "),
+            ("interface", " 127.0.0.1", "begins or ends with a blank, which CORVANE.INI cannot keep (-3)"),
+            ("ssld_interface", "1" * 120, "is 120 characters long: the field holds at most 119 (-3)"),
         ]
         for key, value, reason in cases:
             with self.subTest(key=key, value=value):

@@ -293,6 +293,8 @@ void ConsoleServer::housekeeping() {
 void ConsoleServer::end_session(const std::string &session) {
     auth_->end(session);
     std::lock_guard lock(sheet_mutex_);
+    notices_.erase(session);
+    banners_.erase(session);
     if (sheet_running_ && session == sheet_owner_)
         wkui::cancel_all();
 }
@@ -464,11 +466,6 @@ ConsoleResponse ConsoleServer::handle_session(const ConsoleRequest &request, con
     }
     if (!get && request.path == "/logout") {
         end_session(session);
-        {
-            std::lock_guard lock(sheet_mutex_);
-            notices_.erase(session);
-            banners_.erase(session);
-        }
         ConsoleResponse r = html(200, console_page("Logged out", "<h1>Logged out</h1>", nullptr));
         r.set_cookie = std::string(kCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0";
         return r;
