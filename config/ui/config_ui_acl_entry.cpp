@@ -96,14 +96,21 @@ bool accept(WkuiWindow *window, AclEntry &entry) {
     AclEntry range;
     wkui_get_text(window, kFrom, text, sizeof text);
     wkui_get_text(window, kTo, to_text, sizeof to_text);
+    // A refused field says why beside it (the beep alone names neither).
+    auto refuse = [window](int control, const char *why) {
+        wkui_set_refusal(window, control, why);
+        return false;
+    };
+    constexpr char kNeedsFour[] = "An IPv4 address needs four numbers separated by dots, as 10.0.0.1.";
     if (std::strchr(text, ':')) {
         if (!acl_dialog_ipv6_range(text, to_text, range))
-            return false;
+            return refuse(kFrom, "Not an IPv6 address, range or prefix (2001:db8::1, with an IPv6 \"to\", or "
+                                 "2001:db8::/64).");
     } else {
         if (!acl_dialog_address(text, from))
-            return false;
+            return refuse(kFrom, kNeedsFour);
         if (to_text[0] && !acl_dialog_address(to_text, to))
-            return false;
+            return refuse(kTo, kNeedsFour);
     }
     char comment[kCommentChars];
     wkui_get_text(window, kComment, comment, sizeof comment);

@@ -1,5 +1,7 @@
 // The text file editor: a file's text in a multi-line edit, written back on Save.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "wkui_internal.h"
@@ -81,7 +83,10 @@ int editor_proc(WkuiWindow *window, int message, int control, void *context) {
                 text = c->text;
         }
         if (!write_text(editor->file, unix_lines(text))) {
+            const std::string why = std::string("Not saved: the file could not be written (") +
+                                    std::strerror(errno) + "); the text stays as typed.";
             wkui_message_beep(0);
+            wkui_set_refusal(window, kText, why.c_str());
             return 1; // stays open: nothing was saved
         }
         wkui_end_dialog(window, 1);
@@ -99,7 +104,9 @@ extern "C" int edit_file_ex(WkuiWindow *, const char *file, const WkuiTemplate *
         return -1;
     const long size = wkui::file_size(file);
     if (size < 0 || size > wkui::kMaxFileBytes) {
-        wkui_message_beep(0);
+        wkui::set_notice(size < 0 ? "The file could not be read: it is not opened."
+                                  : "The file is larger than 60 KiB, more than the console's forms carry back "
+                                    "whole: it is not opened, and stays as it is.");
         return 0;
     }
     wkui::Editor editor{file};

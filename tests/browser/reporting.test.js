@@ -129,7 +129,16 @@ test('Escape means Cancel, in the sheet and in a dialog', async () => {
   await openSheet(page, 1);
   await click(page, 'button[value=click120]');
   assert.equal(await page.textContent('h1.caption'), 'Edit connection control entry');
+  // A short address: the reason beside the field, the dialog stays, the text stays.
+  await page.fill('#c101', '10.1.2');
+  await click(page, '.page button[value=click1]:not(.default-action)');
+  assert.match(await page.textContent('#e101'), /four numbers separated by dots/);
+  assert.equal(await page.inputValue('#c101'), '10.1.2');
   await page.fill('#c101', '10.1.2.3');
+  await page.fill('#c102', '10.1');
+  await click(page, '.page button[value=click1]:not(.default-action)');
+  assert.equal(await page.$('#e101'), null, 'the mended field has no reason any more');
+  assert.match(await page.textContent('#e102'), /four numbers separated by dots/);
   await submitting(page, () => page.keyboard.press('Escape'));
   assert.equal(await page.getAttribute('.page', 'data-page'), 'Connection control', 'the dialog closed');
   assert.equal(await page.$$eval('#l100 .list-row', (r) => r.length), 0, 'nothing was added');
