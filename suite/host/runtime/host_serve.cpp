@@ -372,6 +372,131 @@ void end_sessions(const LoadedModule &module, const char *signal_name) {
     _exit(code);
 }
 
+// At most one malloc arena per CPU (glibc allows eight per CPU): otherwise each of fifty
+// session threads keeps an arena of its own, megabytes that serve no one. The administrator's
+// MALLOC_ARENA_MAX, when set, decides instead.
+void limit_malloc_arenas() {
+    if (!std::getenv("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, std::max(2, static_cast<int>(std::thread::hardware_concurrency())));
+}
+
+// Blocks SIGTERM, SIGINT and SIGHUP (taken by sigwait on a thread of their own) and ignores
+// SIGPIPE. Call before any thread exists, so that every thread inherits the mask.
+sigset_t block_server_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    return signals;
+}
+
+// The mail services as CORVANE.INI sets them: local domains, the server's user, login
+// aliases, the user sources, the queue, the password hashes' limit, and their log lines.
+// Runs after the drop. False with `error`.
+bool configure_mail_services(const std::string &base, const std::string &ini, std::string &error) {
+    mail_services_init(base.c_str());
+    mail_set_local_domains({configured_server_name(ini)}); // user@MYNAME is local
+    configure_server_user(ini);
+    configure_login_aliases(base, ini);
+    // After the drop: the bind password file is read as the server's user.
+    if (!configure_user_sources(ini, error))
+        return false;
+    users_set_log([](const std::string &line, bool problem) {
+        console_emit("[users]", line, problem ? Priority::Warning : Priority::Info);
+    });
+    if (!load_queue_settings(ini, configured_server_name(ini), error))
+        return false;
+    queue_set_log([](const std::string &line, bool problem) {
+        console_emit("[queue]", line, problem ? Priority::Warning : Priority::Info);
+    });
+    // XMIT opens its job on the session's thread: the session's client goes into the trace line.
+    queue_set_client_lookup(objects_thread_client_address);
+    // [GENERAL] Password_Hashes: how many memory-hard password hashes may run at once (each
+    // holds the hash's working memory, 16 MiB with yescrypt's default cost).
+    for (auto &[key, value] : ini_section_values(ini, "GENERAL"))
+        if (host_key_is(key, host_key("GENERAL", "Password_Hashes")))
+            mail_set_password_hash_limit(std::atoi(value.c_str()));
+    return true;
+}
+
+// Start-up is done when the listener has tried every port it was asked to open: the
+// certificate the module names, the port, the listeners and what was not served are checked,
+// and the server leaves when anything configured is not served. What is served.
+ServiceStatus check_served(ControlServer &control, const LoadedModule &module, const ServiceConfig &early,
+                           const BalancerConfig &balancer) {
+    std::string error;
+    ServiceConfig config = keyed_config();
+    service_set_config(config);
+    // Should the module have read another certificate name than CORVANE.INI showed the host
+    // (a value it cut, say), that is the one its handshakes use.
+    if (config.certfile != early.certfile && !load_certificate(config, error)) {
+        console_host(Priority::Error, error);
+        leave(control, &module, 1);
+    }
+    if (std::string why = setting_value_refusal("Server_Port", std::to_string(config.server_port)); !why.empty()) {
+        console_host(Priority::Error, "Not served: Server_Port " + why);
+        leave(control, &module, 1);
+    }
+    if (!service_wait_rounds(1, kListenWaitMs)) {
+        console_host(Priority::Error, "Not served: the module opened no listener within " +
+                                          std::to_string(kListenWaitMs / 1000) + " s");
+        leave(control, &module, 1);
+    }
+    const ServiceStatus status = service_status();
+    if (!status.not_served.empty() || status.listening.empty()) {
+        for (const std::string &what : status.not_served)
+            console_host(Priority::Error, "Not served: " + what);
+        console_host(Priority::Error, "Start-up failed: not everything configured can be served");
+        leave(control, &module, 1);
+    }
+    if (!balancer.trusted.empty())
+        console_host(Priority::Info, "PROXY headers accepted from " + balancer.trusted + " only (within " +
+                                         std::to_string(balancer.timeout_seconds) +
+                                         " s); connections from there without one are refused");
+    return status;
+}
+
+// As root only the certificate is read (its key may be root's alone); then the privileges go.
+// False, with the reason on the console, when either fails.
+bool become_server_user(const RunAs &run_as, const ServiceConfig &early) {
+    std::string error;
+    service_install();
+    if (!load_certificate(early, error)) {
+        console_host(Priority::Error, error);
+        return false;
+    }
+    if (!privileges_drop(run_as, true, error)) {
+        console_host(Priority::Error, "Cannot run as " + run_as.user + ": " + error);
+        return false;
+    }
+    console_host(Priority::Info, "Running as user " + run_as.user + " (uid " + std::to_string(run_as.uid) +
+                                     ", gid " + std::to_string(run_as.gid) + ", no supplementary groups)");
+    return true;
+}
+
+// A detached thread takes the blocked `signals`: SIGHUP reloads the settings on the host's
+// thread; SIGTERM or SIGINT (named in `stop_signal`) stops the host's thread.
+void wait_for_signals(const sigset_t &signals, HostThreadQueue &host_thread, const char *&stop_signal) {
+    std::thread signal_waiter([&signals, &host_thread, &stop_signal] {
+        for (;;) {
+            int signal_number = 0;
+            if (sigwait(&signals, &signal_number) != 0)
+                continue;
+            if (signal_number == SIGHUP) {
+                (void)host_thread.call([] { return reload("SIGHUP"); });
+                continue;
+            }
+            stop_signal = signal_number == SIGINT ? "SIGINT" : "SIGTERM";
+            host_thread.request_stop();
+            return;
+        }
+    });
+    signal_waiter.detach();
+}
+
 } // namespace
 
 int run_serve(const std::string &base, const std::string &module_option) {
@@ -395,39 +520,16 @@ int run_serve(const std::string &base, const std::string &module_option) {
         return fail(error);
     const bool drop = !run_as.user.empty() && ::geteuid() == 0;
 
-    // At most one malloc arena per CPU (glibc allows eight per CPU): otherwise each of fifty
-    // session threads keeps an arena of its own, megabytes that serve no one. The
-    // administrator's MALLOC_ARENA_MAX, when set, decides instead.
-    if (!std::getenv("MALLOC_ARENA_MAX"))
-        mallopt(M_ARENA_MAX, std::max(2, static_cast<int>(std::thread::hardware_concurrency())));
-
-    // Before any thread exists: the signals are taken by sigwait below, in every thread.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    limit_malloc_arenas();
+    const sigset_t signals = block_server_signals();
 
     values_set(base);
     // As root only the certificate is read (its key may be root's alone); then the privileges
     // go, before anything in the base or local directory is made, opened or loaded: the
     // extensions and the module run as the server's user, who owns what they create.
     const ServiceConfig early = ini_config(ini);
-    if (drop) {
-        service_install();
-        if (!load_certificate(early, error)) {
-            console_host(Priority::Error, error);
-            return 1;
-        }
-        if (!privileges_drop(run_as, true, error)) {
-            console_host(Priority::Error, "Cannot run as " + run_as.user + ": " + error);
-            return 1;
-        }
-        console_host(Priority::Info, "Running as user " + run_as.user + " (uid " + std::to_string(run_as.uid) +
-                                         ", gid " + std::to_string(run_as.gid) + ", no supplementary groups)");
-    }
+    if (drop && !become_server_user(run_as, early))
+        return 1;
     if (!values_make_directories(error))
         return fail(error);
     // One server per local directory: its pid file stays locked while it runs.
@@ -436,28 +538,8 @@ int run_serve(const std::string &base, const std::string &module_option) {
     ControlServer control;
     if (!control.bind(local_file("corvane.ctl"), error))
         return fail(error);
-    mail_services_init(base.c_str());
-    mail_set_local_domains({configured_server_name(ini)}); // user@MYNAME is local
-    configure_server_user(ini);
-    configure_login_aliases(base, ini);
-    // After the drop: the bind password file is read as the server's user.
-    if (!configure_user_sources(ini, error))
+    if (!configure_mail_services(base, ini, error))
         return fail(error);
-    users_set_log([](const std::string &line, bool problem) {
-        console_emit("[users]", line, problem ? Priority::Warning : Priority::Info);
-    });
-    if (!load_queue_settings(ini, configured_server_name(ini), error))
-        return fail(error);
-    queue_set_log([](const std::string &line, bool problem) {
-        console_emit("[queue]", line, problem ? Priority::Warning : Priority::Info);
-    });
-    // XMIT opens its job on the session's thread: the session's client goes into the trace line.
-    queue_set_client_lookup(objects_thread_client_address);
-    // [GENERAL] Password_Hashes: how many memory-hard password hashes may run at once (each
-    // holds the hash's working memory, 16 MiB with yescrypt's default cost).
-    for (auto &[key, value] : ini_section_values(ini, "GENERAL"))
-        if (host_key_is(key, host_key("GENERAL", "Password_Hashes")))
-            mail_set_password_hash_limit(std::atoi(value.c_str()));
     if (!events_load(events_configured(ini), error))
         return fail(error);
 
@@ -501,35 +583,7 @@ int run_serve(const std::string &base, const std::string &module_option) {
     if (const std::string why = log_file_status(base); !why.empty())
         console_host(Priority::Error, "Cannot write " + why + "; its lines reach the console only");
 
-    // Start-up is done when the listener has tried every port it was asked to open.
-    ServiceConfig config = keyed_config();
-    service_set_config(config);
-    // Should the module have read another certificate name than CORVANE.INI showed the host
-    // (a value it cut, say), that is the one its handshakes use.
-    if (config.certfile != early.certfile && !load_certificate(config, error)) {
-        console_host(Priority::Error, error);
-        leave(control, &module, 1);
-    }
-    if (std::string why = setting_value_refusal("Server_Port", std::to_string(config.server_port)); !why.empty()) {
-        console_host(Priority::Error, "Not served: Server_Port " + why);
-        leave(control, &module, 1);
-    }
-    if (!service_wait_rounds(1, kListenWaitMs)) {
-        console_host(Priority::Error, "Not served: the module opened no listener within " +
-                                          std::to_string(kListenWaitMs / 1000) + " s");
-        leave(control, &module, 1);
-    }
-    ServiceStatus status = service_status();
-    if (!status.not_served.empty() || status.listening.empty()) {
-        for (const std::string &what : status.not_served)
-            console_host(Priority::Error, "Not served: " + what);
-        console_host(Priority::Error, "Start-up failed: not everything configured can be served");
-        leave(control, &module, 1);
-    }
-    if (!balancer.trusted.empty())
-        console_host(Priority::Info, "PROXY headers accepted from " + balancer.trusted + " only (within " +
-                                         std::to_string(balancer.timeout_seconds) +
-                                         " s); connections from there without one are refused");
+    const ServiceStatus status = check_served(control, module, early, balancer);
     RecipientMapServer recipients; // runs to the end: `leave` exits without destructors
     if (!recipient_map_start(ini, local_dir(), recipients, error)) {
         console_host(Priority::Error, error);
@@ -557,21 +611,7 @@ int run_serve(const std::string &base, const std::string &module_option) {
         return host_thread.call([&request, &module] { return ctl_dispatch(request, module); });
     });
     const char *stop_signal = "SIGTERM";
-    std::thread signal_waiter([&] {
-        for (;;) {
-            int signal_number = 0;
-            if (sigwait(&signals, &signal_number) != 0)
-                continue;
-            if (signal_number == SIGHUP) {
-                (void)host_thread.call([] { return reload("SIGHUP"); });
-                continue;
-            }
-            stop_signal = signal_number == SIGINT ? "SIGINT" : "SIGTERM";
-            host_thread.request_stop();
-            return;
-        }
-    });
-    signal_waiter.detach();
+    wait_for_signals(signals, host_thread, stop_signal);
 
     notify_ready(service_summary(status));
     host_thread.run();
