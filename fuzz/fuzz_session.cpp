@@ -140,6 +140,11 @@ int tcp_debug_fprintf(TcpConn *conn, const char *, ...) {
     (void)is_script(conn);
     return 1;
 }
+// The script's client is gone once its input is used up: it dropped the connection.
+int tcp_end_cause(TcpConn *conn) {
+    (void)is_script(conn);
+    return g_script.input.empty() ? TCP_END_DROPPED : TCP_END_NONE;
+}
 void tcp_close_connection(TcpConn *conn) {
     if (is_script(conn)) {
         sent(g_script.buffered);
