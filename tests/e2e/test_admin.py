@@ -99,7 +99,9 @@ class Offline(unittest.TestCase):
         defaults = run_corvane("config", "-d", base=self.server.base).stdout
         self.assertRegex(defaults, re.compile(r"^TIMEOUT = 30$", re.M))
         self.assertRegex(defaults, re.compile(r"^\[Console\]\n(?:.*\n)*TIMEOUT = 900$", re.M))
-        self.assertNotIn("45", defaults)
+        # No configured value (Timeout 45) shows among the defaults; the base directory's random
+        # name may hold "45", so only values are looked at.
+        self.assertNotRegex(defaults, re.compile(r"= 45(\s|$)", re.M))
 
     def test_the_settings_reference_is_the_programs(self):
         path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "settings.md")
