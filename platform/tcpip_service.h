@@ -52,6 +52,15 @@ int tcp_load_certificate(const char *path, char *reason, int size);
  * web console). A static string. */
 const char *tcp_tls_priorities(void);
 
+/* Kernel TLS: the server contexts ask OpenSSL to hand record encryption to the kernel
+ * where the kernel offers its "tls" upper layer; a connection where it does not take keeps
+ * user-space TLS, with the same bytes on the wire. CORVANE_KTLS=off in the environment at start-up keeps every connection in user space.
+ * tcp_kernel_tls_available: 1 when the kernel offers it and it is not turned off, else 0.
+ * tcp_kernel_tls_connections: TLS connections since start-up whose sending the kernel took,
+ * by kind (TCP_TLS_STLS or TCP_TLS_DIRECT; any other value: both). */
+int tcp_kernel_tls_available(void);
+uint64_t tcp_kernel_tls_connections(int mode);
+
 /* What tcp_check_certificate found. */
 #define TCP_CERT_USABLE 1          /* chain and key load and belong together */
 #define TCP_CERT_UNREADABLE 0      /* no name, or the file cannot be opened (the system's reason) */

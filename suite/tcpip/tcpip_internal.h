@@ -199,6 +199,11 @@ SSL_CTX *tls_server_context(const std::string &path, std::string *reason = nullp
 void tls_release_cache();
 /* A BIO over the socket that never raises SIGPIPE. NULL on failure. */
 BIO *new_socket_bio(int fd);
+/* Kernel TLS (tcpip_ktls.cpp): whether server contexts ask for it (the kernel offers it and
+ * CORVANE_KTLS does not turn it off; decided once), and the count of a secured connection of
+ * `mode` (TCP_TLS_*) whose sending the kernel took. */
+bool kernel_tls_wanted();
+void note_kernel_tls(SSL *ssl, int mode);
 
 /* ---- Notes to the host and live connections (tcpip_notes.cpp, tcpip_registry.cpp) ------ */
 

@@ -77,7 +77,7 @@ bool flush_tls(TcpConn &conn, Deadline deadline) {
     }
 }
 
-int handshake(TcpConn &conn, const char *certfile) {
+int handshake(TcpConn &conn, const char *certfile, int mode) {
     // Replies already written go out in plaintext, in order, before the handshake; plaintext
     // already received must never be taken for data that came through TLS.
     if (!flush_output(conn))
@@ -118,6 +118,7 @@ int handshake(TcpConn &conn, const char *certfile) {
     conn.ssl = ssl;
     conn.at_eof = false;
     log_handshake_success(conn, ssl);
+    note_kernel_tls(ssl, mode);
     return 1;
 }
 
@@ -181,7 +182,7 @@ extern "C" int tcp_starttls(TcpConn *conn, const char *certfile, int r1, int mod
     if (conn == nullptr || !conn->connected || conn->failed || conn->ssl != nullptr)
         return 0;
     try {
-        return tcpip::handshake(*conn, certfile);
+        return tcpip::handshake(*conn, certfile, mode);
     } catch (...) {
         conn->failed = true;
         return 0;

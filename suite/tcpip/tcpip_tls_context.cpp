@@ -120,6 +120,10 @@ SSL_CTX *build_context(const std::string &path, std::string &reason, int *verdic
     }
     SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION |
                                  SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // Where the kernel offers TLS, OpenSSL hands it the records after the handshake when the
+    // connection's BIO takes them; otherwise the connection stays in user space.
+    if (kernel_tls_wanted())
+        SSL_CTX_set_options(ctx, SSL_OP_ENABLE_KTLS);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_dh_auto(ctx, 1);
     // Returning clients resume instead of paying a full handshake: TLS 1.3 tickets (and TLS

@@ -167,6 +167,8 @@ TEST(MetricsText, FamiliesAreAnnouncedAndHistogramsCumulative) {
     s.now = 1000;
     s.process.known = true;
     s.process.threads = 7;
+    s.kernel_tls = true;
+    s.kernel_tls_direct = 2;
     const std::string text = metrics_text(s);
 
     std::map<std::string, std::string> types;
@@ -205,7 +207,10 @@ TEST(MetricsText, FamiliesAreAnnouncedAndHistogramsCumulative) {
                              "corvane_login_duration_seconds_bucket{le=\"0.1\"} 1\n",
                              "corvane_login_duration_seconds_bucket{le=\"+Inf\"} 3\n",
                              "corvane_login_duration_seconds_count 3\n",
-                             "corvane_tls_certificate_remaining_seconds 2592000\n", "process_threads 7\n"})
+                             "corvane_tls_certificate_remaining_seconds 2592000\n", "process_threads 7\n",
+                             "corvane_tls_kernel_available 1\n",
+                             "corvane_tls_kernel_connections_total{kind=\"stls\"} 0\n",
+                             "corvane_tls_kernel_connections_total{kind=\"direct\"} 2\n"})
         EXPECT_NE(text.find(want), std::string::npos) << "missing " << want << " in\n" << text;
     EXPECT_EQ(text.find("corvane_sessions_limit"), std::string::npos) << "an unknown limit is left out";
     EXPECT_EQ(text.find("corvane_account_locks"), std::string::npos) << "unknown locks are left out";

@@ -270,6 +270,11 @@ bool load_certificate(const ServiceConfig &c, std::string &error) {
     }
     const CertificateState state = certificate_state(c.certfile);
     metrics_note_certificate(state.not_after);
+    static bool kernel_tls_told = false;
+    if (!kernel_tls_told) {
+        kernel_tls_told = true;
+        console_host(Priority::Info, tcp_kernel_tls_available() == 1 ? "kernel TLS: available" : "kernel TLS: not available");
+    }
     if (std::string expiry = certificate_expiry_text(state, std::time(nullptr)); !expiry.empty())
         console_host(Priority::Warning, "Warning: the TLS certificate " + c.certfile + " " + expiry);
     return true;

@@ -15,6 +15,8 @@
 #include "host_objects.h"
 #include "host_service.h"
 #include "mail_services.h"
+#include "platform/tcpip.h"
+#include "platform/tcpip_service.h"
 
 namespace host {
 namespace {
@@ -91,6 +93,9 @@ MetricsScrape metrics_gather(const ScrapeSources &sources) {
     s.now = static_cast<int64_t>(std::time(nullptr));
     s.certificate_not_after = metrics_certificate_not_after();
     s.certificate_loaded = s.certificate_not_after != 0;
+    s.kernel_tls = tcp_kernel_tls_available() == 1;
+    s.kernel_tls_stls = tcp_kernel_tls_connections(TCP_TLS_STLS);
+    s.kernel_tls_direct = tcp_kernel_tls_connections(TCP_TLS_DIRECT);
     if (sources.account_locks)
         s.account_locks = sources.account_locks();
     std::vector<QueueEntry> jobs;

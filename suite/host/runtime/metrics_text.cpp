@@ -190,6 +190,13 @@ std::string metrics_text(const MetricsScrape &s) {
                  "Seconds until the loaded TLS certificate expires (negative once expired; /86400 gives days).",
                  s.certificate_not_after - s.now);
     }
+    w.single("corvane_tls_kernel_available", "gauge",
+             "1 when the kernel may take over the TLS records of connections after the handshake.",
+             static_cast<int64_t>(s.kernel_tls ? 1 : 0));
+    w.family("corvane_tls_kernel_connections_total", "counter",
+             "TLS connections whose records the kernel sent, by kind (stls, direct).");
+    w.sample("corvane_tls_kernel_connections_total", "kind=\"stls\"", s.kernel_tls_stls);
+    w.sample("corvane_tls_kernel_connections_total", "kind=\"direct\"", s.kernel_tls_direct);
     if (s.account_locks >= 0)
         w.single("corvane_account_locks", "gauge", "Accounts temporarily locked after failed logins.",
                  s.account_locks);

@@ -30,6 +30,8 @@ struct MetricsScrape {
     int stls_port = 0, direct_port = 0; // labels of the TLS handshake counts (0: left out)
     bool certificate_loaded = false;
     int64_t certificate_not_after = 0;  // seconds since 1970
+    bool kernel_tls = false;            // the kernel may take TLS records over
+    uint64_t kernel_tls_stls = 0, kernel_tls_direct = 0; // connections it took, by kind
     int64_t now = 0;
     int64_t account_locks = -1;         // -1: not known (left out)
     bool queue_known = false;
