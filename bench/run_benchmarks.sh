@@ -220,6 +220,19 @@ for how in plain tls; do
     [ $how = plain ] && what="RETR plain" || what="RETR direct TLS"
     row "1 RETR ${BIG_MB} MB" "$what (payload MB/s; 3 sessions of $RETR_REPEAT)" "${rates[*]}"
 done
+log "$(grep -o 'kernel TLS: .*' "$BASE/console.log" | head -n 1)"
+# The same TLS sessions with kernel TLS turned off: user-space records only.
+local ssld=$SSLD_PORT
+stop_server
+SSLD_PORT=$ssld
+printf '%s\n' "export CORVANE_KTLS=off  # for the next server only" >>"$COMMANDS"
+CORVANE_KTLS=off start_server
+rates=()
+for i in 1 2 3; do
+    run "$LOAD" --port "$SSLD_PORT" --tls --user bench --pass "$PASSWORD" --count "$RETR_REPEAT" retr 1
+    rates+=("$(field "$OUT" MB/s)")
+done
+row "1 RETR ${BIG_MB} MB" "RETR direct TLS, CORVANE_KTLS=off (payload MB/s; 3 sessions of $RETR_REPEAT)" "${rates[*]}"
 stop_server
 }
 wanted 1 && retr_case
