@@ -1,6 +1,5 @@
-/* The administrator's subcommands that live in files of their own: `help`, `config`,
- * `mailbox`, `user del`, and `ctl kick|blacklist|locks`. host_main.cpp calls
- * add_admin_commands once; each command's work is in host_cmd_<name>.cpp.
+/* The administrator's commands whose work lives in files of their own: `config`, `mailbox`
+ * and `user del` (host_cmd_<name>.cpp), and the version text.
  */
 #pragma once
 
@@ -9,10 +8,6 @@
 #include <string>
 
 namespace host {
-
-// Registers the commands on `app` (and under its "user" and "ctl" subcommands, which must
-// exist); `base` and `result` are main's --base value and exit code.
-void add_admin_commands(CLI::App &app, std::string &base, int &result);
 
 // What `corvane config` prints: every setting in effect, only those that are not their default
 // (-n, each with its default), or the defaults (-d).
