@@ -145,7 +145,7 @@ class Cluster:
         # count x interval seconds of silence, or tcp-user-timeout seconds of unanswered data.
         for option, value in (("network.ping-timeout", PING_TIMEOUT), ("server.keepalive-time", 5),
                               ("server.keepalive-interval", 1), ("server.keepalive-count", 3),
-                              ("server.tcp-user-timeout", 8),
+                              ("server.tcp-user-timeout", 8), ("cluster.heal-timeout", 10),
                               ("performance.stat-prefetch", "off"),
                               ("performance.quick-read", "off"), ("performance.io-cache", "off"),
                               ("performance.read-ahead", "off"), ("performance.readdir-ahead", "off"),
@@ -170,11 +170,21 @@ class Cluster:
             return None
         return sum(counts)
 
-    def wait_healed(self, timeout=120):
-        self.gluster("s1", f"volume heal {VOLUME}", check=False)
+    def wait_healed(self, timeout=180):
+        """Seconds until no brick has entries left to heal. The heal is asked for again every
+        10 s: one asked for while the self-heal daemons were still reconnecting to the bricks
+        (after the volume started, say) does nothing."""
         start = time.time()
-        wait_for("the volume to heal", lambda: self.heal_pending() == 0, timeout, step=1.0)
-        return time.time() - start
+        asked = 0.0
+        while time.time() - start < timeout:
+            if time.time() - asked >= 10:
+                self.gluster("s1", f"volume heal {VOLUME}", check=False)
+                asked = time.time()
+            if self.heal_pending() == 0:
+                return time.time() - start
+            time.sleep(1.0)
+        info = self.gluster("s1", f"volume heal {VOLUME} info", check=False)
+        raise AssertionError(f"the volume did not heal within {timeout} s:\n{info.stdout}{info.stderr}")
 
     # -- mounts and hosts --------------------------------------------------------------------
     def mount_point(self, host):
