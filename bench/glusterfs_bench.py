@@ -11,7 +11,6 @@ Run as root: python3 bench/glusterfs_bench.py [--clients C] [--count K] [--messa
 """
 
 import argparse
-import importlib.util
 import os
 import re
 import subprocess
@@ -21,9 +20,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "deploy"))
-spec = importlib.util.spec_from_file_location("glusterfs_test", os.path.join(ROOT, "tests", "deploy", "glusterfs_test.py"))
-gt = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(gt)
+import glusterfs_test as gt  # noqa: E402
 netns = gt.netns
 
 VOLUME_PORT, LOCAL_PORT = 110, 1110

@@ -50,22 +50,53 @@ bool read_pem_certificate(const std::string &path, std::string &pem) {
            pem.find("PRIVATE KEY-----") != std::string::npos;
 }
 
+int read_listener_key(const HttpListenerKeys &keys, const std::string &key, const std::string &value,
+                      HttpListenerSettings &out, std::string &error) {
+    if (host_key_is(key, keys.port)) {
+        long n = 0;
+        if (!to_int(value, n) || n < 0 || n > 65535) {
+            error = std::string(keys.section) + " Port must be 0 to 65535, not '" + value + "'";
+            return -1;
+        }
+        out.port = static_cast<int>(n);
+    } else if (host_key_is(key, keys.interface)) {
+        if (!value.empty())
+            out.interface = value;
+    } else if (host_key_is(key, keys.certificate)) {
+        out.certificate = value;
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+bool check_listener(const HttpListenerKeys &keys, HttpListenerSettings &out, std::string &error) {
+    in_addr v4{};
+    in6_addr v6{};
+    if (inet_pton(AF_INET, out.interface.c_str(), &v4) != 1 && inet_pton(AF_INET6, out.interface.c_str(), &v6) != 1) {
+        error = std::string(keys.section) + " Interface must be a numeric address, not '" + out.interface + "'";
+        return false;
+    }
+    if (out.port != 0 && !out.certificate.empty() && !read_pem_certificate(out.certificate, out.certificate_pem)) {
+        error = std::string(keys.section) + " Certificate " + out.certificate +
+                " cannot be read or holds no PEM certificate and key";
+        return false;
+    }
+    return true;
+}
+
 bool console_settings(const std::string &ini_path, ConsoleSettings &out, std::string &error) {
     out = ConsoleSettings{};
+    const HttpListenerKeys keys{host_key("Console", "Port"), host_key("Console", "Interface"),
+                                host_key("Console", "Certificate"), "[Console]"};
     for (const auto &[key, value] : ini_section_values(ini_path, "Console")) {
+        int taken = read_listener_key(keys, key, value, out, error);
+        if (taken < 0)
+            return false;
+        if (taken > 0)
+            continue;
         long n = 0;
-        if (host_key_is(key, host_key("Console", "Port"))) {
-            if (!to_int(value, n) || n < 0 || n > 65535) {
-                error = "[Console] Port must be 0 to 65535, not '" + value + "'";
-                return false;
-            }
-            out.port = static_cast<int>(n);
-        } else if (host_key_is(key, host_key("Console", "Interface"))) {
-            if (!value.empty())
-                out.interface = value;
-        } else if (host_key_is(key, host_key("Console", "Certificate"))) {
-            out.certificate = value;
-        } else if (host_key_is(key, host_key("Console", "Host_Names"))) {
+        if (host_key_is(key, host_key("Console", "Host_Names"))) {
             // Host names are compared in lower case.
             out.host_names = ini_names(value);
             for (std::string &name : out.host_names)
@@ -79,18 +110,8 @@ bool console_settings(const std::string &ini_path, ConsoleSettings &out, std::st
             out.timeout_seconds = static_cast<int>(n);
         }
     }
-    in_addr v4{};
-    in6_addr v6{};
-    if (inet_pton(AF_INET, out.interface.c_str(), &v4) != 1 && inet_pton(AF_INET6, out.interface.c_str(), &v6) != 1) {
-        error = "[Console] Interface must be a numeric address, not '" + out.interface + "'";
+    if (!check_listener(keys, out, error))
         return false;
-    }
-    if (out.port != 0 && !out.certificate.empty()) {
-        if (!read_pem_certificate(out.certificate, out.certificate_pem)) {
-            error = "[Console] Certificate " + out.certificate + " cannot be read or holds no PEM certificate and key";
-            return false;
-        }
-    }
     if (out.port != 0 && !is_loopback_address(out.interface) && out.certificate.empty()) {
         error = "[Console] refusing to serve the console on " + out.interface +
                 " without a certificate: set Certificate, or leave Interface at 127.0.0.1";

@@ -15,13 +15,35 @@
 #include <string>
 #include <vector>
 
+#include "host_setting_table.h"
+
 namespace host {
 
-struct ConsoleSettings {
+// What each of the host's HTTP listeners (the console, the metrics) is set with.
+struct HttpListenerSettings {
     int port = 0;
     std::string interface = "127.0.0.1";
     std::string certificate;
     std::string certificate_pem; // its text, read with the settings (before privileges are given up)
+};
+
+// The rows of a section's Port, Interface and Certificate keys, and the section's name as the
+// messages give it ("[Console]").
+struct HttpListenerKeys {
+    const HostSettingRow &port, &interface, &certificate;
+    const char *section;
+};
+
+// Takes `key` = `value` when it is one of the listener's keys: 1 taken, 0 not one of them, -1 a
+// port outside 0-65535 (`error` says so).
+[[nodiscard]] int read_listener_key(const HttpListenerKeys &keys, const std::string &key, const std::string &value,
+                                    HttpListenerSettings &out, std::string &error);
+// After the section was read: false with `error` when the interface is not a numeric address,
+// or, for a listener that is on, when its certificate cannot be read or holds no PEM
+// certificate and key.
+[[nodiscard]] bool check_listener(const HttpListenerKeys &keys, HttpListenerSettings &out, std::string &error);
+
+struct ConsoleSettings : HttpListenerSettings {
     std::vector<std::string> host_names;
     int timeout_seconds = 900;
 };

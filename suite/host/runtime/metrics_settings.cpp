@@ -110,20 +110,13 @@ bool peer_allowed(const sockaddr *peer, const std::vector<AllowedNetwork> &allow
 
 bool metrics_settings(const std::string &ini_path, MetricsSettings &out, std::string &error) {
     out = MetricsSettings{};
+    const HttpListenerKeys keys{host_key("Metrics", "Port"), host_key("Metrics", "Interface"),
+                                host_key("Metrics", "Certificate"), "[Metrics]"};
     for (const auto &[key, value] : ini_section_values(ini_path, "Metrics")) {
-        long n = 0;
-        if (host_key_is(key, host_key("Metrics", "Port"))) {
-            if (!to_int(value, n) || n < 0 || n > 65535) {
-                error = "[Metrics] Port must be 0 to 65535, not '" + value + "'";
-                return false;
-            }
-            out.port = static_cast<int>(n);
-        } else if (host_key_is(key, host_key("Metrics", "Interface"))) {
-            if (!value.empty())
-                out.interface = value;
-        } else if (host_key_is(key, host_key("Metrics", "Certificate"))) {
-            out.certificate = value;
-        } else if (host_key_is(key, host_key("Metrics", "Allow"))) {
+        int taken = read_listener_key(keys, key, value, out, error);
+        if (taken < 0)
+            return false;
+        if (taken == 0 && host_key_is(key, host_key("Metrics", "Allow"))) {
             std::string why;
             if (!parse_allowed_networks(value, out.allow, why)) {
                 error = "[Metrics] Allow: " + why;
@@ -131,19 +124,9 @@ bool metrics_settings(const std::string &ini_path, MetricsSettings &out, std::st
             }
         }
     }
-    in_addr v4{};
-    in6_addr v6{};
-    if (inet_pton(AF_INET, out.interface.c_str(), &v4) != 1 && inet_pton(AF_INET6, out.interface.c_str(), &v6) != 1) {
-        error = "[Metrics] Interface must be a numeric address, not '" + out.interface + "'";
+    if (!check_listener(keys, out, error))
         return false;
-    }
-    if (out.port == 0)
-        return true;
-    if (!out.certificate.empty() && !read_pem_certificate(out.certificate, out.certificate_pem)) {
-        error = "[Metrics] Certificate " + out.certificate + " cannot be read or holds no PEM certificate and key";
-        return false;
-    }
-    if (!is_loopback_address(out.interface) && out.certificate.empty() && out.allow.empty()) {
+    if (out.port != 0 && !is_loopback_address(out.interface) && out.certificate.empty() && out.allow.empty()) {
         error = "[Metrics] refusing to serve the metrics on " + out.interface +
                 " to everyone: set Allow (the addresses of the scrapers), Certificate, or leave Interface at "
                 "127.0.0.1";

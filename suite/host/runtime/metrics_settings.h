@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "console_settings.h"
+
 struct sockaddr;
 
 namespace host {
@@ -27,11 +29,7 @@ struct AllowedNetwork {
     int bits = 0;
 };
 
-struct MetricsSettings {
-    int port = 0;
-    std::string interface = "127.0.0.1";
-    std::string certificate;
-    std::string certificate_pem; // read with the settings (before privileges are given up)
+struct MetricsSettings : HttpListenerSettings {
     std::vector<AllowedNetwork> allow;
 };
 
