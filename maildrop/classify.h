@@ -26,6 +26,10 @@ struct VzFlagsRecord {
 // then at most 20 body lines unless the message is multipart. 1 filled; 0 not classifiable
 // (first byte 0x03, or an "SMF-71" first line), the record then unchanged.
 int classify_message(FILE *file, VzFlagsRecord &record);
+// Whether a message whose first header line begins with these bytes cannot be classified
+// (first byte 0x03, or "SMF-71" in any case), carriage returns skipped as the header reader
+// skips them.
+bool blocks_classification(const char *line, size_t length);
 // One header line with its continuations joined (the line feed dropped, the blank kept), CRs
 // dropped, at most size-1 characters stored (the rest of a long line is read and dropped).
 // Returns the characters stored: 0 at the empty line that ends the header or at the end of
@@ -42,7 +46,9 @@ void parse_vzflags_value(const char *value, VzFlagsRecord &record);
 // X-VZFLAGS: line, else the last X-VZ-PLACEHOLDER: line, when it is at least as long (padded
 // with blanks, same line end, the file keeps its size); otherwise a complete copy with a new
 // 60-character line at the end of the header is written beside the message and renamed over
-// it, keeping the file's access and modification times and mode. 1 ok; 0 when the file
+// it, keeping the file's access and modification times and mode. The old lines leave the
+// copy, except those before the first other header line when that line would make the
+// message unclassifiable as the new first line. 1 ok; 0 when the file
 // cannot be read or written, or its header has no end (the message is then unchanged).
 // With a batch, a complete copy is left for the batch to sync and rename (1: it is pending).
 class RewriteBatch;

@@ -171,10 +171,20 @@ void parse_vzflags_value(const char *value, VzFlagsRecord &record) {
         std::snprintf(record.name, sizeof record.name, "%.14s", p);
 }
 
+bool blocks_classification(const char *line, size_t length) {
+    char start[6];
+    size_t n = 0;
+    for (size_t i = 0; i < length && n < sizeof start; i++)
+        if (line[i] != '\r')
+            start[n++] = line[i];
+    return (n > 0 && static_cast<unsigned char>(start[0]) == 0x03) ||
+           (n == sizeof start && ::strncasecmp(start, "SMF-71", sizeof start) == 0);
+}
+
 int classify_message(FILE *file, VzFlagsRecord &out) {
     char line[1024];
     int length = read_unfolded_header_line(file, line, sizeof line);
-    if ((length > 0 && static_cast<unsigned char>(line[0]) == 0x03) || has_prefix_nocase(line, "SMF-71"))
+    if (blocks_classification(line, static_cast<size_t>(length)))
         return 0;
 
     VzFlagsRecord r{};

@@ -8,6 +8,7 @@
  * The message is opened only as a regular file, never through a symbolic link; the copy is
  * made from what was opened, and the rename replaces whatever name stands in its place.
  */
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -86,9 +87,26 @@ bool find_lines(LineReader &reader, FoundLine &flags, FoundLine &placeholder, bo
     return !reader.failed();
 }
 
+// Copies bytes [0, end) of `from` into `to`.
+bool copy_start(int from, int to, int64_t end) {
+    char block[8192];
+    for (int64_t at = 0; at < end;) {
+        const ssize_t n = ::pread(from, block, static_cast<size_t>(std::min<int64_t>(end - at, sizeof block)), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || !base::write_all(to, block, static_cast<size_t>(n)))
+            return false;
+        at += n;
+    }
+    return true;
+}
+
 // Copies the message into `fd` without its X-VZFLAGS and placeholder lines, with the new
-// line (padded to 60 characters) as the last header line. Every byte else is copied as it
-// stands. False on any read or write error, or when the header has no end.
+// line (padded to 60 characters) as the last header line. The message's first line decides
+// whether it can be classified at all: when the old lines open the header and the first line
+// after them would make the message unclassifiable, those opening lines stay (the new last
+// line overrides them). Every byte else is copied as it stands. False on any read or write
+// error, or when the header has no end.
 bool write_copy(LineReader &reader, int fd, const char *text) {
     if (!reader.rewind())
         return false;
@@ -96,7 +114,7 @@ bool write_copy(LineReader &reader, int fd, const char *text) {
     out.reserve(65536);
     const char *data;
     size_t length;
-    bool line_start = true, skipping = false, ended = false;
+    bool line_start = true, skipping = false, ended = false, kept_any = false;
     while (reader.next(data, length, HEADER_PIECE)) {
         if (line_start) {
             if (length == 0 && reader.terminator() > 0) {
@@ -113,6 +131,13 @@ bool write_copy(LineReader &reader, int fd, const char *text) {
             if (!continuation)
                 skipping = (length >= 17 && ::strncasecmp(data, "X-VZ-PLACEHOLDER:", 17) == 0) ||
                            (length >= 10 && ::strncasecmp(data, "X-VZFLAGS:", 10) == 0);
+            if (!skipping && !kept_any) {
+                // Nothing is in `out` yet: everything before this line is leaving.
+                kept_any = true;
+                if (reader.piece_offset() > 0 && blocks_classification(data, length) &&
+                    !copy_start(reader.fd(), fd, reader.piece_offset()))
+                    return false;
+            }
         }
         if (!skipping) {
             out.append(data, length);

@@ -94,6 +94,12 @@ TEST_F(Update, OnlyTheFlagsHeadersLeaveARewrittenHeader) {
         {"a folded X-VZFLAGS header leaves with its continuation",
          crlf({"Subject: a", "X-VZFLAGS: 1", " 2 3", "From: b", ""}) + "body",
          crlf({"Subject: a", "From: b", line, ""}) + "body"},
+        {"old lines opening the header stay when the next line would make the message unclassifiable",
+         crlf({"X-VZFLAGS: 1", " 2", "X-VZ-PLACEHOLDER: 3", "\rsmf-71 notice", "Subject: a", ""}) + "body",
+         crlf({"X-VZFLAGS: 1", " 2", "X-VZ-PLACEHOLDER: 3", "\rsmf-71 notice", "Subject: a", line, ""}) + "body"},
+        {"and leave when it would not",
+         crlf({"X-VZFLAGS: 1", "SMF-7 notice", "X-VZFLAGS: 2", "\x03 later", ""}) + "body",
+         crlf({"SMF-7 notice", "\x03 later", line, ""}) + "body"},
         {"a folded line is never overwritten in place",
          crlf({"X-VZFLAGS: 1" + std::string(40, ' '), "\tcontinued", ""}) + "body",
          crlf({line, ""}) + "body"},
@@ -102,6 +108,12 @@ TEST_F(Update, OnlyTheFlagsHeadersLeaveARewrittenHeader) {
         drop.write("A.CNM", c.before);
         ASSERT_EQ(write_vzflags(drop.file("A.CNM").c_str(), record(0x80, "A.CNM")), 1) << c.name;
         EXPECT_EQ(drop.read("A.CNM"), c.after) << c.name;
+        VzFlagsRecord again{};
+        FILE *file = std::fopen(drop.file("A.CNM").c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(classify_message(file, again), 1) << c.name << ": still classifiable";
+        EXPECT_EQ(again.vz_flags, 0x80) << c.name << ": the new line reads back";
+        std::fclose(file);
     }
 }
 
