@@ -7,6 +7,8 @@
 #include "config/setting_fields.h"
 #include "config/save_baseline.h"
 #include "module/log.h"
+#include "module/module_state.h"
+#include "platform/host_interface.h"
 
 #include <atomic>
 #include <cstring>
@@ -71,6 +73,11 @@ void settings_reset() {
     s.save_on_shutdown.store(d.save_on_shutdown.load());
     s.acl.clear();
     save_baselines_forget(); // nothing read yet
+}
+
+int32_t settings_session_limit() {
+    const intptr_t limit = host().GetHostValue ? host().GetHostValue(HOST_VALUE_MAX_SESSIONS) : 0;
+    return limit > 0 && limit <= INT32_MAX ? static_cast<int32_t>(limit) : ServerSettings::max_sessions;
 }
 
 const char *settings_host_name() {

@@ -67,7 +67,8 @@ struct ServerSettings {
     std::atomic<int32_t> address_failure_window{setting_default("ADDRESS_FAILURE_WINDOW")}; // seconds over which they are counted
     AclList acl;                          // the module's connection control list
 
-    // Fixed values: nothing sets them.
+    // Fixed values: nothing sets them. max_sessions is the limit unless the host sets another
+    // (settings_session_limit).
     static constexpr int32_t max_sessions = 100;
     static constexpr int32_t max_password_failures = 2;
     static constexpr uint8_t lock_accounts = 1;
@@ -93,6 +94,11 @@ void settings_set_text(ServerSettings::Text &field, const char *value);
 
 // Restores every field to its default (tests; library load).
 void settings_reset();
+
+// The concurrent session limit in force: the host's when it sets one (GetHostValue
+// HOST_VALUE_MAX_SESSIONS), else max_sessions. Asked afresh at each call (the host may change
+// it at a reload); no lock.
+[[nodiscard]] int32_t settings_session_limit();
 
 // The host name for texts that need one: myname, or "localhost" when MYNAME is unset.
 const char *settings_host_name();

@@ -100,7 +100,7 @@ int create_console(ModuleInfo &info) {
     }
     // For the host's monitoring: how many sessions the listener admits at once.
     char limit[16];
-    std::snprintf(limit, sizeof limit, "%d", static_cast<int>(ServerSettings::max_sessions));
+    std::snprintf(limit, sizeof limit, "%d", static_cast<int>(settings_session_limit()));
     objects->SetObjectValue(m.console, "SessionLimit", 0, limit, std::strlen(limit) + 1);
     return 1;
 }

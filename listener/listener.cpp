@@ -81,7 +81,8 @@ void refuse_close(PopSession &s) {
 // The address's share (admission_policy.h): a whitelisted address is exempt; any other takes
 // one of its slots or is refused, so that no address, nor a handful of them, holds every
 // session of the server.
-bool take_address_slot(PopSession &s, uint32_t acl_flags) {
+// `session_limit` is the one this connection was counted against.
+bool take_address_slot(PopSession &s, uint32_t acl_flags, int32_t session_limit) {
     if (acl_flags & ACL_WHITELIST)
         return true;
     // An IPv6 client's share is that of its /64 (client_key.h).
@@ -92,7 +93,7 @@ bool take_address_slot(PopSession &s, uint32_t acl_flags) {
         LockGuard guard(LOCK_SESSIONS, SITE_ADDRESS_LIMIT);
         // This session is counted already (session limit step): the others are in use.
         const int in_use = static_cast<int>(module().active_sessions.load()) - 1;
-        limit = address_share(settings().max_sessions, in_use, settings().max_sessions_per_address);
+        limit = address_share(session_limit, in_use, settings().max_sessions_per_address);
         taken = address_slot_take_locked(key.c_str(), limit == INT_MAX ? 0 : limit);
     }
     if (taken) {
@@ -143,10 +144,11 @@ bool admit(TcpConn *conn, int local_port) {
     s->conn = conn;
     s->refused_silently = direct_tls;
 
+    const int32_t session_limit = settings_session_limit();
     {
         LockGuard guard(LOCK_SESSIONS, SITE_SESSION_LIMIT);
-        if (m.active_sessions.load() >= static_cast<uint32_t>(cfg.max_sessions)) {
-            log_refusal(Refusal::SessionLimit, "", "Session limit (%d) reached - refusing connection.\n", cfg.max_sessions);
+        if (m.active_sessions.load() >= static_cast<uint32_t>(session_limit)) {
+            log_refusal(Refusal::SessionLimit, "", "Session limit (%d) reached - refusing connection.\n", session_limit);
             session_release(s);
             if (!direct_tls)
                 tcp_puts(conn, texts::BUSY);
@@ -212,7 +214,7 @@ bool admit(TcpConn *conn, int local_port) {
             s->conn = nullptr;
         }
     }
-    if (!s->conn || !take_address_slot(*s, acl_flags)) {
+    if (!s->conn || !take_address_slot(*s, acl_flags, session_limit)) {
         release_refused(s);
         return false;
     }

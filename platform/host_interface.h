@@ -31,6 +31,9 @@ extern "C" {
 /* non-zero: no Event Daemon extension is loaded, so RaiseEvent answers 0 without calling
  * anything; 0 (also from a host that does not know the id): events may be heard. */
 #define HOST_VALUE_EVENTS_UNHEARD 12
+/* the concurrent session limit the host sets (its [Host] Max_Sessions), asked at every
+ * connection; 0 (also from a host that does not know the id): the module's own 100. */
+#define HOST_VALUE_MAX_SESSIONS 13
 
 /* RunHostUtility ids. */
 #define HOST_UTILITY_HELP 0x200  /* arg: help topic */

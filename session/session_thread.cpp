@@ -269,7 +269,7 @@ bool prelogin_time_is_up_for(const PopSession &s) {
     if (s.conn_flags() & ACL_WHITELIST)
         return false;
     const ServerSettings &cfg = settings();
-    return prelogin_time_is_up(cfg.max_sessions, static_cast<int>(module().active_sessions.load()),
+    return prelogin_time_is_up(settings_session_limit(), static_cast<int>(module().active_sessions.load()),
                                cfg.max_sessions_per_address, static_cast<long long>(time(nullptr) - s.start_time));
 }
 

@@ -15,6 +15,20 @@ namespace {
 
 class SettingsTest : public ConfigTest {};
 
+// The session limit is the host's when it hands one, asked afresh each time; otherwise, and
+// for what no limit can be, the module's own 100.
+TEST_F(SettingsTest, SessionLimitIsTheHostsWhenItSetsOne) {
+    const struct {
+        intptr_t host;
+        int32_t want;
+    } cases[] = {{0, 100}, {1000, 1000}, {1, 1}, {5000, 5000}, {-3, 100}, {intptr_t{1} << 40, 100}, {0, 100}};
+    for (const auto &c : cases) {
+        host_->max_sessions = c.host;
+        EXPECT_EQ(settings_session_limit(), c.want) << "host value " << c.host;
+    }
+    EXPECT_EQ(ServerSettings::max_sessions, 100);
+}
+
 TEST_F(SettingsTest, ReadersSeeWholeValuesWhileTheKeyedInterfaceChangesThem) {
     const std::string texts[2] = {"/var/tmp/first-" + std::string(60, 'a'), "/srv/second"};
     const int32_t numbers[2] = {30, 0x12345678};

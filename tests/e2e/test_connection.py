@@ -125,6 +125,72 @@ class SessionLimit(ServerTest):
         self.assertTrue(line.startswith("+OK <"), line)
 
 
+class SessionLimitSetting(unittest.TestCase):
+    """[Host] Max_Sessions moves the session limit (100 without it, as SessionLimit shows): the
+    limit holds at the set value, a reload changes it from the next connection on, and a value
+    that is no number of sessions is refused with the reason while the old one stays."""
+
+    BUSY = "-ERR Sorry - server too busy at present: please try again later.\r\n"
+
+    def setUp(self):
+        self.server = Server(settings=("Max_Sessions_Per_Address : 0", "[Host]", "Max_Sessions : 3"))
+        self.addCleanup(self.server.cleanup)
+        self.server.start()
+        self.held = []
+        self.addCleanup(lambda: [c.close() for c in self.held])
+        wait_for_no_sessions(self.server)
+
+    def hold(self, n):
+        for _ in range(n):
+            c = Client(self.server.port)
+            self.held.append(c)
+            self.assertTrue(c.line().startswith("+OK <"))
+
+    def refused(self):
+        extra = Client(self.server.port)
+        self.addCleanup(extra.close)
+        self.assertEqual(extra.line(), self.BUSY)
+        self.assertTrue(extra.closed())
+
+    def test_the_limit_holds_at_the_set_value_and_follows_a_reload(self):
+        shown = run_corvane("config", "-n", base=self.server.base).stdout
+        self.assertRegex(shown, r"\[Host\]\nMAX_SESSIONS = 3    # default: 100\n")
+        self.server.wait_console(r"\[main\] open files: up to \d+ .*; sessions at once: up to 3\n")
+        self.hold(3)
+        self.refused()
+        # Later refusals within the minute are only counted (refusal_log.h): this line is the first.
+        self.server.wait_console(r"Session limit \(3\) reached - refusing connection\.")
+
+        edit_ini(self.server, "Max_Sessions : 3", "Max_Sessions : 4")
+        result = self.server.ctl("reload")
+        self.assertIn("Max_Sessions 3 -> 4, in effect\n", result.stdout)
+        self.hold(1)  # the three held sessions run on beside the new one
+        self.refused()
+
+        edit_ini(self.server, "Max_Sessions : 4", "Max_Sessions : 0")
+        result = self.server.ctl("reload", check=False)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("refused: [Host] Max_Sessions '0' is not a number of sessions from 1 to 100000; "
+                      "4 stays in force\n", result.stderr)
+        self.refused()
+
+        # A lower limit ends no running session; new clients wait until enough have gone.
+        edit_ini(self.server, "Max_Sessions : 0", "Max_Sessions : 2")
+        self.assertIn("Max_Sessions 4 -> 2, in effect\n", self.server.ctl("reload").stdout)
+        for c in self.held[:2]:
+            self.assertTrue(c.command("CAPA").startswith("+OK"))
+            c.multiline()
+        self.refused()
+
+
+def edit_ini(server, old, new):
+    with open(server.path("CORVANE.INI")) as f:
+        text = f.read()
+    assert old in text, text
+    with open(server.path("CORVANE.INI"), "w") as f:
+        f.write(text.replace(old, new, 1))
+
+
 class AddressLimit(unittest.TestCase):
     """The session slots are shared among addresses: on a server at most half full one address
     may open as many sessions as it likes (a busy office behind one address); past half each

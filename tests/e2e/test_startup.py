@@ -58,6 +58,12 @@ class StartupFailures(unittest.TestCase):
              r"Cannot use the TLS certificate .*NONE\.PEM: No such file or directory"),
             ("certificate file that is none", self.tls(cert=garbage), None,
              r"Cannot use the TLS certificate .*GARBAGE\.PEM: no certificate: .*"),
+            ("a session limit of no sessions", ["[Host]", "Max_Sessions : 0"], None,
+             r"\[Host\] Max_Sessions '0' is not a number of sessions from 1 to 100000"),
+            ("a session limit past any site", ["[Host]", "Max_Sessions : 1000000"], None,
+             r"\[Host\] Max_Sessions '1000000' is not a number of sessions from 1 to 100000"),
+            ("a session limit that is not a number", ["[Host]", "Max_Sessions : many"], None,
+             r"\[Host\] Max_Sessions 'many' is not a number of sessions from 1 to 100000"),
             ("port that is not a number", ["Server_Port: abc"], None,
              r"Warning: value 'abc' of keyword 'Server_Port' in CORVANE\.INI is not a number; read as 0\.[\s\S]*"
              r"Not served: Server_Port 0 is not a port"),

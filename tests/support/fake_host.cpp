@@ -27,6 +27,8 @@ intptr_t GetHostValue(int id) {
         return g_fake->acl_locked;
     if (id == HOST_VALUE_EVENTS_UNHEARD)
         return g_fake->events_unheard;
+    if (id == HOST_VALUE_MAX_SESSIONS)
+        return g_fake->max_sessions;
     return 0;
 }
 

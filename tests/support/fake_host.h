@@ -52,6 +52,7 @@ struct FakeHost {
     std::string scratch_dir = "/tmp";
     intptr_t acl_locked = 0;     // GetHostValue 11
     intptr_t events_unheard = 0; // GetHostValue 12 (0: an extension may listen)
+    intptr_t max_sessions = 0;   // GetHostValue 13 (0: the module's own limit)
     bool queue_refuses = false;
 
     // All prints concatenated (for substring checks).

@@ -16,6 +16,7 @@
 
 #include "host_events.h"
 #include "host_files.h"
+#include "host_session_limit.h"
 #include "host_setting_outcomes.h"
 #include "host_values.h"
 #include "platform/baselib.h"
@@ -37,6 +38,7 @@ intptr_t hv_GetHostValue(int id) {
     case HOST_VALUE_SERVER_NAME: return reinterpret_cast<intptr_t>(server_name().c_str());
     case HOST_VALUE_SCRATCH: return reinterpret_cast<intptr_t>(scratch_dir().c_str());
     case HOST_VALUE_EVENTS_UNHEARD: return events_unheard() ? 1 : 0;
+    case HOST_VALUE_MAX_SESSIONS: return session_limit();
     case HOST_VALUE_MAIN_WINDOW:
     case HOST_VALUE_FONT:
     case HOST_VALUE_ACL_LOCKED:

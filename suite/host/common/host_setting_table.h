@@ -36,6 +36,10 @@ struct HostSettingRow {
     std::string_view meaning;
 };
 
+// The most sessions [Host] Max_Sessions may ask for: each one is a thread with its stack and
+// a connection, and a larger number is a typing error rather than a site.
+inline constexpr int64_t kMaxSessionsHigh = 100000;
+
 namespace host_rows {
 using K = HostKind;
 using W = cp::Takes;
@@ -58,6 +62,10 @@ inline constexpr HostSettingRow kRows[] = {
      .meaning = "addresses or networks of load balancers whose PROXY header names the client"},
     {.section = "Host", .key = "Proxy_Timeout", .kind = K::Number, .default_value = "3", .low = 1, .high = 60,
      .unit = "seconds", .meaning = "how long a trusted balancer's PROXY header may take"},
+    {.section = "Host", .key = "Max_Sessions", .kind = K::Number, .default_value = "100", .low = 1,
+     .high = kMaxSessionsHigh, .unit = "sessions", .takes = W::Live,
+     .meaning = "POP3 sessions served at once; a client beyond them is told the server is busy (each session is "
+                "a thread and a connection: see the open-file limit serve reports)"},
     {.section = "Queue", .key = "Sendmail", .default_value = "/usr/sbin/sendmail",
      .meaning = "the MTA's sendmail program (an absolute path) for remote recipients"},
     {.section = "Queue", .key = "Remote", .kind = K::YesNo, .default_value = "Y",

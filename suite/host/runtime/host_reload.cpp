@@ -8,9 +8,11 @@
 
 #include "platform/profile_rule.h"
 #include "platform/setting_table.h"
+#include "host_file_limit.h"
 #include "host_files.h"
 #include "host_ini.h"
 #include "host_objects.h"
+#include "host_session_limit.h"
 #include "host_setting_change.h"
 #include "host_setting_checks.h"
 
@@ -94,6 +96,24 @@ void apply(const Item &item, const std::string &checked_text, ReloadReport &repo
     }
 }
 
+// The host's [Host] Max_Sessions, handed to the module at each connection: a new value holds
+// from the next connection on; a refused one leaves the old in force.
+void reload_session_limit(const std::string &ini, ReloadReport &report) {
+    const int before = session_limit();
+    int after = before;
+    std::string why;
+    if (!session_limit_config(ini, after, why)) {
+        report.refused.push_back(why + "; " + std::to_string(before) + " stays in force");
+        return;
+    }
+    if (after == before)
+        return;
+    session_limit_set(after);
+    report.applied.push_back("Max_Sessions " + std::to_string(before) + " -> " + std::to_string(after));
+    if (std::string shortfall = open_file_shortfall(after, open_file_limit()); !shortfall.empty())
+        report.warnings.push_back(shortfall);
+}
+
 } // namespace
 
 ReloadReport reload_settings(const std::string &ini, const std::string &profile) {
@@ -169,6 +189,7 @@ ReloadReport reload_settings(const std::string &ini, const std::string &profile)
         else
             report.refused.push_back(what + ": " + change.reason);
     }
+    reload_session_limit(ini, report);
     return report;
 }
 

@@ -11,6 +11,7 @@
  * profile as MARK READ from the section's Mark_Read line (default on) with POP3.PRO's lines
  * over it. A number whose line is gone goes back to its default; a text whose line is gone
  * cannot be unset through the keyed interface and waits for a restart.
+ * The host's own [Host] Max_Sessions is re-read too (host_session_limit.h).
  * Runs on the host's thread.
  */
 #pragma once

@@ -31,6 +31,8 @@
 #include "console_http.h"
 #include "host_user_sources.h"
 #include "host_balancer.h"
+#include "host_file_limit.h"
+#include "host_session_limit.h"
 #include "host_mail_settings.h"
 #include "host_serve.h"
 #include "host_console.h"
@@ -385,6 +387,15 @@ void limit_malloc_arenas() {
         mallopt(M_ARENA_MAX, std::max(2, static_cast<int>(std::thread::hardware_concurrency())));
 }
 
+// The soft open-file limit raised to the hard one, said on the console; a warning when it is
+// short of what Max_Sessions sessions may hold.
+void report_open_file_limit(int max_sessions) {
+    std::string shortfall;
+    console_host(Priority::Info, raise_open_file_limit(max_sessions, shortfall));
+    if (!shortfall.empty())
+        console_host(Priority::Warning, "Warning: " + shortfall);
+}
+
 // Blocks SIGTERM, SIGINT and SIGHUP (taken by sigwait on a thread of their own) and ignores
 // SIGPIPE. Call before any thread exists, so that every thread inherits the mask.
 sigset_t block_server_signals() {
@@ -523,9 +534,14 @@ int run_serve(const std::string &base, const std::string &module_option) {
     BalancerConfig balancer;
     if (!balancer_config(ini, balancer, error) || !balancer_apply(balancer, error))
         return fail(error);
+    int max_sessions = 0;
+    if (!session_limit_config(ini, max_sessions, error))
+        return fail(error);
+    session_limit_set(max_sessions);
     const bool drop = !run_as.user.empty() && ::geteuid() == 0;
 
     limit_malloc_arenas();
+    report_open_file_limit(max_sessions);
     const sigset_t signals = block_server_signals();
 
     values_set(base);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "host_session_limit.h"
 #include "host_objects.h"
 #include "host_service.h"
 #include "mail_services.h"
@@ -84,9 +85,9 @@ MetricsScrape metrics_gather(const ScrapeSources &sources) {
     s.rows = stats_snapshot();
     s.sessions = metrics_snapshot();
     s.sessions_in_use = static_cast<int64_t>(objects_sessions().size());
-    const auto console = objects_console_texts();
-    if (auto it = console.find("SessionLimit"); it != console.end())
-        s.session_limit = std::strtoll(it->second.c_str(), nullptr, 10);
+    // The limit the module is handed at each connection ([Host] Max_Sessions, also after a
+    // reload); the console's SessionLimit shows it as it was at start-up.
+    s.session_limit = session_limit();
     const ServiceConfig config = service_config();
     s.stls_port = config.server_port;
     s.direct_port = config.ssld_port;
