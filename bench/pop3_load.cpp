@@ -1,5 +1,6 @@
 /* POP3 load generator: measures a running server over loopback (RETR throughput, fetching a
- * whole maildrop, login latency, sessions and TLS handshakes per second) and, as a yardstick,
+ * whole maildrop, login latency, sessions and TLS handshakes per second, many clients under load
+ * with the login latency of every session, many idle sessions held) and, as a yardstick,
  * plain loopback TCP throughput. Plain POSIX sockets and OpenSSL; one result line each.
  * Security: talks to loopback addresses only; TLS peers are not verified (a bench, not a client).
  */
@@ -22,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <memory>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -49,6 +52,7 @@ struct Options {
     int count = 0;                    // 0: the mode's default
     int64_t bytes = 1LL << 30;        // raw-tcp: bytes to send
     int timeout_s = 30;               // per socket read or write
+    int seconds = 60;                 // load: how long the clients run; idle: how long the sessions are held
     std::string mode;
     std::vector<std::string> args;
 };
@@ -59,7 +63,8 @@ struct Options {
         fprintf(stderr, "pop3_load: %s\n", why);
     fprintf(stderr,
             "usage: pop3_load [--host 127.0.0.1] [--port N] [--user U] [--pass P] [--tls] [--apop]\n"
-            "                 [--clients C] [--count K] [--bytes B] [--timeout S] [--pipeline D] MODE [ARG]\n"
+            "                 [--clients C] [--count K] [--bytes B] [--timeout S] [--pipeline D] [--seconds S]\n"
+            "                 MODE [ARG]\n"
             "modes:\n"
             "  raw-tcp                 loopback TCP throughput with its own sender and receiver (MB/s)\n"
             "  retr N                  log in, RETR message N (--count times), payload MB/s\n"
@@ -72,7 +77,12 @@ struct Options {
             "  sessions                connect, USER, PASS (or APOP), STAT, QUIT per session; sessions/s over C clients\n"
             "                          (a '#' in --user becomes the client's number 1..C: one maildrop each)\n"
             "  handshakes              (with --tls) connect and handshake, read the greeting; handshakes/s\n"
-            "                          (--resume: each client offers its last session; counts the resumed ones)\n");
+            "                          (--resume: each client offers its last session; counts the resumed ones)\n"
+            "  load                    C clients for --seconds, each in a loop: connect, USER, PASS, LIST, RETR every\n"
+            "                          message (or the first --count), QUIT; sessions/s, MB/s and the login latency\n"
+            "                          of every session (connect to the +OK of PASS): p50/p90/p99/max\n"
+            "  idle                    log in --clients sessions ('#' in --user: one user each), hold them idle for\n"
+            "                          --seconds (a line 'idle held=N' says when all are in), then QUIT them\n");
     exit(2);
 }
 
@@ -115,11 +125,13 @@ Options parse_args(int argc, char **argv)
         else if (a == "--pipeline")
             o.pipeline = static_cast<int>(parse_number(value(), 1, 1000, "pipeline depth"));
         else if (a == "--clients")
-            o.clients = static_cast<int>(parse_number(value(), 1, 1024, "client count"));
+            o.clients = static_cast<int>(parse_number(value(), 1, 20000, "client count"));
         else if (a == "--count")
             o.count = static_cast<int>(parse_number(value(), 1, 10000000, "count"));
         else if (a == "--bytes")
             o.bytes = parse_number(value(), 1, 1L << 40, "byte count");
+        else if (a == "--seconds")
+            o.seconds = static_cast<int>(parse_number(value(), 1, 3600, "seconds"));
         else if (a == "--timeout")
             o.timeout_s = static_cast<int>(parse_number(value(), 1, 3600, "time-out"));
         else if (a == "--help" || a == "-h")
@@ -177,6 +189,8 @@ SSL_CTX *client_context()
 
 class Connection {
 public:
+    // `buffer`: bytes of the read buffer (an idle session needs little).
+    explicit Connection(size_t buffer = 256 * 1024) : buf_(buffer) {}
     ~Connection() { close_now(); }
 
     // With `resume`, the handshake offers that session (a returning client).
@@ -366,7 +380,7 @@ private:
 
     int fd_ = -1;
     SSL *ssl_ = nullptr;
-    std::vector<char> buf_ = std::vector<char>(256 * 1024);
+    std::vector<char> buf_;
     size_t begin_ = 0, end_ = 0;
 };
 
@@ -651,11 +665,155 @@ int run_parallel(const Options &o, const sockaddr_in &sa, bool handshakes_only)
     return failed.load() ? 1 : 0;
 }
 
+// The value below which `share` of the sorted values lie (nearest rank).
+double percentile(const std::vector<double> &sorted, double share)
+{
+    if (sorted.empty())
+        return 0;
+    size_t rank = static_cast<size_t>(share * static_cast<double>(sorted.size()) + 0.999999);
+    rank = std::clamp<size_t>(rank, 1, sorted.size());
+    return sorted[rank - 1];
+}
+
+// LIST's message count: the lines of its listing.
+bool list_messages(Connection &c, long *messages)
+{
+    if (!c.command("LIST"))
+        return false;
+    std::string line;
+    *messages = 0;
+    for (long i = 0; i < (1L << 24); ++i) {
+        if (!c.read_line(line))
+            return false;
+        if (line == ".")
+            return true;
+        ++*messages;
+    }
+    return false;
+}
+
+// C clients, each running sessions back to back for --seconds; every session's login latency
+// (connect to the +OK of PASS) is kept, so the tail is the whole run's, not a sample's.
+int run_load(const Options &o, const sockaddr_in &sa)
+{
+    struct Tally {
+        std::vector<double> login_ms;
+        int64_t payload = 0;
+        int failed = 0;
+        int retrieved = 0;
+    };
+    std::vector<Tally> tallies(static_cast<size_t>(o.clients));
+    std::atomic<bool> stop{false};
+    auto worker = [&](int index) {
+        Tally &t = tallies[static_cast<size_t>(index - 1)];
+        Options mine = o;
+        mine.user = user_for_client(o.user, index);
+        t.login_ms.reserve(4096);
+        // Bounded: the clock stops it, and no client runs more than 10 million sessions.
+        for (int n = 0; n < 10000000 && !stop.load(std::memory_order_relaxed); ++n) {
+            Connection c(64 * 1024);
+            const auto start = Clock::now();
+            if (!c.open(sa, o.tls, o.timeout_s) || !login(c, mine)) {
+                ++t.failed;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10)); // a refused client does not spin
+                continue;
+            }
+            const double ms = seconds_since(start) * 1e3;
+            long messages = 0;
+            bool good = list_messages(c, &messages);
+            const long want = o.count ? std::min<long>(o.count, messages) : messages;
+            for (long i = 1; good && i <= want; ++i) {
+                good = c.command("RETR " + std::to_string(i)) && c.read_multiline(&t.payload);
+                t.retrieved += good ? 1 : 0;
+            }
+            good = good && c.command("QUIT") && c.wait_closed(); // the maildrop is free for this client's next session
+            if (good)
+                t.login_ms.push_back(ms);
+            else
+                ++t.failed;
+        }
+    };
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(o.clients));
+    for (int i = 0; i < o.clients; ++i)
+        threads.emplace_back(worker, i + 1);
+    std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
+    stop = true;
+    for (auto &t : threads)
+        t.join();
+    const double s = seconds_since(start);
+    std::vector<double> all;
+    int64_t payload = 0;
+    long failed = 0, retrieved = 0;
+    for (const Tally &t : tallies) {
+        all.insert(all.end(), t.login_ms.begin(), t.login_ms.end());
+        payload += t.payload;
+        failed += t.failed;
+        retrieved += t.retrieved;
+    }
+    std::sort(all.begin(), all.end());
+    printf("load %s clients=%d seconds=%.1f sessions=%zu failed=%ld retrieved=%ld per_s=%.1f MB/s=%.1f "
+           "login_p50_ms=%.3f login_p90_ms=%.3f login_p99_ms=%.3f login_max_ms=%.3f\n",
+           transport(o), o.clients, s, all.size(), failed, retrieved, all.size() / s, payload / s / 1e6,
+           percentile(all, 0.50), percentile(all, 0.90), percentile(all, 0.99), all.empty() ? 0.0 : all.back());
+    return all.empty() ? 1 : 0;
+}
+
+// --clients sessions logged in and held idle for --seconds, then ended with QUIT. Logged in
+// by 32 threads, each its share in turn; the sessions stay open in this process.
+int run_idle(const Options &o, const sockaddr_in &sa)
+{
+    const int n = o.clients;
+    std::vector<std::unique_ptr<Connection>> sessions(static_cast<size_t>(n));
+    std::atomic<int> ok{0}, failed{0};
+    const int loggers = std::min(n, 32);
+    auto logger = [&](int first) {
+        for (int i = first; i < n; i += loggers) {
+            auto c = std::make_unique<Connection>(4096);
+            Options mine = o;
+            mine.user = user_for_client(o.user, i + 1);
+            if (c->open(sa, o.tls, o.timeout_s) && login(*c, mine)) {
+                sessions[static_cast<size_t>(i)] = std::move(c);
+                ok.fetch_add(1);
+            } else {
+                failed.fetch_add(1);
+            }
+        }
+    };
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < loggers; ++i)
+        threads.emplace_back(logger, i);
+    for (auto &t : threads)
+        t.join();
+    printf("idle held=%d failed=%d login_seconds=%.2f\n", ok.load(), failed.load(), seconds_since(start));
+    fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
+    int quit = 0;
+    for (auto &c : sessions)
+        if (c && c->command("QUIT"))
+            ++quit;
+    printf("idle quit=%d of %d\n", quit, ok.load());
+    return failed.load() || quit != ok.load() ? 1 : 0;
+}
+
+// The soft open-file limit raised to the hard one: thousands of sessions need thousands of sockets.
+void raise_file_limit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        (void)setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
+    raise_file_limit();
     Options o = parse_args(argc, argv);
     if (o.mode == "raw-tcp")
         return run_raw_tcp(o);
@@ -666,7 +824,7 @@ int main(int argc, char **argv)
         return 2;
     }
     bool needs_login = o.mode == "retr" || o.mode == "retr-all" || o.mode == "login" || o.mode == "sessions" ||
-                       o.mode == "retr-quit" || o.mode == "stat";
+                       o.mode == "retr-quit" || o.mode == "stat" || o.mode == "load" || o.mode == "idle";
     if (needs_login && o.user.empty())
         usage("--user is required for this mode");
     if (o.mode == "retr")
@@ -681,6 +839,10 @@ int main(int argc, char **argv)
         return run_retr_quit(o, *sa);
     if (o.mode == "sessions")
         return run_parallel(o, *sa, false);
+    if (o.mode == "load")
+        return run_load(o, *sa);
+    if (o.mode == "idle")
+        return run_idle(o, *sa);
     if (o.mode == "handshakes") {
         if (!o.tls)
             usage("handshakes needs --tls");

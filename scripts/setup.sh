@@ -17,6 +17,7 @@ packages=(
   mpop s-nail libmail-pop3client-perl
   libldap-dev libpam0g-dev slapd ldap-utils
   prometheus
+  python3-matplotlib
 )
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
