@@ -96,6 +96,9 @@ int tcp_bputs(int flag, TcpConn *conn, const char *text) { return write_bytes(fl
 int tcp_bwrite(int flag, TcpConn *conn, const char *data, int length) {
     return length < 0 ? -1 : write_bytes(flag, conn, data, static_cast<size_t>(length));
 }
+int tcp_bwrite_file(int flag, TcpConn *conn, const char *data, int length, int, int64_t) {
+    return length < 0 ? -1 : write_bytes(flag, conn, data, static_cast<size_t>(length));
+}
 int tcp_printf(TcpConn *conn, const char *format, ...) {
     char text[4096];
     va_list args;

@@ -121,6 +121,12 @@ int tcp_bputs(int flag, TcpConn *conn, const char *text);
 int tcp_bprintf(int flag, TcpConn *conn, const char *format, ...) __attribute__((format(printf, 3, 4)));
 /* Writes `length` bytes as tcp_bputs does. */
 int tcp_bwrite(int flag, TcpConn *conn, const char *data, int length);
+/* Writes `length` bytes as tcp_bwrite does; they are also the bytes of the regular file `fd`
+ * (open for reading, owned by the caller) from `offset` on, and the library may send them
+ * from the file instead, after what is buffered, without copying them (a plain connection
+ * does, for a block of at least 64 KiB). When the file holds fewer bytes there than `length`
+ * the connection fails. 1 or more ok. */
+int tcp_bwrite_file(int flag, TcpConn *conn, const char *data, int length, int fd, int64_t offset);
 int tcp_flush(TcpConn *conn);
 /* Discards every byte received and not yet read (before a TLS handshake). */
 int tcp_flush_input(TcpConn *conn);

@@ -171,6 +171,16 @@ int last_error_value();
 /* Sends all `length` bytes; each wait for the peer to take more is bounded by the
  * connection's time-out. true when everything was sent. */
 [[nodiscard]] bool transport_write_all(TcpConn &conn, const char *data, size_t length);
+/* What sending from a file came to. */
+enum class FileSend {
+    Sent,        // every byte is on its way
+    Failed,      // the peer failed, timed out or the file ended early: the connection is done
+    Unsupported, // nothing was sent: the file cannot be sent this way (send the bytes instead)
+};
+/* Sends `length` bytes of the regular file `file` from `offset` on the plain socket; the
+ * kernel takes them from the page cache without a copy. Each wait for the peer is bounded by
+ * the connection's time-out, as in transport_write_all. */
+[[nodiscard]] FileSend transport_send_file(TcpConn &conn, int file, int64_t offset, size_t length);
 /* Waits for the socket to become readable (events POLLIN) or writable (POLLOUT).
  * true when ready before the deadline. */
 [[nodiscard]] bool wait_socket(int fd, short events, Deadline deadline);

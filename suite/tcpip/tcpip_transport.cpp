@@ -1,9 +1,11 @@
 /* The transport under the buffered reader and writer: the plain non-blocking socket with
- * poll()-bounded waits, or the TLS layer once a handshake has replaced it.
+ * poll()-bounded waits, or the TLS layer once a handshake has replaced it; and a file's bytes
+ * sent straight from the page cache on the plain socket.
  */
 #include "suite/tcpip/tcpip_internal.h"
 
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -61,6 +63,36 @@ bool transport_write_all(TcpConn &conn, const char *data, size_t length) {
         return false;
     }
     return true;
+}
+
+FileSend transport_send_file(TcpConn &conn, int file, int64_t offset, size_t length) {
+    if (conn.ssl != nullptr)
+        return FileSend::Unsupported; // records are made in user space
+    off_t at = static_cast<off_t>(offset);
+    bool began = false;
+    while (length > 0) {
+        // Pieces of at most 1 GiB, the most one call takes on every kernel.
+        const size_t piece = length < (size_t{1} << 30) ? length : size_t{1} << 30;
+        ssize_t n = sendfile(conn.fd, file, &at, piece);
+        if (n > 0) {
+            began = true;
+            length -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0)
+            return FileSend::Failed; // the file is shorter than the caller said
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!wait_socket(conn.fd, POLLOUT, Deadline::after_seconds(timeout_of(*conn.state))))
+                return FileSend::Failed;
+            continue;
+        }
+        if (!began && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+            return FileSend::Unsupported;
+        return FileSend::Failed;
+    }
+    return FileSend::Sent;
 }
 
 } // namespace tcpip

@@ -1,5 +1,6 @@
 /* Buffered output: flag-1 writes collect in a 64 KiB buffer, flag-0 writes and tcp_flush
- * send it; every byte leaves in call order. A failed or timed-out send fails the connection.
+ * send it; every byte leaves in call order. A large block that is also a file's content
+ * leaves from the file. A failed or timed-out send fails the connection.
  */
 #include "suite/tcpip/tcpip_internal.h"
 
@@ -111,6 +112,32 @@ extern "C" int tcp_bwrite(int flag, TcpConn *conn, const char *data, int length)
     if (length < 0)
         return -1;
     return write_bytes(flag, conn, data, static_cast<size_t>(length));
+}
+
+extern "C" int tcp_bwrite_file(int flag, TcpConn *conn, const char *data, int length, int fd, int64_t offset) {
+    if (length < 0 || fd < 0 || offset < 0)
+        return -1;
+    // A small block is cheaper to copy into the buffer than a system call of its own.
+    if (conn == nullptr || conn->ssl != nullptr || static_cast<size_t>(length) < tcpip::kOutputBufferSize)
+        return write_bytes(flag, conn, data, static_cast<size_t>(length));
+    if (!conn->connected || conn->failed || data == nullptr)
+        return -1;
+    // What is buffered goes first; then the file's bytes, which are `data`.
+    if (!tcpip::flush_output(*conn))
+        return -1;
+    conn->log.sent(data, static_cast<size_t>(length));
+    switch (tcpip::transport_send_file(*conn, fd, offset, static_cast<size_t>(length))) {
+    case tcpip::FileSend::Sent:
+        return success_of(static_cast<size_t>(length));
+    case tcpip::FileSend::Unsupported:
+        if (tcpip::transport_write_all(*conn, data, static_cast<size_t>(length)))
+            return success_of(static_cast<size_t>(length));
+        break;
+    case tcpip::FileSend::Failed:
+        break;
+    }
+    conn->failed = true;
+    return -1;
 }
 
 extern "C" int tcp_flush(TcpConn *conn) {

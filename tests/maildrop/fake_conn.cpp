@@ -32,6 +32,16 @@ int tcp_bputs(int flag, TcpConn *conn, const char *text) {
     return record(conn, flag, text, static_cast<int>(std::strlen(text)));
 }
 int tcp_bwrite(int flag, TcpConn *conn, const char *data, int length) { return record(conn, flag, data, length); }
+// Records the bytes, and whether the file holds them at the offset given.
+int tcp_bwrite_file(int flag, TcpConn *conn, const char *data, int length, int fd, int64_t offset) {
+    if (FakeConn *c = fake(conn); c && length >= 0) {
+        c->file_writes++;
+        std::string stored(static_cast<size_t>(length), '\0');
+        if (::pread(fd, stored.data(), stored.size(), offset) != length || stored.compare(0, stored.size(), data, static_cast<size_t>(length)) != 0)
+            c->file_mismatches++;
+    }
+    return record(conn, flag, data, length);
+}
 int tcp_flush(TcpConn *conn) { return record(conn, 0, "", 0); }
 int tcp_gets(TcpConn *conn, char *buffer, int max) {
     FakeConn *c = fake(conn);

@@ -21,6 +21,8 @@ struct FakeConn {
     std::vector<int> flags;          // the flag of each write (0: sent now)
     std::deque<std::string> input;   // lines tcp_gets hands out; empty: connection closed
     long fail_after_bytes = -1;      // writes fail once this many bytes were sent
+    int file_writes = 0;             // writes of blocks that are also a file's content
+    int file_mismatches = 0;         // ... whose bytes differ from the file at the offset given
     TcpConn *conn() { return reinterpret_cast<TcpConn *>(this); }
     int flag0_writes() const;
 };

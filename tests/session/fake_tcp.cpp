@@ -62,6 +62,13 @@ int tcp_bwrite(int flag, TcpConn *conn, const char *data, int length) {
     return next ? next(flag, conn, data, length) : -1;
 }
 
+int tcp_bwrite_file(int flag, TcpConn *conn, const char *data, int length, int fd, int64_t offset) {
+    if (cp::test::FakeConn *c = fake(conn))
+        return write_bytes(c, flag, data, length);
+    static auto next = next_definition<int (*)(int, TcpConn *, const char *, int, int, int64_t)>("tcp_bwrite_file");
+    return next ? next(flag, conn, data, length, fd, offset) : -1;
+}
+
 int tcp_bputs(int flag, TcpConn *conn, const char *text) {
     if (cp::test::FakeConn *c = fake(conn))
         return write_bytes(c, flag, text, static_cast<int>(std::strlen(text)));
