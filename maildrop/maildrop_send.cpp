@@ -1,10 +1,15 @@
 /* RETR and TOP: streams a message file to the client with dot-stuffing, "Status: R" and the
- * extension header lines, through buffered writes and one flush at the end.
+ * extension header lines, through buffered writes and one flush at the end. Runs of body
+ * lines that need no change leave as blocks, which the TCP library may send straight from
+ * the file.
  * Security: message files are outside input; lines of any length and any bytes (NUL
  * included) go out whole: a long line is read in pieces of at most 8189 characters and
  * passed on without a line end between them, so the client receives the stored bytes and
  * the size LIST gave. The file is opened only as a regular file, never through a symbolic
- * link put in its place.
+ * link put in its place. A block sent from the file is the block just read and checked: the
+ * session holds the maildrop's lock, a message is replaced by renaming a new file over it
+ * (never rewritten under an open descriptor), and the only write in place, the read mark,
+ * touches the header at the session's end.
  */
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +19,7 @@
 #include "events/daemon.h"
 #include "maildrop/maildrop.h"
 #include "maildrop/maildrop_internal.h"
+#include "maildrop/maildrop_verbatim.h"
 #include "module/statistics.h"
 #include "record/session_reply.h"
 #include "record/session.h"
@@ -50,16 +56,17 @@ class Output {
         used_ += length;
     }
     void put(const char *text) { put(text, std::strlen(text)); }
-    // A large block goes to the TCP library as it is, after what is collected: the library
-    // sends a block of that size at once without copying it.
-    void pass(const char *data, size_t length) {
+    // A large block of the message file as it is stored (`offset` in the open file `fd`)
+    // goes to the TCP library as it is, after what is collected: the library sends a block of
+    // that size at once, from the file where it can, without copying it.
+    void pass(const char *data, size_t length, int fd, int64_t offset) {
         if (length < PASS_AT) {
             put(data, length);
             return;
         }
         drain();
         if (ok_)
-            ok_ = reply_write(s_, data, static_cast<int>(length), 1);
+            ok_ = reply_write_file(s_, data, static_cast<int>(length), fd, offset, 1);
     }
     // One piece of a line of the message: the stuffing dot when it starts the line and
     // begins with '.'; CR LF when it ends the line.
@@ -115,24 +122,6 @@ void put_header_additions(PopSession &s, Output &out) {
         out.put(text.data(), text.size());
 }
 
-// The length of the run of whole lines at the start of `data` that go out exactly as they
-// are stored: each ends in CR LF and none starts with '.', so none needs a stuffing dot or a
-// rewritten line end. (A lone CR inside a line is text either way, and a long line's pieces
-// are passed on without anything between them.)
-size_t verbatim_lines(const char *data, size_t length) {
-    size_t done = 0;
-    while (done < length && data[done] != '.') {
-        const void *lf = std::memchr(data + done, '\n', length - done);
-        if (!lf)
-            break;
-        size_t end = static_cast<size_t>(static_cast<const char *>(lf) - data);
-        if (end == done || data[end - 1] != '\r')
-            break; // a line that ends in a bare LF
-        done = end + 1;
-    }
-    return done;
-}
-
 // Streams the open file. TOP (line_limit >= 0) stops after that many body lines; a long
 // line counts once, however many pieces it is read in. RETR passes the body's runs of lines
 // that need no change on in blocks, and takes the others line by line.
@@ -148,7 +137,7 @@ void stream(PopSession &s, LineReader &reader, const MessageEntry &entry, int li
         if (line_start && !in_header && line_limit < 0) {
             size_t run = verbatim_lines(reader.rest(), reader.rest_length());
             if (run > 0) {
-                out.pass(reader.rest(), run);
+                out.pass(reader.rest(), run, reader.fd(), reader.offset());
                 reader.skip(run);
                 continue;
             }

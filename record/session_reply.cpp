@@ -64,6 +64,10 @@ bool reply_write(PopSession &s, const char *data, int length, int flag) {
     return checked(s, tcp_bwrite(flag, s.conn, data, length));
 }
 
+bool reply_write_file(PopSession &s, const char *data, int length, int fd, int64_t offset, int flag) {
+    return checked(s, tcp_bwrite_file(flag, s.conn, data, length, fd, offset));
+}
+
 bool reply_flush(PopSession &s) { return checked(s, tcp_flush(s.conn)); }
 
 void reply_unchecked(PopSession &s, const char *text) { (void)tcp_bputs(0, s.conn, text); }

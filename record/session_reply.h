@@ -16,6 +16,9 @@ namespace cp {
 [[nodiscard]] bool reply_buffered(PopSession &s, const char *text);
 [[nodiscard]] bool reply_bufferedf(PopSession &s, const char *format, ...) __attribute__((format(printf, 2, 3)));
 [[nodiscard]] bool reply_write(PopSession &s, const char *data, int length, int flag);
+// The same for bytes that are also the content of the open file `fd` from `offset` on: the
+// TCP library may send them from the file.
+[[nodiscard]] bool reply_write_file(PopSession &s, const char *data, int length, int fd, int64_t offset, int flag);
 [[nodiscard]] bool reply_flush(PopSession &s);
 // Sends a reply whose write result the caller ignores (refusals, closing line).
 void reply_unchecked(PopSession &s, const char *text);

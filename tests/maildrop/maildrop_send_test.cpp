@@ -185,6 +185,10 @@ TEST_F(Send, BodiesPassedOnInBlocksMatchLineByLineAtEveryBufferEdge) {
             EXPECT_TRUE(got == retr_model(file)) << "breaker " << testing::PrintToString(std::string(breaker))
                                                  << " shifted " << shift;
             EXPECT_EQ(conn.flag0_writes(), 1);
+            // The blocks passed on as stored name the file and the place they came from.
+            EXPECT_GT(conn.file_writes, 0);
+            EXPECT_EQ(conn.file_mismatches, 0);
+            conn.file_writes = conn.file_mismatches = 0;
         }
     }
 }
