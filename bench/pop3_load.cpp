@@ -301,17 +301,43 @@ public:
     }
 
     // The body of a multi-line reply up to the "." line, dot-unstuffed; adds the payload bytes
-    // (with CR LF line ends) to *payload.
+    // (the lines as sent, without their stuffing dots) to *payload. The text is not copied or
+    // split into lines: only the dots are looked at (memchr), as a client that stores the
+    // message would, so the load generator is not what limits a large RETR.
     bool read_multiline(int64_t *payload)
     {
-        std::string line;
+        bool line_start = true; // begin_ starts a line: the reply line was read whole
         for (;;) {
-            if (!read_line(line))
+            const char *b = buf_.data();
+            size_t i = begin_; // [begin_, i) is payload looked at
+            while (i < end_) {
+                if (line_start && b[i] == '.') {
+                    if (end_ - i < 3 && !(end_ - i == 2 && b[i + 1] == '\n'))
+                        break; // the bytes after the dot decide: read more
+                    *payload += static_cast<int64_t>(i - begin_);
+                    if (b[i + 1] == '\n' || (b[i + 1] == '\r' && b[i + 2] == '\n')) {
+                        begin_ = i + (b[i + 1] == '\n' ? 2 : 3);
+                        return true; // the end line
+                    }
+                    begin_ = i = i + 1; // a stuffing dot is no payload
+                    line_start = false;
+                    continue;
+                }
+                // The next dot after i (a dot at i here starts no line).
+                const size_t from = b[i] == '.' ? i + 1 : i;
+                const void *dot = from < end_ ? memchr(b + from, '.', end_ - from) : nullptr;
+                if (!dot) {
+                    line_start = b[end_ - 1] == '\n';
+                    i = end_;
+                    break;
+                }
+                i = static_cast<size_t>(static_cast<const char *>(dot) - b);
+                line_start = b[i - 1] == '\n';
+            }
+            *payload += static_cast<int64_t>(i - begin_);
+            begin_ = i;
+            if (!fill())
                 return false;
-            if (line.size() == 1 && line[0] == '.')
-                return true;
-            size_t skip = !line.empty() && line[0] == '.' ? 1 : 0;
-            *payload += static_cast<int64_t>(line.size() - skip + 2);
         }
     }
 
