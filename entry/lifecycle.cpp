@@ -16,6 +16,7 @@
 #include "entry/console.h"
 #include "module/log.h"
 #include "module/module_state.h"
+#include "module/ready_threads.h"
 #include "session/stop_wait.h"
 #include "platform/module_exports.h"
 #include "platform/wkui.h"
@@ -29,6 +30,7 @@ int module_init(const HostInterface *host_table, ModuleInfo *info) {
         return 0;
     m.host = *host_table;
     resume_waits();
+    ready_threads_resume();
 
     m.tcp = tcp_startup_ex(0, 30, "CorvaneP POP3 Server");
     if (!m.tcp)
@@ -105,6 +107,7 @@ uint64_t module_create_dialog() {
 
 int module_shutdown(int mode) {
     stop_waits(); // a session pausing before a failed login's answer goes on at once
+    ready_threads_stop(); // session threads waiting for a client end now, and none waits again
     if (settings().save_on_shutdown)
         save_settings();
     if (mode == 0)

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "module/log.h"
 #include "module/module_state.h"
 #include "module/statistics.h"
+#include "module/ready_threads.h"
 #include "module/threads.h"
 #include "resources/strings.h"
 #include "record/session.h"
@@ -34,6 +36,9 @@ namespace {
 
 constexpr size_t LISTENER_STACK = 40960;
 constexpr int POLL_MS = 50;
+// Session threads that may wait, parked, for the next client: as many as sessions may run,
+// up to this many (each keeps the stack pages it has touched).
+constexpr int PARKED_SESSION_THREADS_MAX = 256;
 
 std::atomic<int> g_bound_port{0};
 int64_t g_next_sweep = 0;
@@ -232,7 +237,12 @@ bool admit(TcpConn *conn, int local_port) {
     log_message(s->console_item, "Connection from %s, %s\r", s->peer_text, when);
     stat_update(STAT_TOTAL_CONNECTIONS, 1);
     const int32_t stack = cfg.stack; // one load: the size asked for is the size reported
-    if (int error = start_thread(session_thread_entry, s, static_cast<size_t>(stack)); error != 0) {
+    // The session gets a thread of its own: one that ended its last session and waits for
+    // the next, or a new one.
+    const int max_sessions = cfg.max_sessions;
+    const size_t park_limit = static_cast<size_t>(std::clamp(max_sessions, 0, PARKED_SESSION_THREADS_MAX));
+    if (int error = run_on_ready_thread(session_thread_entry, s, static_cast<size_t>(stack), park_limit);
+        error != 0) {
         // No thread: the session cannot be served; end it as a refused one, and say why.
         log_message(0, "Cannot start a session thread with a stack of %d bytes (%s) - refusing connection from %s.\n",
                     stack, std::strerror(error), s->peer_text);
@@ -253,6 +263,8 @@ void close_listeners(Listeners &l) {
             h = nullptr;
         }
     g_bound_port = 0;
+    // No client comes while the listener is closed: no session thread waits for one.
+    ready_threads_release();
 }
 
 // Serves clients until the server is disabled (true) or the sockets cannot be opened (false).
