@@ -26,6 +26,21 @@ struct LockImpl {
     std::atomic<pid_t> holder_thread{0}; // 0 while free
 };
 
+// The calling thread's id, asked of the kernel once per thread (every enter and leave needs
+// it). A child of fork has one thread, whose id differs from its parent's: it asks again.
+thread_local pid_t t_thread_id = 0;
+
+void forget_thread_id() { t_thread_id = 0; }
+
+[[maybe_unused]] const int g_fork_handler = pthread_atfork(nullptr, nullptr, forget_thread_id);
+
+pid_t thread_id()
+{
+    if (t_thread_id == 0)
+        t_thread_id = gettid();
+    return t_thread_id;
+}
+
 struct timespec deadline_after(int ms)
 {
     struct timespec t {};
@@ -62,7 +77,7 @@ void write_report(const LockImpl &lock, int site, const char *reason)
     int n = snprintf(line, sizeof line,
                      "%s UTC deadlock report (%s): process %ld, thread %ld at site %d waiting; "
                      "held by thread %ld from site %d; time-out %d ms\n",
-                     stamp, reason, static_cast<long>(getpid()), static_cast<long>(gettid()), site,
+                     stamp, reason, static_cast<long>(getpid()), static_cast<long>(thread_id()), site,
                      static_cast<long>(lock.holder_thread.load()), lock.holder_site.load(),
                      lock.timeout_ms);
     if (n <= 0)
@@ -140,7 +155,7 @@ void csx_EnterCriticalSection(CsxLock *lock, int site, int flags)
     if (rc != 0)
         abort(); // the mutex is broken: continuing without the lock would corrupt shared state
     impl->holder_site.store(site);
-    impl->holder_thread.store(gettid());
+    impl->holder_thread.store(thread_id());
 }
 
 void csx_LeaveCriticalSection(CsxLock *lock)
@@ -148,7 +163,7 @@ void csx_LeaveCriticalSection(CsxLock *lock)
     LockImpl *impl = impl_of(lock);
     if (!impl)
         return;
-    if (impl->holder_thread.load() != gettid())
+    if (impl->holder_thread.load() != thread_id())
         return; // not the holder: leave the lock to its owner
     impl->holder_thread.store(0);
     impl->holder_site.store(0);
