@@ -1,18 +1,21 @@
 /* Console lines and the system log: cleaning the module's console texts and writing them,
- * time-stamped and tagged, to standard output (suitable for journald) under one lock.
+ * time-stamped and tagged, to standard output (suitable for journald), one write per message.
  * Security: control characters from client input are neutralised before output.
  */
 #include "host_console.h"
 
 #include <sys/stat.h>
+#include <limits.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <shared_mutex>
 
 #include "platform/baselib.h"
 
@@ -68,6 +71,67 @@ void remember(std::string_view tag, const std::string &line) {
         g_recent.pop_front();
 }
 
+// Appends one console line as write_line writes it.
+void add_line(std::string &out, bool journal, Priority priority, const std::string &time, std::string_view tag,
+              const std::string &line) {
+    if (journal) {
+        out += '<';
+        out += std::to_string(static_cast<int>(priority));
+        out += '>';
+    }
+    out += time;
+    out += ' ';
+    out += tag;
+    out += ' ';
+    out += line;
+    out += '\n';
+}
+
+// Writes `text` to standard output, all of it unless the output fails. Every console line
+// leaves through here, so no buffer of the C library holds part of one.
+void write_stdout(const std::string &text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            return;
+    }
+}
+
+// One write per message, never split by another thread's: up to PIPE_BUF bytes a write is
+// whole by itself (to a file, a pipe or journald's socket), and such writes share the lock,
+// so they do not wait for each other; a longer one, which a pipe may take in parts, has it
+// alone.
+std::shared_mutex g_write_mutex;
+
+void write_message(const std::string &text) {
+    if (text.size() <= PIPE_BUF) {
+        std::shared_lock lock(g_write_mutex);
+        write_stdout(text);
+    } else {
+        std::unique_lock lock(g_write_mutex);
+        write_stdout(text);
+    }
+}
+
+// The lines of a console message, each with its priority, ready to be written at once.
+void emit_lines(std::string_view tag, const std::vector<std::string> &lines, const Priority *fixed) {
+    const std::string time = now_text();
+    std::string text;
+    for (const std::string &line : lines)
+        add_line(text, g_journal_stdout, fixed ? *fixed : console_priority(line), time, tag, line);
+    if (text.empty())
+        return;
+    write_message(text);
+    std::lock_guard lock(g_output_mutex);
+    for (const std::string &line : lines)
+        remember(tag, line);
+}
+
 } // namespace
 
 std::vector<std::string> console_lines(std::string_view text) {
@@ -120,34 +184,21 @@ Priority console_priority(std::string_view line) {
     return Priority::Info;
 }
 
-void console_emit(std::string_view tag, std::string_view text) {
-    std::vector<std::string> lines = console_lines(text);
-    const std::string time = now_text();
-    std::lock_guard lock(g_output_mutex);
-    for (const std::string &line : lines) {
-        write_line(stdout, g_journal_stdout, console_priority(line), time, tag, line);
-        remember(tag, line);
-    }
-}
+// The message is put together before the lock is taken; under it, one write for all its lines.
+void console_emit(std::string_view tag, std::string_view text) { emit_lines(tag, console_lines(text), nullptr); }
 
 void console_emit(std::string_view tag, std::string_view text, Priority priority) {
-    std::vector<std::string> lines = console_lines(text);
-    const std::string time = now_text();
-    std::lock_guard lock(g_output_mutex);
-    for (const std::string &line : lines) {
-        write_line(stdout, g_journal_stdout, priority, time, tag, line);
-        remember(tag, line);
-    }
+    emit_lines(tag, console_lines(text), &priority);
 }
 
 bool console_emit_terminal_only(std::string_view tag, std::string_view text) {
     if (!::isatty(STDOUT_FILENO))
         return false;
-    std::vector<std::string> lines = console_lines(text);
     const std::string time = now_text();
-    std::lock_guard lock(g_output_mutex);
-    for (const std::string &line : lines)
-        write_line(stdout, false, Priority::Info, time, tag, line);
+    std::string out;
+    for (const std::string &line : console_lines(text))
+        add_line(out, false, Priority::Info, time, tag, line);
+    write_message(out);
     return true;
 }
 
