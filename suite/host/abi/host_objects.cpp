@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 
 #include "host_classes.h"
 #include "host_console.h"
@@ -40,7 +41,8 @@ struct Object {
 
 constexpr size_t kMaxValueBytes = 65536;
 
-std::mutex g_mutex;
+// Shared by the lookups that change nothing (each console line and keyed call makes one).
+std::shared_mutex g_mutex;
 std::map<cv_object, Object> g_objects;
 // The session item whose client this thread last named: the session the thread serves.
 thread_local cv_object t_session_item = 0;
@@ -76,15 +78,33 @@ bool value_bytes(const void *data, uint64_t size_word, std::string &out) {
 
 std::string as_text(const std::string &raw) { return std::string(raw.c_str(), strnlen(raw.c_str(), raw.size())); }
 
+// The class of every configuration object, apart from the other objects: every keyed call
+// and console line asks it, and the answer needs none of the objects' lock. Taken after
+// g_mutex where both are held.
+std::shared_mutex g_config_mutex;
+std::map<cv_object, int> g_config_classes;
+
 // Config routing happens outside the lock; this finds the class of a config object.
 int config_class_of(cv_object handle) {
-    std::lock_guard lock(g_mutex);
+    std::shared_lock lock(g_config_mutex);
+    auto it = g_config_classes.find(handle);
+    return it == g_config_classes.end() ? -1 : it->second;
+}
+
+// Removes an object (g_mutex held), and its class entry when it is a configuration object.
+void erase_object_locked(cv_object handle) {
     Object *o = find(handle);
-    return o && o->kind == Kind::Config ? o->class_id : -1;
+    if (!o)
+        return;
+    if (o->kind == Kind::Config) {
+        std::lock_guard config(g_config_mutex);
+        g_config_classes.erase(handle);
+    }
+    g_objects.erase(handle);
 }
 
 std::string print_tag(cv_object handle) {
-    std::lock_guard lock(g_mutex);
+    std::shared_lock lock(g_mutex);
     Object *o = find(handle);
     if (o && o->kind == Kind::SessionItem)
         return "[session " + std::to_string(o->session_number) + " " + (o->peer.empty() ? "-" : o->peer) + "]";
@@ -102,7 +122,12 @@ int open_class_object(const char *class_name, cv_object *out) {
     Object o;
     o.kind = Kind::Config;
     o.class_id = class_id;
-    *out = add_object(std::move(o));
+    const cv_object handle = add_object(std::move(o));
+    {
+        std::lock_guard config(g_config_mutex);
+        g_config_classes[handle] = class_id;
+    }
+    *out = handle;
     return 1;
 }
 
@@ -127,12 +152,15 @@ int ob_OpenConfigObject(const char *class_name, const char *name, cv_object *out
 
 void ob_ReleaseObject(cv_object object) {
     std::lock_guard lock(g_mutex);
-    g_objects.erase(object);
+    erase_object_locked(object);
 }
 
 void ob_DestroyObject(cv_object object) {
     std::lock_guard lock(g_mutex);
-    g_objects.erase(object);
+    erase_object_locked(object);
+    // The session this thread served has ended; the thread may serve another one next.
+    if (object == t_session_item)
+        t_session_item = 0;
 }
 
 int ob_CreateChildObject(cv_object parent, const char *name, const char *class_name, cv_object *out, int reserved) {
@@ -324,7 +352,7 @@ std::vector<SessionItem> objects_sessions() {
 }
 
 std::string objects_thread_client_address() {
-    std::lock_guard lock(g_mutex);
+    std::shared_lock lock(g_mutex);
     Object *o = find(t_session_item);
     if (!o || o->kind != Kind::SessionItem)
         return {};
