@@ -10,6 +10,8 @@
  */
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -39,10 +41,19 @@ int32_t parse_date_key(const char *text);
 int cache_read(const char *mail_directory, BaseList &list);
 // path[size] gets "<mail_directory>/CORVANEP.CAC"; false when it does not fit.
 bool cache_file_path(char *path, size_t size, const char *mail_directory);
+// What cache_write leaves in place, for a caller that keeps what it wrote: known when the
+// file in place is shown to hold the rows written (the same file, size and modification
+// time as written, or an unchanged cache that already held them); then `status` is that
+// file's status and `rows` the entries cache_read gives back from it, in file order.
+struct CacheWritten {
+    bool known = false;
+    struct stat status {};
+    std::vector<MessageEntry> rows;
+};
 // Writes every entry not marked deleted, under a temporary name renamed over the old cache.
 // An empty list removes the file. 1 written (or removed), 0 when it cannot be written (the
-// old cache then stays as it was).
-int cache_write(const char *mail_directory, const BaseList &all_messages);
+// old cache then stays as it was). `written`, when given, is filled as described above.
+int cache_write(const char *mail_directory, const BaseList &all_messages, CacheWritten *written = nullptr);
 
 // An index of a cache list by name (without regard to case), so that each lookup of the
 // scan costs O(1). Holds positions into the list it was built from; rebuild after changes.

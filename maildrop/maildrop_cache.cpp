@@ -85,6 +85,23 @@ bool parse_entry(const char *line, int pos, MessageEntry &entry) {
     return true;
 }
 
+// Names from this file name files of the maildrop only. Any name the scan can list is taken
+// back (a backslash included), or its message would be new every time.
+bool usable_names(const MessageEntry &entry) {
+    return maildrop_file_name(entry.file_name) && (!entry.parent_name[0] || maildrop_file_name(entry.parent_name));
+}
+
+// True when quote_string writes `name` as it stands between its two quotes, so that the
+// reader gives it back unchanged (printable ASCII without blank, quote, backslash or comma).
+bool quoted_as_it_stands(const char *name) {
+    for (const char *p = name; *p; ++p) {
+        auto u = static_cast<unsigned char>(*p);
+        if (u <= 0x20 || u >= 0x7F || *p == '"' || *p == '\\' || *p == ',')
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool cache_file_path(char *path, size_t size, const char *mail_directory) {
@@ -118,12 +135,7 @@ int cache_read(const char *mail_directory, BaseList &list) {
             }
         } else if (type == 1) {
             MessageEntry entry{};
-            if (!parse_entry(line, pos, entry))
-                continue;
-            // Names from this file name files of the maildrop only. Any name the scan can list
-            // is taken back (a backslash included), or its message would be new every time.
-            if (!maildrop_file_name(entry.file_name) ||
-                (entry.parent_name[0] && !maildrop_file_name(entry.parent_name)))
+            if (!parse_entry(line, pos, entry) || !usable_names(entry))
                 continue;
             if (!add_list_item_a(&list, &entry)) {
                 del_list(&list);
@@ -136,8 +148,11 @@ int cache_read(const char *mail_directory, BaseList &list) {
 
 namespace {
 
-// True when the file at `path` holds a first line and then exactly `rows`.
-bool same_rows(const char *path, const std::string &rows) {
+// True when the file at `path` holds a first line and then exactly `rows`; `status` gets the
+// status of the file that was read, st_ino 0 unless its first line is a comment the reader
+// skips.
+bool same_rows(const char *path, const std::string &rows, struct stat &status) {
+    status = {};
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -158,14 +173,44 @@ bool same_rows(const char *path, const std::string &rows) {
         size_t first = text.find('\n');
         same = got == text.size() && first != std::string::npos &&
                text.compare(first, std::string::npos, rows) == 0;
+        if (same && text[0] == '#' && first < 1000)
+            status = st;
     }
     ::close(fd);
     return same;
 }
 
+// The entry cache_read makes of `row` (one line as cache_write writes it), into `rows`
+// unless the reader would skip it.
+void add_as_read(const MessageEntry &e, const char *row, int length, std::vector<MessageEntry> &rows) {
+    MessageEntry entry{};
+    if (quoted_as_it_stands(e.file_name) && quoted_as_it_stands(e.parent_name)) {
+        std::memcpy(entry.file_name, e.file_name, std::strlen(e.file_name));
+        std::memcpy(entry.parent_name, e.parent_name, std::strlen(e.parent_name));
+        entry.size = e.size;
+        entry.uid_key = e.uid_key;
+        entry.flags = e.flags & 0xFFFF;
+        entry.scan_flags = entry.flags;
+        entry.vz_flags = e.vz_flags;
+        entry.date_key = e.date_key;
+    } else {
+        char line[256];
+        std::snprintf(line, sizeof line, "%.*s", length - 1, row); // without its line end
+        if (!parse_entry(line, 2, entry))
+            return;
+    }
+    if (usable_names(entry))
+        rows.push_back(entry);
+}
+
 } // namespace
 
-int cache_write(const char *mail_directory, const BaseList &all_messages) {
+int cache_write(const char *mail_directory, const BaseList &all_messages, CacheWritten *written) {
+    if (written) {
+        written->known = false;
+        written->status = {};
+        written->rows.clear();
+    }
     char path[BASE_PATH_MAX];
     if (!cache_file_path(path, sizeof path, mail_directory))
         return 0;
@@ -176,27 +221,38 @@ int cache_write(const char *mail_directory, const BaseList &all_messages) {
     std::string rows;
     rows.reserve(16 + static_cast<size_t>(list_count(&all_messages)) * 64);
     rows += "\n\n0,3,0\n"; // ends the "generated" line, then the blank line and the version
+    if (written)
+        written->rows.reserve(static_cast<size_t>(list_count(&all_messages)));
     for (int i = 0; i < list_count(&all_messages); i++) {
         auto *e = static_cast<const MessageEntry *>(list_item(&all_messages, i));
         if (e->flags & MSG_DELETED)
             continue;
         // 19 characters, each up to 4 when quoted ("\xHH"), and the quotes.
         char name[80], parent[80], row[256];
-        char file_name[20], parent_name[20];
-        std::snprintf(file_name, sizeof file_name, "%.19s", e->file_name);
-        std::snprintf(parent_name, sizeof parent_name, "%.19s", e->parent_name);
-        quote_string(file_name, name, sizeof name);
-        quote_string(parent_name, parent, sizeof parent);
+        MessageEntry cut = *e;
+        std::snprintf(cut.file_name, sizeof cut.file_name, "%.19s", e->file_name);
+        std::snprintf(cut.parent_name, sizeof cut.parent_name, "%.19s", e->parent_name);
+        quote_string(cut.file_name, name, sizeof name);
+        quote_string(cut.parent_name, parent, sizeof parent);
         int n = std::snprintf(row, sizeof row, "1,%s,%s,%d,%d,%d,%u,%u\n", name, parent, e->size,
                               static_cast<int32_t>(e->uid_key), static_cast<int>(e->flags & 0xFFFF), e->vz_flags,
                               e->date_key);
-        if (n > 0 && n < static_cast<int>(sizeof row))
+        if (n > 0 && n < static_cast<int>(sizeof row)) {
             rows.append(row, static_cast<size_t>(n));
+            if (written)
+                add_as_read(cut, row, n, written->rows);
+        }
     }
     // A cache that already says this (after its "generated" line) stays as it is: an
     // unchanged maildrop keeps its directory unchanged, and QUIT writes nothing.
-    if (same_rows(path, rows))
+    struct stat in_place;
+    if (same_rows(path, rows, in_place)) {
+        if (written && in_place.st_ino) {
+            written->status = in_place;
+            written->known = true;
+        }
         return 1;
+    }
 
     // The new text goes to a name of its own ("CORVANEP.<hex>.C$$"), then replaces the old
     // cache under the suite's durability rule, so that a crash leaves the old cache or the
@@ -214,7 +270,21 @@ int cache_write(const char *mail_directory, const BaseList &all_messages) {
     text += "# CorvaneP maildrop cache, generated ";
     text += std::strlen(date) >= 6 ? date + 6 : "";
     text += rows;
-    return base::write_all(replacement.fd(), text) && replacement.commit(FILE_DURABLE) ? 1 : 0;
+    if (!base::write_all(replacement.fd(), text))
+        return 0;
+    struct stat ours;
+    bool stated = ::fstat(replacement.fd(), &ours) == 0;
+    if (!replacement.commit(FILE_DURABLE))
+        return 0;
+    // The file in place is the one written while it is the same file with the same size and
+    // modification time.
+    if (written && stated && ::stat(path, &in_place) == 0 && in_place.st_dev == ours.st_dev &&
+        in_place.st_ino == ours.st_ino && in_place.st_size == ours.st_size &&
+        in_place.st_mtim.tv_sec == ours.st_mtim.tv_sec && in_place.st_mtim.tv_nsec == ours.st_mtim.tv_nsec) {
+        written->status = in_place;
+        written->known = true;
+    }
+    return 1;
 }
 
 void CacheIndex::build(const BaseList &cache) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <string>
 #include <fcntl.h>
 #include <strings.h>
@@ -127,11 +128,12 @@ void apply_header_rules(const HeaderRules &s, const char *line, MessageEntry &e,
     }
 }
 
-int32_t clamp_size(int64_t size) { return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size); }
-
-// What the scan makes of one file of the directory search: an entry taken from the cache, or
-// an entry built from the file's header lines, followed by its attached files.
+// What the scan makes of one file of the directory search: entries the memo kept for it,
+// an entry taken from the cache, or an entry built from the file's header lines, followed
+// by its attached files.
 struct ScanSlot {
+    size_t listed = 0;      // the file's place in the listing (kept: the first file's)
+    size_t kept_files = 0;  // files of the listing from `listed` on whose entries the memo kept
     int cached = -1;        // position in the cache, or -1: `entry` is read from the file
     bool read_ok = false;   // the file's headers were read
     MessageEntry entry{};
@@ -182,13 +184,12 @@ void read_headers(const HeaderRules &s, int directory_fd, ScanSlot &slot) {
 
 // The part of a file's scan that must run in directory order on the session's thread: the
 // cache lookup and the Event Daemon's say. False when the file stays out of the list.
-bool plan_file(PopSession &s, const FindRecord &found, const BaseList &cache, const CacheIndex &index,
-               bool plain, ScanSlot &slot) {
+bool plan_file(PopSession &s, const FindRecord &found, const HeldCache &cache, bool plain, ScanSlot &slot) {
     const char *directory = s.mail_directory();
     if (std::strlen(found.name) > static_cast<size_t>(NAME_CHARS))
         return false; // the name would be cut and then name another file
     int32_t size = clamp_size(found.size);
-    int position = cache_match(found.name, size, cache, index);
+    int position = cache.match(found.name, size);
     if (position >= 0 && plain) {
         slot.cached = position;
         return true;
@@ -254,83 +255,153 @@ bool read_on_helpers() {
     return host().GetHostValue && host().GetHostValue(HOST_VALUE_EVENTS_UNHEARD) != 0;
 }
 
-// The directory search. Each file is planned in directory order on this thread; the headers
-// of those not taken from the cache are read by helpers meanwhile, 32 files at a time (with
-// an extension loaded, on this thread right after the file's event); then the entries are
-// appended in directory order. `listing` receives every listed name and size.
-void scan_directory(PopSession &s, const char *pattern, const BaseList &cache, const CacheIndex &index,
-                    bool plain, Listing *listing) {
+// The scan of the files of one listing. Each file is planned in directory order on this
+// thread; the headers of those not taken from the cache are read by helpers meanwhile, 32
+// files at a time (with an extension loaded, on this thread right after the file's event);
+// finish() appends the entries in directory order and, when asked, tells what the cache gave
+// for each listed file.
+class FileScan {
+  public:
+    FileScan(PopSession &s, const HeldCache &cache, bool plain)
+        : s_(s), cache_(cache), plain_(plain), rules_(s), helpers_(read_on_helpers()), queue_(UNITS_PER_HELPER) {}
+
+    // Listed file `listed`, as the directory search (or a fresh look at it) reports it.
+    void add_found(const FindRecord &found, size_t listed) {
+        ScanSlot slot;
+        slot.listed = listed;
+        if (!plan_file(s_, found, cache_, plain_, slot))
+            return;
+        slots_.push_back(std::move(slot));
+        if (slots_.back().cached >= 0) {
+            cache_hits_++;
+            return;
+        }
+        if (directory_.fd < 0)
+            directory_.fd = ::open(rules_.mail_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (!helpers_) {
+            if (directory_.fd >= 0)
+                read_headers(rules_, directory_.fd, slots_.back());
+            return;
+        }
+        unit_.push_back(&slots_.back());
+        if (unit_.size() == READS_PER_UNIT)
+            hand_out();
+    }
+    // Listed files [first, first + files), whose entries (taken from the cache as it stands)
+    // the memo kept in `kept`.
+    void add_kept(size_t first, size_t files) {
+        if (!slots_.empty() && slots_.back().kept_files && slots_.back().listed + slots_.back().kept_files == first) {
+            slots_.back().kept_files += files;
+            return;
+        }
+        ScanSlot slot;
+        slot.listed = first;
+        slot.kept_files = files;
+        slots_.push_back(std::move(slot));
+    }
+    // Files found in the cache by add_found.
+    size_t cache_hits() const { return cache_hits_; }
+    // Appends every entry to all_messages, the kept ones from `kept`. With `taken`, records
+    // what the cache gave for each of the `listed` files.
+    void finish(const TakenFiles *kept, TakenFiles *taken, size_t listed) {
+        hand_out();
+        queue_.finish();
+        std::vector<MessageEntry> *entries = nullptr;
+        if (taken) {
+            auto fresh = std::make_shared<std::vector<MessageEntry>>();
+            fresh->reserve(kept && kept->entries ? kept->entries->size() + 16 : 16);
+            entries = fresh.get();
+            taken->entries = std::move(fresh);
+            taken->first.assign(listed, 0);
+            taken->counts.assign(listed, -1);
+            taken->untaken = listed;
+        }
+        BaseList &all = s_.all_messages;
+        auto record = [&](size_t file, int before) {
+            if (!taken || file >= listed)
+                return;
+            taken->first[file] = static_cast<int32_t>(entries->size());
+            for (int i = before; i < list_count(&all); i++)
+                entries->push_back(*static_cast<const MessageEntry *>(list_item(&all, i)));
+            taken->counts[file] = list_count(&all) - before;
+            taken->untaken--;
+        };
+        for (const ScanSlot &slot : slots_) {
+            if (slot.kept_files) {
+                for (size_t file = slot.listed; file < slot.listed + slot.kept_files; file++) {
+                    int before = list_count(&all);
+                    const MessageEntry *e = kept->entries->data() + kept->first[file];
+                    for (int32_t i = 0; i < kept->counts[file]; i++)
+                        add_list_item_a(&all, &e[i]);
+                    record(file, before);
+                }
+            } else if (slot.cached >= 0) {
+                int before = list_count(&all);
+                cache_.take(slot.cached, all);
+                record(slot.listed, before);
+            } else if (slot.read_ok) {
+                add_list_item_a(&all, &slot.entry);
+                for (const MessageEntry &a : slot.attached)
+                    add_list_item_a(&all, &a);
+            }
+        }
+    }
+
+  private:
+    void hand_out() {
+        if (directory_.fd >= 0 && !unit_.empty())
+            queue_.add([&rules = rules_, fd = directory_.fd, files = std::move(unit_)] {
+                int at = WorkQueue::own_descriptors() ? helper_directory(rules.mail_directory.c_str()) : fd;
+                for (ScanSlot *slot : files)
+                    read_headers(rules, at, *slot);
+            });
+        unit_.clear();
+    }
+
+    PopSession &s_;
+    const HeldCache &cache_;
+    const bool plain_;
+    size_t cache_hits_ = 0;
     // Declared before the queue, so that they outlive its helpers whatever happens.
-    std::deque<ScanSlot> slots; // helpers hold pointers to slots: a deque never moves them
+    std::deque<ScanSlot> slots_; // helpers hold pointers to slots: a deque never moves them
     struct Directory {
         int fd = -1;
         ~Directory() {
             if (fd >= 0)
                 ::close(fd);
         }
-    } directory;
-    std::vector<ScanSlot *> unit;
-    const HeaderRules rules(s);
-    const bool helpers = read_on_helpers();
-    WorkQueue queue(UNITS_PER_HELPER);
-    auto hand_out = [&] {
-        if (directory.fd >= 0 && !unit.empty())
-            queue.add([&rules, fd = directory.fd, files = std::move(unit)] {
-                int at = WorkQueue::own_descriptors() ? helper_directory(rules.mail_directory.c_str()) : fd;
-                for (ScanSlot *slot : files)
-                    read_headers(rules, at, *slot);
-            });
-        unit.clear();
-    };
+    } directory_;
+    std::vector<ScanSlot *> unit_;
+    const HeaderRules rules_;
+    const bool helpers_;
+    WorkQueue queue_;
+};
 
+// The directory search; `listing` (when given) receives every listed name and size.
+void scan_directory(FileScan &scan, const char *pattern, Listing *listing) {
     FindRecord found{};
-    for (int more = ff_findfirst(pattern, &found, 0); more == 0; more = ff_findnext(&found)) {
+    size_t listed = 0;
+    for (int more = ff_findfirst(pattern, &found, 0); more == 0; more = ff_findnext(&found), listed++) {
         if (listing)
             listing->push_back({found.name, found.size});
-        ScanSlot slot;
-        if (!plan_file(s, found, cache, index, plain, slot))
-            continue;
-        slots.push_back(std::move(slot));
-        if (slots.back().cached >= 0)
-            continue;
-        if (directory.fd < 0)
-            directory.fd = ::open(rules.mail_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (!helpers) {
-            if (directory.fd >= 0)
-                read_headers(rules, directory.fd, slots.back());
-            continue;
-        }
-        unit.push_back(&slots.back());
-        if (unit.size() == READS_PER_UNIT)
-            hand_out();
+        scan.add_found(found, listed);
     }
     ff_endfind(&found);
-    hand_out();
-    queue.finish();
-
-    for (const ScanSlot &slot : slots) {
-        if (slot.cached >= 0) {
-            cache_take(slot.cached, cache, index, s.all_messages);
-            continue;
-        }
-        if (!slot.read_ok)
-            continue;
-        add_list_item_a(&s.all_messages, &slot.entry);
-        for (const MessageEntry &a : slot.attached)
-            add_list_item_a(&s.all_messages, &a);
-    }
 }
 
-// Takes every file of the listing from the cache (names too long are never listed). When
-// the cache lacks one, all_messages is emptied again and the result is false.
-bool take_all_cached(const Listing &listing, const BaseList &cache, const CacheIndex &index, BaseList &all_messages) {
-    for (const auto &f : listing)
-        if (f.name.size() <= static_cast<size_t>(NAME_CHARS) &&
-            !cache_lookup(f.name.c_str(), clamp_size(f.size), cache, index, all_messages, 1)) {
-            del_list(&all_messages);
-            return false;
+// The memo's listing: the files the memo kept entries for take them; every other file is
+// looked at again (its times are not kept) and scanned as the directory search would.
+void scan_listing(FileScan &scan, const std::string &directory, const Listing &listing, const TakenFiles *kept) {
+    for (size_t i = 0; i < listing.size(); i++) {
+        if (kept && kept->counts[i] >= 0) {
+            scan.add_kept(i, 1);
+            continue;
         }
-    return true;
+        FindRecord found{};
+        std::string path = directory + "/" + listing[i].name;
+        if (ff_findone(path.c_str(), &found) == 0)
+            scan.add_found(found, i);
+    }
 }
 
 bool visible(const PopSession &s, const MessageEntry &e, uint32_t since) {
@@ -435,9 +506,9 @@ int maildrop_scan(PopSession &s) {
         std::snprintf(pattern, sizeof pattern, "%.*s", BASE_PATH_MAX + 8, s.line);
 
     bool plain = (s.selector_flags() & SEL_NEEDS_HEADERS) == 0;
-    // A plain scan of the usual files of an unchanged maildrop needs no directory search when
-    // the cache holds every message the memo listed, and no cache parse when the cache file
-    // is also the one that answered last time.
+    // A plain scan of the usual files needs no directory search when the memo holds the
+    // listing, no cache parse when the cache file is the one the memo holds, and neither
+    // lookups nor header reads for the files whose entries the memo kept.
     DirectoryStamp stamp, cache_stamp;
     bool stamped = plain && s.response()[0] == '\0' && stamp_directory(directory, stamp);
     bool cache_stamped = stamped && cache_file_path(path, sizeof path, directory) &&
@@ -445,40 +516,59 @@ int maildrop_scan(PopSession &s) {
     Memorised held = stamped ? memo_find(directory, stamp) : Memorised{};
     if (held.listing && !held.watched && !listing_current(directory, *held.listing))
         held = Memorised{}; // a file changed size in place: search the directory again
-    if (held.taken && cache_stamped && held.cache == cache_stamp) {
-        for (const auto &e : *held.taken)
-            if (!add_list_item_a(&s.all_messages, &e)) {
-                del_list(&s.all_messages);
-                return 0;
-            }
+    const TakenFiles *taken = held.listing && held.taken && cache_stamped && held.taken->cache == cache_stamp
+                                  ? held.taken.get()
+                                  : nullptr;
+    if (taken && taken->untaken == 0) {
+        for (size_t i = 0; i < taken->counts.size(); i++) {
+            const MessageEntry *e = taken->entries->data() + taken->first[i];
+            for (int32_t k = 0; k < taken->counts[i]; k++)
+                if (!add_list_item_a(&s.all_messages, &e[k])) {
+                    del_list(&s.all_messages);
+                    return 0;
+                }
+        }
         return build_visible(s) ? 1 : 0;
     }
 
-    BaseList cache{};
-    cache_read(directory, cache);
-    CacheIndex index;
-    index.build(cache);
-    if (held.listing && take_all_cached(*held.listing, cache, index, s.all_messages)) {
-        if (cache_stamped) {
-            std::vector<MessageEntry> taken;
-            taken.reserve(static_cast<size_t>(list_count(&s.all_messages)));
-            for (int i = 0; i < list_count(&s.all_messages); i++)
-                taken.push_back(*static_cast<const MessageEntry *>(list_item(&s.all_messages, i)));
-            memo_store_taken(directory, stamp, cache_stamp, std::move(taken));
+    std::shared_ptr<const HeldCache> cache;
+    if (held.cache && cache_stamped && held.cache->stamp == cache_stamp) {
+        cache = held.cache;
+    } else {
+        BaseList read{};
+        cache_read(directory, read);
+        cache = std::make_shared<const HeldCache>(cache_stamp, read);
+    }
+    std::shared_ptr<const HeldCache> keep = cache_stamped ? cache : nullptr;
+    FileScan scan(s, *cache, plain);
+    if (held.listing) {
+        scan_listing(scan, directory, *held.listing, taken);
+        if (taken && scan.cache_hits() == 0) {
+            // What the memo kept still says all the cache gives: the other files are not in it.
+            scan.finish(taken, nullptr, 0);
+            memo_store_taken(directory, held.version, held.taken, keep);
+        } else {
+            auto found = std::make_shared<TakenFiles>();
+            found->cache = cache_stamp;
+            scan.finish(taken, found.get(), held.listing->size());
+            memo_store_taken(directory, held.version, cache_stamped ? found : nullptr, keep);
         }
     } else {
         WatchToken watch = stamped ? memo_watch(directory) : WatchToken{}; // before the listing
         timespec started{};
         ::clock_gettime(CLOCK_REALTIME, &started);
-        Listing taken;
-        scan_directory(s, pattern, cache, index, plain, stamped ? &taken : nullptr);
+        Listing listing;
+        scan_directory(scan, pattern, stamped ? &listing : nullptr);
+        auto found = stamped && cache_stamped ? std::make_shared<TakenFiles>() : nullptr;
+        if (found)
+            found->cache = cache_stamp;
+        scan.finish(nullptr, found.get(), listing.size());
         DirectoryStamp after;
-        if (stamped && stamp_directory(directory, after) && after == stamp)
-            memo_store(directory, stamp, started, std::move(taken), watch);
+        if (stamped && (watch.wd >= 0 || (stamp_directory(directory, after) && after == stamp)))
+            memo_store(directory, stamp, started, std::move(listing), watch, found, keep);
         else
             memo_release(watch);
     }
-    del_list(&cache);
 
     return build_visible(s) ? 1 : 0;
 }

@@ -1,6 +1,6 @@
 /* The update at the end of a session: deletes the messages marked deleted (their attached
  * files first), marks newly read messages read in their X-VZFLAGS: header, and writes the
- * cache anew.
+ * cache anew (handing what it wrote to the memo of listings).
  * Security: every name comes from the scan or the cache, both of which drop names that
  * could leave the maildrop; nothing outside it is deleted (unlink removes a link that took a
  * message's place, never what it points to), and messages are read only as regular files.
@@ -14,6 +14,7 @@
 #include "maildrop/classify.h"
 #include "maildrop/maildrop.h"
 #include "maildrop/maildrop_internal.h"
+#include "maildrop/maildrop_listing.h"
 #include "module/log.h"
 
 namespace cp {
@@ -81,7 +82,12 @@ int update_maildrop(PopSession &s) {
     }
     for (const std::string &path : rewrites.commit())
         log_message(s.console_item, "* ERROR: unable to mark message read (%.80s).", path.c_str());
-    return cache_write(s.mail_directory(), s.all_messages);
+    // The memo keeps what was written as the cache, so that the next login reads neither
+    // the directory nor the cache file again.
+    CacheWritten written;
+    int result = cache_write(s.mail_directory(), s.all_messages, &written);
+    maildrop_detail::memo_cache_written(s.mail_directory(), written);
+    return result;
 }
 
 } // namespace cp

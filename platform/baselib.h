@@ -163,6 +163,10 @@ typedef struct FindRecord {
 int ff_findfirst(const char *pattern, FindRecord *record, int attributes);
 int ff_findnext(FindRecord *record);
 void ff_endfind(FindRecord *record);
+/* The file at `path` as a search of its directory would return it: 0 and the record filled
+ * when it is a regular file (links are not followed), non-zero otherwise. The name is not
+ * matched against any pattern, and no search is left open (ff_endfind is not needed). */
+int ff_findone(const char *path, FindRecord *record);
 
 /* ---- Files: complete writes, whole-file locks, replacement by rename ------------------ */
 

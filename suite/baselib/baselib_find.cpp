@@ -1,6 +1,7 @@
 /* Directory search (ff_*): the regular files of one directory whose names match the last
  * part of a pattern without regard to case, returned in byte order with their size, DOS
- * date and time words (universal time) and their three times.
+ * date and time words (universal time) and their three times; and one named file as a
+ * search would return it (ff_findone).
  */
 #include "platform/baselib.h"
 
@@ -178,6 +179,30 @@ int ff_findfirst(const char *pattern, FindRecord *record, int attributes)
 int ff_findnext(FindRecord *record)
 {
     return record ? step(record) : 1;
+}
+
+int ff_findone(const char *path, FindRecord *record)
+{
+    if (!record)
+        return 1;
+    record->impl = nullptr;
+    record->name[0] = '\0';
+    if (!path || !*path)
+        return 1;
+    const char *slash = strrchr(path, '/');
+    const char *name = slash ? slash + 1 : path;
+    if (!*name || strlen(name) >= BASE_PATH_MAX)
+        return 1;
+    Match m;
+    if (lstat(path, &m.st) != 0 || !S_ISREG(m.st.st_mode))
+        return 1;
+    try {
+        m.name = name;
+    } catch (...) {
+        return 1;
+    }
+    fill(record, m);
+    return 0;
 }
 
 void ff_endfind(FindRecord *record)

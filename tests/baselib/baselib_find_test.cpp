@@ -147,6 +147,41 @@ TEST(FindFirst, ReportsSizeDosWordsAndTimes)
     tzset();
 }
 
+// One named file gives the record the directory search gives for it; what the search leaves
+// out (a link, a directory, a pipe, a missing name) gives none.
+TEST(FindOne, GivesWhatTheSearchGivesForThatFile)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    write_file(dir.file("A0000001.CNM"), std::string(321, 'x'));
+    set_times(dir.file("A0000001.CNM"), utc(2024, 2, 29, 13, 45, 0), utc(2024, 2, 29, 13, 45, 58));
+    ASSERT_EQ(symlink("A0000001.CNM", dir.file("L.CNM").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("D.CNM").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(dir.file("F.CNM").c_str(), 0600), 0);
+
+    FindRecord searched{}, one{};
+    ASSERT_EQ(ff_findfirst((dir.path + "/A*.CNM").c_str(), &searched, 0), 0);
+    ASSERT_EQ(ff_findone(dir.file("A0000001.CNM").c_str(), &one), 0);
+    EXPECT_STREQ(one.name, searched.name);
+    EXPECT_EQ(one.size, 321);
+    EXPECT_EQ(one.size, searched.size);
+    EXPECT_EQ(one.dos_date, searched.dos_date);
+    EXPECT_EQ(one.dos_time, searched.dos_time);
+    EXPECT_EQ(one.written.tv_sec, searched.written.tv_sec);
+    EXPECT_EQ(one.written.tv_nsec, searched.written.tv_nsec);
+    EXPECT_EQ(one.impl, nullptr);
+    ff_endfind(&searched);
+
+    for (const char *name : {"L.CNM", "D.CNM", "F.CNM", "MISSING.CNM", ""}) {
+        FindRecord record{};
+        EXPECT_NE(ff_findone(dir.file(name).c_str(), &record), 0) << name;
+        EXPECT_EQ(record.impl, nullptr) << name;
+    }
+    FindRecord record{};
+    EXPECT_NE(ff_findone(nullptr, &record), 0);
+    EXPECT_NE(ff_findone("", &record), 0);
+}
+
 TEST(FindFirst, NoMatchLeavesNothingToEnd)
 {
     FindRecord record{};

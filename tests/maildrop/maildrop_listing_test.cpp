@@ -66,11 +66,11 @@ TEST_F(Listing, WarmScansFromTheMemoEqualAFullScan) {
         drop.write(name, MSG);
     drop.write("!D0000004.CNM", MSG + "read\r\n");
     session(); // cold: every file read, then the cache written
-    session(); // the cache answers; the listing is memorised
+    session(); // the cache answers; the listing and what the cache gave are memorised
     auto full = all_entries();
     EXPECT_TRUE(memorised(false));
-    EXPECT_FALSE(memorised(true));
-    session(); // from the memo's listing; what the cache gave is memorised too
+    EXPECT_TRUE(memorised(true));
+    session(); // from the memo
     EXPECT_TRUE(same(all_entries(), full));
     EXPECT_TRUE(memorised(true)) << "QUIT left the unchanged cache (and so the directory) as it was";
     session(); // from the memo alone
@@ -181,7 +181,10 @@ TEST_F(Listing, CacheFileRewrittenInPlaceIsReadAgain) {
     EXPECT_EQ(visible(0).vz_flags, 5u);
 }
 
-TEST_F(Listing, RecentlyChangedDirectoryIsNotMemorised) {
+// Where nothing watches the directory, only its times tell of a change: a listing taken
+// within the settle time of the last change is not kept.
+TEST_F(Listing, RecentlyChangedUnwatchedDirectoryIsNotMemorised) {
+    memo_set_watching(false);
     drop.write("A.CNM", MSG); // the directory changed just now
     session();
     session();
@@ -207,6 +210,7 @@ TEST_F(Listing, LocalDirectoryQuietForLongerThanTheTickIsMemorised) {
     ASSERT_EQ(::statfs(drop.path.c_str(), &fs), 0);
     if (settle_ms_for(static_cast<int64_t>(fs.f_type)) != kLocalSettleMs)
         GTEST_SKIP() << "the test directory is not on a file system known to be local";
+    memo_set_watching(false); // a watched directory needs no quiet at all
     drop.write("A.CNM", MSG);
     session(); // the cache written: the directory changed just now
     // Quiet for longer than the local settle time, far shorter than the shared one.
