@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
@@ -25,6 +27,7 @@
 #include <string_view>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -72,6 +75,11 @@ struct Options {
             "                          (--pipeline D: up to D commands in flight)\n"
             "  login                   connect, USER, PASS: time to the welcome line (--count logins)\n"
             "  stat                    connect, USER, PASS, STAT: time to the STAT answer (--count logins)\n"
+            "  stat-after-delivery DIR [maildir]\n"
+            "                          --count rounds: deliver one message into DIR (renamed in as a .CNM file, or\n"
+            "                          with 'maildir' into DIR/new), then connect, USER, PASS, STAT at once, timed\n"
+            "  stat-after-update K     --count rounds: a session DELEs messages 1..K, RETRs K+1 and QUITs; then the\n"
+            "                          next session's connect to STAT, at once after the close, timed\n"
             "  retr-quit               log in, RETR messages 1..K (--count, default all), then time QUIT\n"
             "                          to its reply and to the closed connection (the commit)\n"
             "  sessions                connect, USER, PASS (or APOP), STAT, QUIT per session; sessions/s over C clients\n"
@@ -608,6 +616,115 @@ int run_login(const Options &o, const sockaddr_in &sa, bool stat = false)
     return 0;
 }
 
+void print_times(const char *what, const Options &o, std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    double sum = 0;
+    for (double v : ms)
+        sum += v;
+    printf("%s %s count=%zu min_ms=%.3f median_ms=%.3f mean_ms=%.3f max_ms=%.3f\n", what, transport(o), ms.size(),
+           ms.front(), ms[ms.size() / 2], sum / static_cast<double>(ms.size()), ms.back());
+}
+
+// One timed connect to the STAT answer, then QUIT and the close (the commit). False when the
+// session failed.
+bool timed_stat(const Options &o, const sockaddr_in &sa, std::vector<double> &ms)
+{
+    Connection c;
+    auto start = Clock::now();
+    std::string stat_reply;
+    if (!c.open(sa, o.tls, o.timeout_s) || !login(c, o) || !c.command("STAT", &stat_reply))
+        return false;
+    ms.push_back(seconds_since(start) * 1e3);
+    if (ms.size() == 1)
+        printf("stat answer: %.200s\n", stat_reply.c_str());
+    if (c.command("QUIT"))
+        c.wait_closed();
+    return true;
+}
+
+// Puts one message into a maildrop as a delivery agent does: written under a temporary name,
+// then renamed in (a .CNM file, or a Maildir file of new/ named with its size), owned as the
+// directory is.
+bool deliver(const std::string &dir, bool maildir, int round)
+{
+    static const std::string text = [] {
+        std::string t = "Received: from client.example.org by pop.test; Sat, 2 Jan 2027 10:00:00 +0000\r\n"
+                        "From: Someone <someone@example.org>\r\nTo: large@pop.test\r\n"
+                        "Subject: a delivery right before the login\r\nDate: Sat, 2 Jan 2027 10:00:00 +0000\r\n"
+                        "Message-ID: <delivery@example.org>\r\n\r\n";
+        for (int i = 0; i < 20; i++)
+            t += "The delivered message's body, one line of some seventy characters or so.\r\n";
+        return t;
+    }();
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0)
+        return false;
+    long stamp = static_cast<long>(time(nullptr));
+    char tmp[64], name[160];
+    snprintf(tmp, sizeof tmp, "%s/delivery.%ld.%d.tmp", maildir ? "/tmp" : "", static_cast<long>(getpid()), round);
+    if (maildir)
+        snprintf(name, sizeof name, "/new/%ld.M%dP%ldQ%d.bench,S=%zu,W=%zu", stamp, round, static_cast<long>(getpid()),
+                 round, text.size(), text.size());
+    else
+        snprintf(name, sizeof name, "/N%03X%04X.CNM", static_cast<unsigned>(getpid()) & 0xFFF,
+                 static_cast<unsigned>(round) & 0xFFFF);
+    std::string tmp_path = dir + tmp, path = dir + name;
+    int fd = open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+              fchown(fd, st.st_uid, st.st_gid) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmp_path.c_str(), path.c_str()) != 0) {
+        unlink(tmp_path.c_str());
+        return false;
+    }
+    return true;
+}
+
+int run_stat_after_delivery(const Options &o, const sockaddr_in &sa)
+{
+    if (o.args.empty() || (o.args.size() > 1 && o.args[1] != "maildir"))
+        usage("stat-after-delivery needs a maildrop directory [and 'maildir']");
+    bool maildir = o.args.size() > 1;
+    std::vector<double> ms;
+    for (int i = 0; i < (o.count ? o.count : 10); ++i) {
+        if (!deliver(o.args[0], maildir, i)) {
+            fprintf(stderr, "pop3_load: cannot deliver into %s: %s\n", o.args[0].c_str(), strerror(errno));
+            return 1;
+        }
+        if (!timed_stat(o, sa, ms))
+            return 1;
+    }
+    print_times("stat-after-delivery", o, ms);
+    return 0;
+}
+
+int run_stat_after_update(const Options &o, const sockaddr_in &sa)
+{
+    if (o.args.empty())
+        usage("stat-after-update needs the number of messages to delete");
+    long k = parse_number(o.args[0].c_str(), 0, 1000, "message count");
+    std::vector<double> ms;
+    for (int i = 0; i < (o.count ? o.count : 10); ++i) {
+        Connection c;
+        if (!open_and_login(c, sa, o))
+            return 1;
+        for (long m = 1; m <= k; ++m)
+            if (!c.command("DELE " + std::to_string(m)))
+                return 1;
+        int64_t payload = 0;
+        if (!c.command("RETR " + std::to_string(k + 1)) || !c.read_multiline(&payload) || !c.command("QUIT"))
+            return 1;
+        c.wait_closed(); // the update is done
+        if (!timed_stat(o, sa, ms))
+            return 1;
+    }
+    print_times("stat-after-update", o, ms);
+    return 0;
+}
+
 // RETR 1..K in one session, then QUIT: the time to the QUIT reply is the commit (deletions,
 // read marks, the cache); the time to the close adds the session's end.
 int run_retr_quit(const Options &o, const sockaddr_in &sa)
@@ -850,7 +967,8 @@ int main(int argc, char **argv)
         return 2;
     }
     bool needs_login = o.mode == "retr" || o.mode == "retr-all" || o.mode == "login" || o.mode == "sessions" ||
-                       o.mode == "retr-quit" || o.mode == "stat" || o.mode == "load" || o.mode == "idle";
+                       o.mode == "retr-quit" || o.mode == "stat" || o.mode == "load" || o.mode == "idle" ||
+                       o.mode == "stat-after-delivery" || o.mode == "stat-after-update";
     if (needs_login && o.user.empty())
         usage("--user is required for this mode");
     if (o.mode == "retr")
@@ -863,6 +981,10 @@ int main(int argc, char **argv)
         return run_login(o, *sa, true);
     if (o.mode == "retr-quit")
         return run_retr_quit(o, *sa);
+    if (o.mode == "stat-after-delivery")
+        return run_stat_after_delivery(o, *sa);
+    if (o.mode == "stat-after-update")
+        return run_stat_after_update(o, *sa);
     if (o.mode == "sessions")
         return run_parallel(o, *sa, false);
     if (o.mode == "load")

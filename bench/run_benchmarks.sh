@@ -465,6 +465,25 @@ peer_case() {
     pw=$(field "$OUT" median_ms)
     row "7 peer: $PEER_LARGE messages" "connect to STAT, warm, maildrop unchanged for 3 s: ours / peer (median ms of 11)" "$ow / $pw"
     row "7 peer: $PEER_LARGE messages" "the same: ratio" "$(ratio "$ow" "$pw")"
+    # Within a second of a change: right after one message was delivered (ours renamed in as
+    # a .CNM file, the peer's into Maildir/new), and right after the previous session's
+    # update (it deleted 3 messages and retrieved one, then quit).
+    local change args
+    for change in delivery update; do
+        local om=() pm=()
+        for i in 1 2 3; do
+            [ $change = delivery ] && args=(stat-after-delivery "$BASE/MAIL/large") || args=(stat-after-update 3)
+            run "$LOAD" --port "$PORT" --user large --pass "$PASSWORD" --count 11 "${args[@]}"
+            om+=("$(field "$OUT" median_ms)")
+            [ $change = delivery ] && args=(stat-after-delivery "$PEER_DIR/mail/large" maildir)
+            run "$LOAD" --port "$PEER_PORT" --user large --pass "$PASSWORD" --count 11 "${args[@]}"
+            pm+=("$(field "$OUT" median_ms)")
+        done
+        [ $change = delivery ] && label="after a delivery of one message" || label="after the previous session's update (DELE 3, RETR 1, QUIT)"
+        row "7 peer: $PEER_LARGE messages" "connect to STAT within 1 s of a change, $label: ours (median ms of 11, 3 runs)" "${om[*]}"
+        row "7 peer: $PEER_LARGE messages" "the same: peer (median ms of 11, 3 runs)" "${pm[*]}"
+        row "7 peer: $PEER_LARGE messages" "the same: ratio of the medians" "$(ratio "$(median "${om[@]}")" "$(median "${pm[@]}")")"
+    done
 
     # RETR of the big message, plain and direct TLS, for both.
     local who_port who_tls rates
