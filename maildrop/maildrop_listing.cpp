@@ -559,7 +559,7 @@ void memo_store(const std::string &directory, const DirectoryStamp &stamp, const
     m.entries[directory] = std::move(entry);
 }
 
-void memo_cache_written(const std::string &directory, const CacheWritten &written) {
+void memo_cache_written(const std::string &directory, CacheWritten &&written) {
     if (!written.known)
         return;
     DirectoryStamp stamp;
@@ -570,7 +570,7 @@ void memo_cache_written(const std::string &directory, const CacheWritten &writte
     Memorised held = memo_find(directory, stamp);
     if (!held.listing || !held.watched)
         return;
-    auto cache = std::make_shared<const HeldCache>(stamp_of(written.status), written.rows);
+    auto cache = std::make_shared<const HeldCache>(stamp_of(written.status), std::move(written.rows));
     memo_store_taken(directory, held.version, walk(*held.listing, *cache), cache);
 }
 

@@ -175,9 +175,10 @@ void memo_store(const std::string &directory, const DirectoryStamp &stamp, const
 // when the listing changed since), and for a watched directory the cache it came from.
 void memo_store_taken(const std::string &directory, uint64_t version, std::shared_ptr<const TakenFiles> taken,
                       std::shared_ptr<const HeldCache> cache);
-// The session's update wrote the cache of `directory` (cache_write's account of it): a
-// watched directory keeps those entries as the cache, and what they give for its listing.
-void memo_cache_written(const std::string &directory, const CacheWritten &written);
+// The session's update wrote the cache of `directory` (cache_write's account of it, whose
+// rows are taken): a watched directory keeps those entries as the cache, and what they give
+// for its listing. Blocks on one stat per file the watch reported.
+void memo_cache_written(const std::string &directory, CacheWritten &&written);
 // True when every file of `listing` is still a regular file of `directory` of the listed
 // size (one stat each, not following links): a file grown or cut in place leaves the
 // directory as it was, and without a watch only this catches it. Blocks on the file system.

@@ -6,6 +6,7 @@
  * message's place, never what it points to), and messages are read only as regular files.
  */
 #include <cstdio>
+#include <utility>
 #include <strings.h>
 #include <unistd.h>
 
@@ -86,7 +87,7 @@ int update_maildrop(PopSession &s) {
     // the directory nor the cache file again.
     CacheWritten written;
     int result = cache_write(s.mail_directory(), s.all_messages, &written);
-    maildrop_detail::memo_cache_written(s.mail_directory(), written);
+    maildrop_detail::memo_cache_written(s.mail_directory(), std::move(written));
     return result;
 }
 
