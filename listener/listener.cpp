@@ -20,6 +20,7 @@
 #include "admission/blacklist.h"
 #include "admission/client_key.h"
 #include "admission/refusal_log.h"
+#include "module/ctime_text.h"
 #include "module/log.h"
 #include "module/module_state.h"
 #include "module/statistics.h"
@@ -48,11 +49,6 @@ struct Listeners {
     TcpListener *handles[2] = {nullptr, nullptr};
     int ports[2] = {0, 0};
 };
-
-void ctime_text(time_t t, char *out) { // 26 bytes, ends with a line feed as ctime's does
-    if (!ctime_r(&t, out))
-        std::snprintf(out, 26, "?\n");
-}
 
 void session_thread_entry(void *arg) { session_thread(static_cast<PopSession *>(arg)); }
 
@@ -189,7 +185,7 @@ bool admit(TcpConn *conn, int local_port) {
     b.start_time = static_cast<int32_t>(s->start_time);
     b.local_port = local_port;
     b.serial = g_session_serial++;
-    char when[26];
+    char when[CTIME_TEXT_SIZE];
     ctime_text(s->start_time, when);
 
     if (daemon_event(*s, CPEVT_CONNECT, 1) < 0) {

@@ -12,6 +12,7 @@
 #include "events/daemon.h"
 #include "admission/address_limit.h"
 #include "maildrop/maildrop.h"
+#include "module/ctime_text.h"
 #include "module/log.h"
 #include "module/module_state.h"
 #include "module/statistics.h"
@@ -80,9 +81,8 @@ void give_back_maildrop(PopSession &s) {
 
 void log_elapsed(PopSession &s) {
     time_t now = time(nullptr);
-    char when[26];
-    if (!ctime_r(&now, when))
-        std::snprintf(when, sizeof when, "?\n");
+    char when[CTIME_TEXT_SIZE];
+    ctime_text(now, when);
     log_message(s.console_item, "%d sec. elapsed, connection closed %s\x01\n", static_cast<int>(now - s.start_time),
                 when);
 }

@@ -16,6 +16,7 @@
 #include "admission/admission_policy.h"
 #include "admission/blacklist.h"
 #include "maildrop/maildrop.h"
+#include "module/ctime_text.h"
 #include "module/log.h"
 #include "module/module_state.h"
 #include "module/statistics.h"
@@ -79,11 +80,6 @@ size_t line_limit(const char *line) {
     return strncasecmp(line, "AUTH", 4) == 0 && (line[4] == ' ' || line[4] == '\t')
                ? SESSION_MAX_AUTH_LINE
                : SESSION_MAX_COMMAND_LINE;
-}
-
-void ctime_text(time_t t, char *out) {
-    if (!ctime_r(&t, out))
-        std::snprintf(out, 26, "?\n");
 }
 
 void trim_right(char *text) {
@@ -213,7 +209,7 @@ bool start_session(PopSession &s) {
     tcp_before();
     s.tally.started = std::chrono::steady_clock::now();
     s.profile_flags() = settings().default_profile;
-    char when[26];
+    char when[CTIME_TEXT_SIZE];
     ctime_text(s.start_time, when);
     char time_text[26];
     std::snprintf(time_text, sizeof time_text, "%s", when);
