@@ -41,8 +41,7 @@ struct Object {
 
 constexpr size_t kMaxValueBytes = 65536;
 
-// Shared by the lookups that change nothing (each console line and keyed call makes one).
-std::shared_mutex g_mutex;
+std::mutex g_mutex;
 std::map<cv_object, Object> g_objects;
 // The session item whose client this thread last named: the session the thread serves.
 thread_local cv_object t_session_item = 0;
@@ -104,7 +103,7 @@ void erase_object_locked(cv_object handle) {
 }
 
 std::string print_tag(cv_object handle) {
-    std::shared_lock lock(g_mutex);
+    std::lock_guard lock(g_mutex);
     Object *o = find(handle);
     if (o && o->kind == Kind::SessionItem)
         return "[session " + std::to_string(o->session_number) + " " + (o->peer.empty() ? "-" : o->peer) + "]";
@@ -352,7 +351,7 @@ std::vector<SessionItem> objects_sessions() {
 }
 
 std::string objects_thread_client_address() {
-    std::shared_lock lock(g_mutex);
+    std::lock_guard lock(g_mutex);
     Object *o = find(t_session_item);
     if (!o || o->kind != Kind::SessionItem)
         return {};

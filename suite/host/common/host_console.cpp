@@ -31,15 +31,20 @@ uint64_t g_line_number = 0;
 bool g_journal_stdout = false;
 bool g_journal_stderr = false;
 
-// "2026-12-24T21:40:01Z"
+// "2026-12-24T21:40:01Z". Each thread keeps the text of the last second it wrote: gmtime_r
+// takes the C library's time-zone lock, which every console line would otherwise queue for.
 std::string now_text() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    tm utc{};
-    gmtime_r(&ts.tv_sec, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
+    thread_local time_t t_second = -1;
+    thread_local char t_text[32] = "";
+    if (ts.tv_sec != t_second) {
+        tm utc{};
+        gmtime_r(&ts.tv_sec, &utc);
+        std::strftime(t_text, sizeof t_text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+        t_second = ts.tv_sec;
+    }
+    return t_text;
 }
 
 bool starts(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
