@@ -82,6 +82,11 @@ struct Options {
             "                          next session's connect to STAT, at once after the close, timed\n"
             "  retr-quit               log in, RETR messages 1..K (--count, default all), then time QUIT\n"
             "                          to its reply and to the closed connection (the commit)\n"
+            "  uidl                    log in, then UIDL of the whole maildrop (--count times): time to the\n"
+            "                          final \".\" line, and the lines listed\n"
+            "  dele-quit               log in, STAT, DELE K messages spread evenly over the maildrop\n"
+            "                          (--count, default 1000; --pipeline D: D in flight), then QUIT: time\n"
+            "                          from the first DELE to QUIT's reply, and QUIT alone\n"
             "  sessions                connect, USER, PASS (or APOP), STAT, QUIT per session; sessions/s over C clients\n"
             "                          (a '#' in --user becomes the client's number 1..C: one maildrop each)\n"
             "  handshakes              (with --tls) connect and handshake, read the greeting; handshakes/s\n"
@@ -757,6 +762,87 @@ int run_retr_quit(const Options &o, const sockaddr_in &sa)
     return 0;
 }
 
+// One login, then UIDL --count times: each timed from the command to the final "." line.
+int run_uidl(const Options &o, const sockaddr_in &sa)
+{
+    int repeat = o.count ? o.count : 1;
+    Connection c;
+    if (!open_and_login(c, sa, o))
+        return 1;
+    std::vector<double> ms;
+    long lines = 0;
+    for (int i = 0; i < repeat; ++i) {
+        int64_t payload = 0;
+        std::string line;
+        auto start = Clock::now();
+        if (!c.command("UIDL"))
+            return 1;
+        long listed = 0;
+        for (long k = 0; k < 100000000; ++k) { // bounded: far more lines than any maildrop
+            if (!c.read_line(line))
+                return 1;
+            if (line == ".")
+                break;
+            payload += static_cast<int64_t>(line.size() + 2);
+            ++listed;
+        }
+        ms.push_back(seconds_since(start) * 1e3);
+        lines = listed;
+    }
+    if (c.command("QUIT"))
+        c.wait_closed();
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    printf("uidl %s lines=%ld count=%d min_ms=%.3f median_ms=%.3f max_ms=%.3f each_ms=", transport(o), lines, repeat,
+           sorted.front(), sorted[sorted.size() / 2], sorted.back());
+    for (size_t i = 0; i < ms.size(); ++i)
+        printf("%s%.3f", i ? "," : "", ms[i]);
+    printf("\n");
+    return 0;
+}
+
+// One login and STAT, then DELE of K messages spread evenly over the maildrop (every
+// messages/K-th, starting with 1), then QUIT: the time from the first DELE to QUIT's reply
+// (the session's own work and the commit: deletions and the cache), and QUIT's alone.
+int run_dele_quit(const Options &o, const sockaddr_in &sa)
+{
+    Connection c;
+    if (!open_and_login(c, sa, o))
+        return 1;
+    std::string stat;
+    long messages = 0;
+    if (!c.command("STAT", &stat) || sscanf(stat.c_str(), "+OK %ld", &messages) != 1 || messages < 0) {
+        fprintf(stderr, "pop3_load: cannot read STAT reply: %.200s\n", stat.c_str());
+        return 1;
+    }
+    long want = std::min<long>(o.count ? o.count : 1000, messages);
+    long step = want ? messages / want : 1;
+    const long depth = std::max(1, o.pipeline);
+    auto start = Clock::now();
+    long sent = 0;
+    for (long i = 0; i < want; ++i) {
+        std::string batch;
+        for (; sent < want && sent < i + depth; ++sent)
+            batch += "DELE " + std::to_string(1 + sent * step) + "\r\n";
+        if (!batch.empty() && !c.send(batch))
+            return 1;
+        if (!c.reply())
+            return 1;
+    }
+    double dele_s = seconds_since(start);
+    auto quit_start = Clock::now();
+    if (!c.command("QUIT"))
+        return 1;
+    double total_s = seconds_since(start);
+    double quit_s = seconds_since(quit_start);
+    if (!c.wait_closed())
+        return 1;
+    printf("dele-quit %s messages=%ld deleted=%ld step=%ld pipeline=%ld dele_ms=%.2f quit_reply_ms=%.2f "
+           "session_ms=%.2f\n",
+           transport(o), messages, want, step, depth, dele_s * 1e3, quit_s * 1e3, total_s * 1e3);
+    return 0;
+}
+
 // The user name of client `index` (1-based): a '#' in the name becomes the number.
 std::string user_for_client(const std::string &pattern, int index)
 {
@@ -968,7 +1054,8 @@ int main(int argc, char **argv)
     }
     bool needs_login = o.mode == "retr" || o.mode == "retr-all" || o.mode == "login" || o.mode == "sessions" ||
                        o.mode == "retr-quit" || o.mode == "stat" || o.mode == "load" || o.mode == "idle" ||
-                       o.mode == "stat-after-delivery" || o.mode == "stat-after-update";
+                       o.mode == "stat-after-delivery" || o.mode == "stat-after-update" ||
+                       o.mode == "uidl" || o.mode == "dele-quit";
     if (needs_login && o.user.empty())
         usage("--user is required for this mode");
     if (o.mode == "retr")
@@ -985,6 +1072,10 @@ int main(int argc, char **argv)
         return run_stat_after_delivery(o, *sa);
     if (o.mode == "stat-after-update")
         return run_stat_after_update(o, *sa);
+    if (o.mode == "uidl")
+        return run_uidl(o, *sa);
+    if (o.mode == "dele-quit")
+        return run_dele_quit(o, *sa);
     if (o.mode == "sessions")
         return run_parallel(o, *sa, false);
     if (o.mode == "load")

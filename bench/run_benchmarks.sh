@@ -21,7 +21,7 @@ BUILD=$ROOT/build
 QUICK=0
 KEEP=0
 CORVANE_OVERRIDE=
-ONLY=1,2,3,4,5,6,7,8,9
+ONLY=1,2,3,4,5,6,7,8,9,10
 while [ $# -gt 0 ]; do
     case $1 in
         --quick) QUICK=1 ;;
@@ -40,10 +40,12 @@ if [ $QUICK = 1 ]; then
     SMALL=100 LARGE=1000 BIG_MB=2 RETR_REPEAT=2 RAW_BYTES=200000000 LOGIN_REPEAT=2
     SESSIONS_1=100 SESSIONS_N=300 HANDSHAKES_1=50 HANDSHAKES_N=200 MARK=100 SOAK=300
     PEER_SESSIONS=500 PEER_USERS=10 PEER_LARGE=1000 MANY_USERS=2000
+    HUGE=3000 HUGE_DELE=100
 else
     SMALL=1000 LARGE=10000 BIG_MB=20 RETR_REPEAT=5 RAW_BYTES=2000000000 LOGIN_REPEAT=5
     SESSIONS_1=1000 SESSIONS_N=4000 HANDSHAKES_1=200 HANDSHAKES_N=400 MARK=1000 SOAK=10000
     PEER_SESSIONS=4000 PEER_USERS=50 PEER_LARGE=10000 MANY_USERS=100000
+    HUGE=100000 HUGE_DELE=1000
 fi
 PASSWORD=bench-secret
 
@@ -618,6 +620,117 @@ directory_case() {
     kill -TERM "$slapd_pid" 2>/dev/null || true
 }
 wanted 9 && directory_case
+
+# ---- 10. A maildrop of 100,000 messages, side by side with the peer -------------------------
+# One user with $HUGE messages on both servers (the peer's Maildir names carry S= and W=, as
+# in case 7): connect to STAT cold and warm, the whole UIDL listing, and a session deleting
+# $HUGE_DELE messages spread over the maildrop (DELE one at a time, then QUIT: the time to
+# QUIT's reply). After each deleting session the maildrop is checked (exactly those messages
+# gone, the next STAT one short by as many) and the deleted files are linked back.
+
+# huge_keep DIR BACKUP: hard links of DIR's message files in BACKUP (the same inodes and times).
+huge_keep() {
+    python3 - "$1" "$2" <<'PYEOF'
+import os, sys
+src, keep = sys.argv[1], sys.argv[2]
+os.makedirs(keep)
+for n in os.listdir(src):
+    if n.upper().endswith(".CNM") or ".bench," in n:
+        os.link(os.path.join(src, n), os.path.join(keep, n))
+PYEOF
+}
+
+# huge_check_restore DIR BACKUP DELETED [any]: true when exactly the DELETED messages of the
+# sorted names in BACKUP (every len/DELETED-th from the first) are missing from DIR (with
+# "any": as many as that; the peer numbers the files linked back after the others); links
+# them back.
+huge_check_restore() {
+    python3 - "$1" "$2" "$3" "${4:-exact}" <<'PYEOF'
+import os, sys
+live, keep, want, how = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+names = sorted(os.listdir(keep))
+step = len(names) // want if want else 1
+expected = set(names[i * step] for i in range(want))
+present = set(os.listdir(live))
+missing = set(n for n in names if n not in present)
+ok = missing == expected if how == "exact" else len(missing) == len(expected)
+for n in sorted(missing):
+    os.link(os.path.join(keep, n), os.path.join(live, n))
+print("maildrop-check %s missing=%d expected=%d" % ("ok" if ok else "WRONG", len(missing), len(expected)))
+sys.exit(0 if ok else 1)
+PYEOF
+}
+
+huge_case() {
+    log "== 10. a maildrop of $HUGE messages, side by side with the peer"
+    peer_install
+    new_base huge
+    peer_init "$WORK/peer-huge"
+    add_user huge
+    maildrop huge --count "$HUGE"
+    peer_add_user huge hashed "$PASSWORD"
+    peer_maildrop huge "$BASE/MAIL/huge"
+    printf '%s\n' "make_maildrop.py BASE/MAIL/huge --count $HUGE; the peer: the same files in Maildir/cur, user huge {SHA512-CRYPT}" >>"$COMMANDS"
+    local ours_dir=$BASE/MAIL/huge peer_dir=$PEER_DIR/mail/huge/cur
+    huge_keep "$ours_dir" "$WORK/huge-keep-ours"
+    huge_keep "$peer_dir" "$WORK/huge-keep-peer"
+    start_server
+    peer_start
+    local who port i oc=() pc=() ow=() pw=() ou=() pu=() od=() pd=() oq=() pq=()
+    # One login each first: no cold figure holds a first password check.
+    run "$LOAD" --port "$PORT" --user huge --pass "$PASSWORD" --count 1 stat
+    run "$LOAD" --port "$PEER_PORT" --user huge --pass "$PASSWORD" --count 1 stat
+    for i in 1 2 3; do
+        # Cold: no cache (the peer: no index); then warm at once, after the cold login's QUIT.
+        rm -f "$ours_dir/CORVANEP.CAC"
+        run "$LOAD" --port "$PORT" --user huge --pass "$PASSWORD" --count 1 stat
+        oc+=("$(field "$OUT" median_ms)")
+        run "$LOAD" --port "$PORT" --user huge --pass "$PASSWORD" --count 5 stat
+        ow+=("$(field "$OUT" median_ms)")
+        peer_drop_index huge
+        run "$LOAD" --port "$PEER_PORT" --user huge --pass "$PASSWORD" --count 1 stat
+        pc+=("$(field "$OUT" median_ms)")
+        run "$LOAD" --port "$PEER_PORT" --user huge --pass "$PASSWORD" --count 5 stat
+        pw+=("$(field "$OUT" median_ms)")
+        run "$LOAD" --port "$PORT" --user huge --pass "$PASSWORD" --count 5 uidl
+        ou+=("$(field "$OUT" median_ms)")
+        [ "$(field "$OUT" lines)" = "$HUGE" ] || log "run_benchmarks: ours listed $(field "$OUT" lines) unique IDs, not $HUGE"
+        run "$LOAD" --port "$PEER_PORT" --user huge --pass "$PASSWORD" --count 5 uidl
+        pu+=("$(field "$OUT" median_ms)")
+        [ "$(field "$OUT" lines)" = "$HUGE" ] || log "run_benchmarks: the peer listed $(field "$OUT" lines) unique IDs, not $HUGE"
+    done
+    for i in 1 2 3; do
+        for who in ours peer; do
+            [ $who = ours ] && port=$PORT || port=$PEER_PORT
+            run "$LOAD" --port "$port" --user huge --pass "$PASSWORD" --count 1 stat # the scan after the restore
+            run "$LOAD" --port "$port" --user huge --pass "$PASSWORD" --count "$HUGE_DELE" dele-quit
+            if [ $who = ours ]; then od+=("$(field "$OUT" session_ms)"); oq+=("$(field "$OUT" quit_reply_ms)")
+            else pd+=("$(field "$OUT" session_ms)"); pq+=("$(field "$OUT" quit_reply_ms)"); fi
+            run "$LOAD" --port "$port" --user huge --pass "$PASSWORD" --count 1 stat
+            [ "$(sed -n 's/^stat answer: +OK \([0-9]*\).*/\1/p' <<<"$OUT")" = "$((HUGE - HUGE_DELE))" ] ||
+                log "run_benchmarks: $who: STAT after the deletions: $(sed -n 's/^stat answer: //p' <<<"$OUT")"
+            if [ $who = ours ]; then run huge_check_restore "$ours_dir" "$WORK/huge-keep-ours" "$HUGE_DELE"
+            else run huge_check_restore "$peer_dir" "$WORK/huge-keep-peer" "$HUGE_DELE" any; fi
+        done
+    done
+    local what="$HUGE messages"
+    row "10 $what" "connect to STAT, cold (no cache / no index): ours (ms, each run)" "${oc[*]}"
+    row "10 $what" "the same: peer (ms, each run)" "${pc[*]}"
+    row "10 $what" "the same: ratio of the medians" "$(ratio "$(median "${oc[@]}")" "$(median "${pc[@]}")")"
+    row "10 $what" "connect to STAT, warm, at once after a cold one: ours (median ms of 5, each run)" "${ow[*]}"
+    row "10 $what" "the same: peer" "${pw[*]}"
+    row "10 $what" "the same: ratio of the medians" "$(ratio "$(median "${ow[@]}")" "$(median "${pw[@]}")")"
+    row "10 $what" "UIDL to the final line: ours (median ms of 5, each run)" "${ou[*]}"
+    row "10 $what" "the same: peer" "${pu[*]}"
+    row "10 $what" "the same: ratio of the medians" "$(ratio "$(median "${ou[@]}")" "$(median "${pu[@]}")")"
+    row "10 $what" "DELE x$HUGE_DELE then QUIT, first DELE to QUIT's reply: ours (ms, each run)" "${od[*]}"
+    row "10 $what" "the same: peer" "${pd[*]}"
+    row "10 $what" "the same: ratio of the medians" "$(ratio "$(median "${od[@]}")" "$(median "${pd[@]}")")"
+    row "10 $what" "of which QUIT to its reply: ours / peer (ms, each run)" "${oq[*]} / ${pq[*]}"
+    peer_stop
+    stop_server
+}
+wanted 10 && huge_case
 
 # ---- Table ---------------------------------------------------------------------------------
 echo
