@@ -4,6 +4,7 @@
  * are skipped and entries whose names are not single file names of the maildrop are dropped.
  */
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
@@ -203,6 +204,21 @@ void add_as_read(const MessageEntry &e, const char *row, int length, std::vector
         rows.push_back(entry);
 }
 
+// The first 19 characters of a name field (the record's arrays hold 20 bytes).
+void copy_name(char (&out)[20], const char (&name)[20]) {
+    const size_t length = ::strnlen(name, sizeof out - 1);
+    std::memcpy(out, name, length);
+    out[length] = '\0';
+}
+
+// ",<decimal>" as printf's %d / %u writes it.
+template <typename Number> void append_number(std::string &out, Number value) {
+    char text[16];
+    text[0] = ',';
+    auto end = std::to_chars(text + 1, text + sizeof text, value).ptr;
+    out.append(text, static_cast<size_t>(end - text));
+}
+
 } // namespace
 
 int cache_write(const char *mail_directory, const BaseList &all_messages, CacheWritten *written) {
@@ -228,20 +244,27 @@ int cache_write(const char *mail_directory, const BaseList &all_messages, CacheW
         if (e->flags & MSG_DELETED)
             continue;
         // 19 characters, each up to 4 when quoted ("\xHH"), and the quotes.
-        char name[80], parent[80], row[256];
+        char name[80], parent[80];
         MessageEntry cut = *e;
-        std::snprintf(cut.file_name, sizeof cut.file_name, "%.19s", e->file_name);
-        std::snprintf(cut.parent_name, sizeof cut.parent_name, "%.19s", e->parent_name);
+        copy_name(cut.file_name, e->file_name);
+        copy_name(cut.parent_name, e->parent_name);
         quote_string(cut.file_name, name, sizeof name);
         quote_string(cut.parent_name, parent, sizeof parent);
-        int n = std::snprintf(row, sizeof row, "1,%s,%s,%d,%d,%d,%u,%u\n", name, parent, e->size,
-                              static_cast<int32_t>(e->uid_key), static_cast<int>(e->flags & 0xFFFF), e->vz_flags,
-                              e->date_key);
-        if (n > 0 && n < static_cast<int>(sizeof row)) {
-            rows.append(row, static_cast<size_t>(n));
-            if (written)
-                add_as_read(cut, row, n, written->rows);
-        }
+        // "1,%s,%s,%d,%d,%d,%u,%u\n": the names, size, uid_key (signed), the low 16 flag
+        // bits, vz_flags, date_key; numbers formatted in place (a large cache has 100,000 rows).
+        const size_t start = rows.size();
+        rows += "1,";
+        rows += name;
+        rows += ',';
+        rows += parent;
+        append_number(rows, e->size);
+        append_number(rows, static_cast<int32_t>(e->uid_key));
+        append_number(rows, static_cast<int32_t>(e->flags & 0xFFFF));
+        append_number(rows, e->vz_flags);
+        append_number(rows, e->date_key);
+        rows += '\n';
+        if (written)
+            add_as_read(cut, rows.data() + start, static_cast<int>(rows.size() - start), written->rows);
     }
     // A cache that already says this (after its "generated" line) stays as it is: an
     // unchanged maildrop keeps its directory unchanged, and QUIT writes nothing.

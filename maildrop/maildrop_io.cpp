@@ -52,7 +52,8 @@ bool LineReader::fill() {
     if (end_ == buffer_.size())
         return false; // caller's window is always smaller than the buffer
     for (;;) {
-        ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        const size_t room = buffer_.size() - end_;
+        ssize_t n = ::read(fd_, buffer_.data() + end_, room < read_limit_ ? room : read_limit_);
         if (n > 0) {
             end_ += static_cast<size_t>(n);
             return true;

@@ -74,6 +74,9 @@ class LineReader {
     bool rewind();
     int fd() const { return fd_; }
     bool failed() const { return error_; }
+    // Each read asks for at most `bytes` (at least 1): a reader that wants only a header
+    // need not copy the start of the body too.
+    void read_at_most(size_t bytes) { read_limit_ = bytes ? bytes : 1; }
 
   private:
     bool fill();
@@ -85,6 +88,7 @@ class LineReader {
     bool eof_ = false, error_ = false;
     int terminator_ = 0;
     int64_t piece_offset_ = 0;
+    size_t read_limit_ = SIZE_MAX;
 };
 
 // Opens a file of the maildrop (a message, an attached file, the cache) without following a

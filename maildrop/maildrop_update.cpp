@@ -6,6 +6,10 @@
  * message's place, never what it points to), and messages are read only as regular files.
  */
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 #include <utility>
 #include <strings.h>
 #include <unistd.h>
@@ -55,18 +59,54 @@ int mark_message_read(PopSession &s, const char *path, RewriteBatch *batch) {
     return write_vzflags(path, record, batch);
 }
 
+namespace {
+
+// The entries of the visible list by the name of the message that names them (ASCII case
+// folded, as strcasecmp compares), each name's entries in list order. Built once, at the first
+// deleted message with attached files: going through the whole list for each of them would
+// make a session deleting many of a large maildrop quadratic.
+class AttachedIndex {
+  public:
+    const std::vector<int> &of(const PopSession &s, int count, const char *parent) {
+        if (!built_) {
+            built_ = true;
+            for (int j = 0; j < count; j++) {
+                auto *a = static_cast<const MessageEntry *>(list_item(s.messages, j));
+                if (a->parent_name[0])
+                    by_parent_[folded(a->parent_name)].push_back(j);
+            }
+        }
+        auto it = by_parent_.find(folded(parent));
+        return it == by_parent_.end() ? none_ : it->second;
+    }
+
+  private:
+    static std::string folded(const char *name) {
+        std::string key(name, ::strnlen(name, sizeof MessageEntry::parent_name));
+        for (char &c : key)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + 32);
+        return key;
+    }
+    bool built_ = false;
+    std::unordered_map<std::string, std::vector<int>> by_parent_;
+    const std::vector<int> none_;
+};
+
+} // namespace
+
 int update_maildrop(PopSession &s) {
     uint32_t profile = s.profile_flags();
     int count = s.message_count() > 0 && s.messages ? list_count(s.messages) : 0;
     RewriteBatch rewrites; // copies of newly read messages, synced together before their renames
+    AttachedIndex attached;
     for (int i = 0; i < count; i++) {
         auto *e = static_cast<MessageEntry *>(list_item(s.messages, i));
         if ((e->flags & MSG_DELETED) && !(profile & PROFILE_NO_DELETE)) {
-            if (e->flags & MSG_HAS_ATTACHMENTS) {
-                for (int j = 0; j < count; j++) {
+            if (e->flags & MSG_HAS_ATTACHMENTS && e->file_name[0]) {
+                for (int j : attached.of(s, count, e->file_name)) {
                     auto *a = static_cast<MessageEntry *>(list_item(s.messages, j));
-                    if (::strcasecmp(a->parent_name, e->file_name) == 0)
-                        (void)delete_file(s, a->file_name);
+                    (void)delete_file(s, a->file_name);
                 }
             }
             if (delete_file(s, e->file_name))

@@ -161,6 +161,10 @@ typedef struct FindRecord {
  * The matches are taken when the search starts. A search that ends (non-zero) frees itself;
  * ff_endfind is still allowed, also twice. */
 int ff_findfirst(const char *pattern, FindRecord *record, int attributes);
+/* The DOS date and time words of a time (seconds since the epoch, universal time), as the
+ * search reports a file's modification time; times outside 1980-01-01 to 2107-12-31 are
+ * clamped to the nearest end. Pure arithmetic: safe on any thread, takes no lock. */
+void ff_dos_words(int64_t seconds, uint16_t *dos_date, uint16_t *dos_time);
 int ff_findnext(FindRecord *record);
 void ff_endfind(FindRecord *record);
 /* The file at `path` as a search of its directory would return it: 0 and the record filled

@@ -29,32 +29,13 @@ struct Search {
     size_t next = 0;
 };
 
-// DOS words cover 1980-01-01 to 2107-12-31; times outside are clamped to the nearest end.
-void dos_words(time_t when, uint16_t *date, uint16_t *time_word)
-{
-    struct tm tm {};
-    if (!gmtime_r(&when, &tm) || tm.tm_year < 80) {
-        *date = (0 << 9) | (1 << 5) | 1;
-        *time_word = 0;
-        return;
-    }
-    if (tm.tm_year > 207) {
-        *date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
-        *time_word = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
-        return;
-    }
-    *date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-    int sec = tm.tm_sec > 59 ? 59 : tm.tm_sec; // a leap second
-    *time_word = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (sec / 2));
-}
-
 void fill(FindRecord *record, const Match &m)
 {
     size_t n = std::min(m.name.size(), sizeof record->name - 1);
     memcpy(record->name, m.name.data(), n);
     record->name[n] = '\0';
     record->size = static_cast<int64_t>(m.st.st_size);
-    dos_words(m.st.st_mtim.tv_sec, &record->dos_date, &record->dos_time);
+    ff_dos_words(m.st.st_mtim.tv_sec, &record->dos_date, &record->dos_time);
     record->created = m.st.st_ctim;
     record->accessed = m.st.st_atim;
     record->written = m.st.st_mtim;
@@ -151,6 +132,38 @@ bool collect(const char *pattern, Search *search)
 } // namespace
 
 extern "C" {
+
+// Civil date from the day count (the proleptic Gregorian calendar, days since 1970-01-01), so
+// that no call takes the C library's time-zone lock (gmtime_r does): many helper threads of
+// a scan convert a time each.
+void ff_dos_words(int64_t seconds, uint16_t *dos_date, uint16_t *dos_time)
+{
+    constexpr int64_t first = 315532800;              // 1980-01-01 00:00:00
+    constexpr int64_t last = 4354819199;              // 2107-12-31 23:59:59
+    if (seconds < first) {
+        *dos_date = (0 << 9) | (1 << 5) | 1;
+        *dos_time = 0;
+        return;
+    }
+    if (seconds > last) {
+        *dos_date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+        *dos_time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+        return;
+    }
+    int64_t days = seconds / 86400, rest = seconds % 86400;
+    // days since 0000-03-01, then the era of 400 years (http://howardhinnant.github.io/date_algorithms.html)
+    int64_t z = days + 719468;
+    int64_t era = z / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    *dos_date = static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+    *dos_time = static_cast<uint16_t>(((rest / 3600) << 11) | ((rest / 60 % 60) << 5) | (rest % 60 / 2));
+}
 
 int ff_findfirst(const char *pattern, FindRecord *record, int attributes)
 {

@@ -182,6 +182,44 @@ TEST(FindOne, GivesWhatTheSearchGivesForThatFile)
     EXPECT_NE(ff_findone("", &record), 0);
 }
 
+// The words without the C library's calendar: every day boundary, leap day and century
+// rule of the range must come out as gmtime gives them, and both ends clamp.
+TEST(FindFirst, DosWordsOfATimeAsTheCalendarGivesThem)
+{
+    auto expected = [](int64_t t, uint16_t &date, uint16_t &time_word) {
+        time_t when = static_cast<time_t>(t);
+        struct tm tm {};
+        ASSERT_NE(gmtime_r(&when, &tm), nullptr);
+        date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+        time_word = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    };
+    const int64_t first = utc(1980, 1, 1, 0, 0, 0), last = utc(2107, 12, 31, 23, 59, 59);
+    std::vector<int64_t> times = {first, first + 1, utc(2000, 2, 29, 23, 59, 59), utc(2000, 3, 1, 0, 0, 0),
+                                  utc(2100, 2, 28, 12, 0, 1), utc(2100, 3, 1, 0, 0, 0), last};
+    for (int64_t t = first; t <= last; t += 86400 * 7 + 3601) // about 6,700 weeks, a second past each hour
+        times.push_back(t);
+    for (int64_t t : times) {
+        uint16_t date = 0, time_word = 0, want_date = 0, want_time = 0;
+        ff_dos_words(t, &date, &time_word);
+        expected(t, want_date, want_time);
+        ASSERT_EQ(date, want_date) << "at " << t;
+        ASSERT_EQ(time_word, want_time) << "at " << t;
+    }
+    struct Clamped {
+        int64_t t;
+        uint16_t date, time_word;
+    } clamped[] = {{first - 1, (0 << 9) | (1 << 5) | 1, 0},
+                   {-5000000000LL, (0 << 9) | (1 << 5) | 1, 0},
+                   {last + 1, (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
+                   {INT64_MAX, (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29}};
+    for (const auto &c : clamped) {
+        uint16_t date = 1, time_word = 1;
+        ff_dos_words(c.t, &date, &time_word);
+        EXPECT_EQ(date, c.date) << "at " << c.t;
+        EXPECT_EQ(time_word, c.time_word) << "at " << c.t;
+    }
+}
+
 TEST(FindFirst, NoMatchLeavesNothingToEnd)
 {
     FindRecord record{};

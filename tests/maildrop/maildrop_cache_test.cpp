@@ -60,6 +60,30 @@ TEST_F(Cache, RoundTripKeepsEveryFieldAndDropsDeletedEntries) {
     EXPECT_EQ(drop.names(), std::vector<std::string>{"CORVANEP.CAC"}) << "no temporary file is left";
 }
 
+// Each row is "1,name,parent,size,uid_key,flags,vz_flags,date_key" exactly as the format
+// "1,%s,%s,%d,%d,%d,%u,%u" gives it, at the ends of every number's range too.
+TEST_F(Cache, RowsAreWrittenInTheirExactForm) {
+    ListHolder all;
+    MessageEntry a = entry("A0000001.CNM", INT32_MAX, 0xFFFFFFFFu, 0xFFFE | MSG_NEW | MSG_SUBJECT_MATCH); // all but MSG_DELETED
+    a.vz_flags = 0xFFFFFFFFu;
+    a.date_key = 0;
+    MessageEntry b = entry("x,y", 0, 0, MSG_ATTACHED_FILE, "A0000001.CNM");
+    b.vz_flags = 0;
+    b.date_key = 2147483648u;
+    MessageEntry c = entry("B0000001.CNM", -5, 0x7FFFFFFFu, 0);
+    all.add(a);
+    all.add(b);
+    all.add(c);
+    ASSERT_EQ(cache_write(drop.path.c_str(), all.list), 1);
+    std::string text = drop.read("CORVANEP.CAC");
+    const std::string rows = "\n\n0,3,0\n"
+                             "1,\"A0000001.CNM\",,2147483647,-1,65534,4294967295,0\n"
+                             "1,\"x\\x2Cy\",\"A0000001.CNM\",0,0,4,0,2147483648\n"
+                             "1,\"B0000001.CNM\",,-5,2147483647,0,524292,3000000000\n";
+    ASSERT_GE(text.size(), rows.size());
+    EXPECT_EQ(text.substr(text.find('\n')), rows);
+}
+
 std::vector<int> g_cache_steps;
 int g_cache_fail = 0;
 int cache_step(int step) {

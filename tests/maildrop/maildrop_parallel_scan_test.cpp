@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -104,6 +105,82 @@ TEST_F(ParallelScan, LargeMaildropEqualsTheScanOnOneThread) {
         ASSERT_EQ(parallel.size(), alone.size()) << c.what;
         EXPECT_EQ(std::memcmp(parallel.data(), alone.data(), alone.size() * sizeof alone[0]), 0) << c.what;
         EXPECT_GT(alone.size(), 1400u) << c.what << ": the messages and their attached files were listed";
+    }
+}
+
+// Without an extension the scan reads the directory once and hands its names to the helpers
+// as they come (no sorted search first); with one it goes through the search file by file.
+// Both must list the same entries in the same order and ask the Event Daemon about the same
+// files in the same order, whatever the directory holds: with and without a cache, with
+// selectors, names too long to keep, a link, a directory, another kind of file, and answers
+// that skip a file or name another one in its place.
+TEST_F(ParallelScan, DirectoryReadOnceEqualsTheSearchFileByFile) {
+    write_mixed_maildrop(drop);
+    drop.write("LONGNAME0123456789AB.CNM", crlf({"Subject: long", "", "x"})); // 24 characters
+    drop.write("OTHER.MSG", crlf({"Subject: stands in", "Date: 5 Mar 97 12:00", "", "y"}));
+    ASSERT_EQ(::symlink("M0000003.CNM", drop.file("LINK.CNM").c_str()), 0);
+    ASSERT_EQ(::mkdir(drop.file("FOLDER.CNM").c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(drop.file("PIPE.CNM").c_str(), 0600), 0);
+    set_helper_budget(8);
+    auto scan_as = [&](bool extension, std::vector<std::string> &asked) {
+        host.events_unheard = extension ? 0 : 1;
+        asked.clear();
+        host.on_event = [&](int event, EventBlock *block, int) {
+            if (event != CPEVT_SCAN_FILE)
+                return 0;
+            asked.push_back(block->line_ptr);
+            if (asked.size() % 40 == 0)
+                return -1; // left out
+            if (asked.size() % 97 == 0) {
+                std::snprintf(block->response, sizeof block->response, "OTHER.MSG");
+                return 1; // another file in its place
+            }
+            return 0;
+        };
+        memo_clear();
+        EXPECT_EQ(scan(), 1);
+        return all_entries();
+    };
+    const std::string cache = [&] {
+        FILE *f = std::fopen(drop.file("CORVANEP.CAC").c_str(), "rb");
+        std::string text;
+        char buffer[4096];
+        size_t n;
+        while (f && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            text.append(buffer, n);
+        if (f)
+            std::fclose(f);
+        return text;
+    }();
+    struct Case {
+        const char *what;
+        bool with_cache;
+        uint32_t selectors;
+    } cases[] = {{"no cache", false, 0},
+                 {"a third in the cache", true, 0},
+                 {"no cache, selectors", false, SEL_FROM | SEL_SUBJECT},
+                 {"cache, selectors", true, SEL_SUBJECT}};
+    for (const auto &c : cases) {
+        if (c.with_cache)
+            drop.write("CORVANEP.CAC", cache);
+        else
+            ::unlink(drop.file("CORVANEP.CAC").c_str());
+        s->selector_flags() = c.selectors;
+        std::snprintf(s->from_selector, sizeof s->from_selector, "@example.org");
+        std::snprintf(s->subject_selector, sizeof s->subject_selector, "note 1");
+        std::vector<std::string> asked_search, asked_once;
+        auto search = scan_as(true, asked_search);
+        auto once = scan_as(false, asked_once);
+        EXPECT_EQ(asked_once, asked_search) << c.what;
+        ASSERT_EQ(once.size(), search.size()) << c.what;
+        for (size_t i = 0; i < once.size(); i++)
+            ASSERT_EQ(std::memcmp(&once[i], &search[i], sizeof once[i]), 0)
+                << c.what << ": entry " << i << " got " << once[i].file_name << " want " << search[i].file_name;
+        EXPECT_GT(once.size(), 1400u) << c.what;
+        bool replaced = false;
+        for (const auto &e : once)
+            replaced = replaced || std::strcmp(e.file_name, "OTHER.MSG") == 0;
+        EXPECT_TRUE(replaced) << c.what << ": an answer named another file";
     }
 }
 

@@ -3,7 +3,10 @@
 // as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
+#include <set>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -296,6 +299,63 @@ TEST_F(Update, DeletionsWithEventsThenMarksThenCache) {
     }
     EXPECT_EQ(messages, "!D.CNM(read) B.CNM(read) C.CNM ");
     del_list(&cache);
+}
+
+// Many deleted messages with attached files: each deletion raises the events of exactly the
+// entries that its name names as parent (without regard to case, so a message whose name
+// differs only in case shares them), in list order, then its own; the rest stays.
+TEST_F(Update, ManyDeletionsTakeEachMessagesOwnAttachedFilesInOrder) {
+    for (int i = 0; i < 240; i++) {
+        char name[16];
+        std::snprintf(name, sizeof name, "M%03d.CNM", i);
+        std::vector<std::string> head = {"S: m"};
+        if (i % 3 == 0)
+            for (int k = 0; k < 2; k++) {
+                std::string file = "F" + std::to_string(i) + "_" + std::to_string(k) + ".BIN";
+                drop.write(file, "x");
+                head.push_back("X-FILE: " + file);
+            }
+        head.push_back("");
+        drop.write(name, crlf(head) + "m");
+    }
+    drop.write("CASE.CNM", crlf({"X-FILE: upper.bin", ""}) + "u");
+    drop.write("case.CNM", crlf({"X-FILE: lower.bin", ""}) + "l");
+    drop.write("upper.bin", "u");
+    drop.write("lower.bin", "l");
+    ASSERT_EQ(scan(), 1);
+    // The expected events, from the list as it stands: for each deleted message, every entry
+    // naming it as parent, then the message itself.
+    std::vector<std::string> want;
+    std::set<std::string> gone;
+    for (int i = 0; i < s->message_count(); i++) {
+        MessageEntry &e = visible(i);
+        bool deleted = !(e.flags & MSG_ATTACHED_FILE) && (i % 2 == 0 || std::string(e.file_name) == "CASE.CNM");
+        if (!deleted)
+            continue;
+        e.flags |= MSG_DELETED;
+        for (int j = 0; j < s->message_count(); j++)
+            if (e.flags & MSG_HAS_ATTACHMENTS && ::strcasecmp(visible(j).parent_name, e.file_name) == 0) {
+                want.push_back(visible(j).file_name);
+                gone.insert(visible(j).file_name);
+            }
+        want.push_back(e.file_name);
+        gone.insert(e.file_name);
+    }
+    ASSERT_GT(want.size(), 200u);
+    std::vector<std::string> deleted;
+    host.on_event = [&](int event, EventBlock *block, int) {
+        if (event == CPEVT_DELETE) {
+            std::string path = block->message_file_ptr;
+            deleted.push_back(path.substr(path.rfind('/') + 1));
+        }
+        return 0;
+    };
+    ASSERT_EQ(update_maildrop(*s), 1);
+    EXPECT_EQ(deleted, want);
+    EXPECT_NE(std::find(deleted.begin(), deleted.end(), "lower.bin"), deleted.end()) << "the name differing in case";
+    for (const std::string &name : drop.names())
+        EXPECT_EQ(gone.count(name), 0u) << name << " was deleted but is still there";
+    EXPECT_EQ(drop.names().size(), static_cast<size_t>(s->message_count()) - gone.size() + 1) << "and the cache";
 }
 
 TEST_F(Update, NoDeleteKeepsFilesButStillMarksRead) {
