@@ -5,7 +5,9 @@
  */
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <deque>
+#include <dirent.h>
 #include <memory>
 #include <string>
 #include <fcntl.h>
@@ -29,6 +31,9 @@ using namespace maildrop_detail;
 
 constexpr int HEADER_LINE = 1024; // 1023 characters and the NUL
 constexpr int NAME_CHARS = 19;
+// A read of the scan asks for this much: most headers fit, and a message's body is not
+// copied along (a longer header takes further reads).
+constexpr size_t HEADER_READ = 4096;
 
 // The selector as a matchstr2 pattern: used as it stands when it begins with '*', else
 // wrapped as "*text*" so that it matches anywhere.
@@ -78,28 +83,31 @@ struct HeaderRules {
 void apply_header_rules(const HeaderRules &s, const char *line, MessageEntry &e, HeaderState &h) {
     uint32_t sel = s.selectors;
     char text[HEADER_LINE];
-    if (has_prefix_nocase(line, "X-FILE:"))
+    // Each prefix below begins with a letter: a line whose first letter differs cannot match
+    // it, which spares most lines most of the comparisons. The rules still run in order.
+    const char first = static_cast<char>(line[0] & ~0x20);
+    if (first == 'X' && has_prefix_nocase(line, "X-FILE:"))
         h.names_files = true;
-    if (has_prefix_nocase(line, "DATE:")) {
+    if (first == 'D' && has_prefix_nocase(line, "DATE:")) {
         e.date_key = static_cast<uint32_t>(parse_date_key(value_after(line, 5)));
         if (s.new_uids)
             e.uid_key = e.date_key;
     }
     if (!h.vzflags_seen) {
-        if (has_prefix_nocase(line, "PRIORITY:") && has_prefix_nocase(value_after(line, 9), "URGENT"))
+        if (first == 'P' && has_prefix_nocase(line, "PRIORITY:") && has_prefix_nocase(value_after(line, 9), "URGENT"))
             e.vz_flags |= VZF_URGENT;
-        if (has_prefix_nocase(line, "X-PRIORITY:") && read_decimal(value_after(line, 11)) == 1)
+        if (first == 'X' && has_prefix_nocase(line, "X-PRIORITY:") && read_decimal(value_after(line, 11)) == 1)
             e.vz_flags |= VZF_URGENT;
-        if (has_prefix_nocase(line, "IMPORTANCE:") && has_prefix_nocase(value_after(line, 11), "HIGH"))
+        if (first == 'I' && has_prefix_nocase(line, "IMPORTANCE:") && has_prefix_nocase(value_after(line, 11), "HIGH"))
             e.vz_flags |= VZF_URGENT;
     }
-    if (has_prefix_nocase(line, "X-VZFLAGS:")) {
+    if (first == 'X' && has_prefix_nocase(line, "X-VZFLAGS:")) {
         e.vz_flags = static_cast<uint32_t>(read_decimal(value_after(line, 10)));
         h.vzflags_seen = true;
         if (e.vz_flags & VZF_READ)
             e.flags |= MSG_READ;
     }
-    if ((sel & SEL_FROM) && has_prefix_nocase(line, "FROM:")) {
+    if ((sel & SEL_FROM) && first == 'F' && has_prefix_nocase(line, "FROM:")) {
         const char *value = value_after(line, 5);
         text[0] = '\0';
         if (std::strchr(s.from_selector, '@')) {
@@ -114,7 +122,7 @@ void apply_header_rules(const HeaderRules &s, const char *line, MessageEntry &e,
         if (selector_matches(s.from_selector, text))
             e.flags |= MSG_FROM_MATCH;
     }
-    if ((sel & SEL_SUBJECT) && has_prefix_nocase(line, "SUBJECT:")) {
+    if ((sel & SEL_SUBJECT) && first == 'S' && has_prefix_nocase(line, "SUBJECT:")) {
         decoded(text, value_after(line, 8));
         if (selector_matches(s.subject_selector, text))
             e.flags |= MSG_SUBJECT_MATCH;
@@ -164,12 +172,13 @@ void collect_attached(int directory_fd, LineReader &reader, ScanSlot &slot) {
     }
 }
 
-// Reads the header lines of the slot's file. Runs on helper threads: it writes nothing but
-// the slot.
-void read_headers(const HeaderRules &s, int directory_fd, ScanSlot &slot) {
-    LineReader reader(open_maildrop_file_at(directory_fd, slot.entry.file_name, O_RDONLY | O_NONBLOCK), true, 16384);
+// Reads the header lines of the slot's file, open on `fd` (taken over and closed). Runs on
+// helper threads: it writes nothing but the slot.
+void read_headers_of(const HeaderRules &s, int directory_fd, int fd, ScanSlot &slot) {
+    LineReader reader(fd, true, 16384);
     if (!reader.valid())
         return;
+    reader.read_at_most(HEADER_READ);
     HeaderState h;
     char line[HEADER_LINE];
     while (reader.next_line(line, sizeof line) > 0)
@@ -182,28 +191,31 @@ void read_headers(const HeaderRules &s, int directory_fd, ScanSlot &slot) {
         collect_attached(directory_fd, reader, slot);
 }
 
-// The part of a file's scan that must run in directory order on the session's thread: the
-// cache lookup and the Event Daemon's say. False when the file stays out of the list.
-bool plan_file(PopSession &s, const FindRecord &found, const HeldCache &cache, bool plain, ScanSlot &slot) {
-    const char *directory = s.mail_directory();
-    if (std::strlen(found.name) > static_cast<size_t>(NAME_CHARS))
-        return false; // the name would be cut and then name another file
-    int32_t size = clamp_size(found.size);
-    int position = cache.match(found.name, size);
-    if (position >= 0 && plain) {
-        slot.cached = position;
-        return true;
-    }
+void read_headers(const HeaderRules &s, int directory_fd, ScanSlot &slot) {
+    read_headers_of(s, directory_fd, open_maildrop_file_at(directory_fd, slot.entry.file_name, O_RDONLY | O_NONBLOCK),
+                    slot);
+}
 
-    MessageEntry &e = slot.entry;
-    if (found.name[0] == '!')
+// A new entry for the file `name` as the directory showed it: read when its name begins with
+// '!', new when the cache lacks it, the size and the unique-ID key of its modification time.
+void start_entry(MessageEntry &e, const char *name, int64_t size, uint16_t dos_date, uint16_t dos_time, bool cached) {
+    if (name[0] == '!')
         e.flags |= MSG_READ;
-    if (position < 0)
+    if (!cached)
         e.flags |= MSG_NEW;
-    std::snprintf(e.file_name, sizeof e.file_name, "%s", found.name);
-    e.size = size;
-    e.uid_key = static_cast<uint32_t>(found.dos_date) * 65535u + found.dos_time;
+    const size_t length = ::strnlen(name, sizeof e.file_name - 1);
+    std::memcpy(e.file_name, name, length);
+    e.file_name[length] = '\0';
+    e.size = clamp_size(size);
+    e.uid_key = static_cast<uint32_t>(dos_date) * 65535u + dos_time;
+}
 
+// The Event Daemon's say on the file of `slot.entry` (CPEVT_SCAN_FILE): go on, another file
+// of the maildrop instead (its size and key from a new search), skip it, or delete it. False
+// when the file stays out of the list.
+bool ask_about_file(PopSession &s, ScanSlot &slot) {
+    const char *directory = s.mail_directory();
+    MessageEntry &e = slot.entry;
     char path[BASE_PATH_MAX];
     if (!join_path(path, sizeof path, directory, e.file_name))
         return false;
@@ -234,6 +246,21 @@ bool plan_file(PopSession &s, const FindRecord &found, const HeldCache &cache, b
     return true;
 }
 
+// The part of a file's scan that must run in directory order on the session's thread: the
+// cache lookup and the Event Daemon's say. False when the file stays out of the list.
+bool plan_file(PopSession &s, const FindRecord &found, const HeldCache &cache, bool plain, ScanSlot &slot) {
+    if (std::strlen(found.name) > static_cast<size_t>(NAME_CHARS))
+        return false; // the name would be cut and then name another file
+    int32_t size = clamp_size(found.size);
+    int position = cache.match(found.name, size);
+    if (position >= 0 && plain) {
+        slot.cached = position;
+        return true;
+    }
+    start_entry(slot.entry, found.name, found.size, found.dos_date, found.dos_time, position >= 0);
+    return ask_about_file(s, slot);
+}
+
 // A helper's own descriptor of the maildrop directory, opened at its first unit; the
 // thread's table, and the descriptor with it, go when the helper ends. -1 when it cannot be
 // opened (the unit's files then stay unread, as they would on the adding thread).
@@ -253,6 +280,123 @@ constexpr size_t UNITS_PER_HELPER = 8;
 // read before the next file's event, as a file-by-file scan reads it.
 bool read_on_helpers() {
     return host().GetHostValue && host().GetHostValue(HOST_VALUE_EVENTS_UNHEARD) != 0;
+}
+
+// ---- The directory read in one pass, while helpers stat and read its files ----------------
+//
+// Where no extension hears the scan's events, nothing can change a message between two
+// files' events, so the scan need not wait for the sorted search: the names are read from
+// the directory and handed to the helpers 32 at a time as they come, each helper learning
+// a file's status from the descriptor it reads (one call less than a stat before the open,
+// and none of a search's status pass). Then the names are sorted, the Event Daemon is asked
+// about each file in name order (the host may still answer), and the slots follow in that
+// order: the list the search would give, file for file.
+
+// One name of the directory and what became of it.
+struct SurveyedFile {
+    std::string name;     // set before the file goes to a helper
+    bool typed_regular;   // the directory entry's type said a regular file
+    // Written by the helper:
+    bool regular = false; // a regular file (a link is not followed), with `size`
+    int64_t size = 0;
+    ScanSlot slot;
+    // Written by the session thread's ordered pass:
+    bool dropped = false; // skipped (name too long, the Event Daemon's answer, not regular)
+    std::unique_ptr<ScanSlot> replaced; // the Event Daemon named another file instead
+};
+
+// The file's status without following a link; false when it is not a regular file.
+bool regular_status(int directory_fd, const char *name, struct stat &st) {
+    return ::fstatat(directory_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+// What a helper does for one file: its status; when the cache does not answer for it (or
+// selectors need its header) its header lines.
+void survey_file(const HeaderRules &rules, int directory_fd, const HeldCache &cache, bool plain, SurveyedFile &f) {
+    const char *name = f.name.c_str();
+    struct stat st;
+    if (f.name.size() > static_cast<size_t>(NAME_CHARS)) { // listed, never read
+        if (regular_status(directory_fd, name, st)) {
+            f.regular = true;
+            f.size = st.st_size;
+        }
+        return;
+    }
+    int fd = -1;
+    int position = -1;
+    if (cache.count() == 0) {
+        // No cache: every file is read, and the open gives its status.
+        fd = open_maildrop_file_at(directory_fd, name, O_RDONLY | O_NONBLOCK, &st);
+        if (fd < 0) { // gone or no regular file: not listed; a regular one unread: skipped
+            if (regular_status(directory_fd, name, st)) {
+                f.regular = true;
+                f.size = st.st_size;
+            }
+            return;
+        }
+    } else {
+        if (!regular_status(directory_fd, name, st))
+            return;
+        position = cache.match(name, clamp_size(st.st_size));
+    }
+    f.regular = true;
+    f.size = st.st_size;
+    if (position >= 0 && plain) {
+        f.slot.cached = position;
+        return;
+    }
+    uint16_t dos_date, dos_time;
+    ff_dos_words(st.st_mtim.tv_sec, &dos_date, &dos_time);
+    start_entry(f.slot.entry, name, st.st_size, dos_date, dos_time, position >= 0);
+    if (fd < 0)
+        fd = open_maildrop_file_at(directory_fd, name, O_RDONLY | O_NONBLOCK);
+    read_headers_of(rules, directory_fd, fd, f.slot);
+}
+
+// Byte order of the names, as the directory search sorts them; the first eight bytes as one
+// number decide most comparisons.
+std::vector<SurveyedFile *> in_name_order(std::deque<SurveyedFile> &files) {
+    struct Key {
+        uint64_t head;
+        SurveyedFile *file;
+    };
+    std::vector<Key> keys;
+    keys.reserve(files.size());
+    for (SurveyedFile &f : files) {
+        uint64_t head = 0;
+        for (size_t i = 0; i < 8; i++)
+            head = head << 8 | (i < f.name.size() ? static_cast<unsigned char>(f.name[i]) : 0u);
+        keys.push_back({head, &f});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+        return a.head != b.head ? a.head < b.head : a.file->name < b.file->name;
+    });
+    std::vector<SurveyedFile *> order;
+    order.reserve(keys.size());
+    for (const Key &k : keys)
+        order.push_back(k.file);
+    return order;
+}
+
+// The Event Daemon's say on one file, in name order, on the session thread. Reads only the
+// name and, once the helpers are done (`surveyed`), what they found.
+void decide_file(PopSession &s, const HeldCache &cache, bool plain, bool surveyed, SurveyedFile &f) {
+    if (f.name.size() > static_cast<size_t>(NAME_CHARS) || (surveyed && !f.regular) ||
+        (!surveyed && !f.typed_regular)) {
+        f.dropped = true;
+        return;
+    }
+    int position = surveyed ? cache.match(f.name.c_str(), clamp_size(f.size)) : -1;
+    if (position >= 0 && plain)
+        return; // the cached entry stands: no event, as the search's scan raises none
+    ScanSlot probe;
+    start_entry(probe.entry, f.name.c_str(), 0, 0, 0, position >= 0);
+    if (!ask_about_file(s, probe)) {
+        f.dropped = true;
+        return;
+    }
+    if (std::strcmp(probe.entry.file_name, f.name.c_str()) != 0)
+        f.replaced = std::make_unique<ScanSlot>(std::move(probe));
 }
 
 // The scan of the files of one listing. Each file is planned in directory order on this
@@ -299,6 +443,12 @@ class FileScan {
         slot.kept_files = files;
         slots_.push_back(std::move(slot));
     }
+    // The usual files ("*.CNM") of the maildrop read in one pass while the helpers stat and
+    // read them (see above); only while no extension hears the events. `listing` receives
+    // every listed name and size.
+    void survey(Listing *listing);
+    // Whether survey may run: the headers are read on helpers.
+    bool surveys() const { return helpers_; }
     // Files found in the cache by add_found.
     size_t cache_hits() const { return cache_hits_; }
     // Appends every entry to all_messages, the kept ones from `kept`. With `taken`, records
@@ -376,6 +526,72 @@ class FileScan {
     const bool helpers_;
     WorkQueue queue_;
 };
+
+void FileScan::survey(Listing *listing) {
+    std::deque<SurveyedFile> files; // helpers hold pointers to its elements: a deque never moves them
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(rules_.mail_directory.c_str()), ::closedir);
+    if (!dir)
+        return;
+    const int fd = ::dirfd(dir.get());
+    std::vector<SurveyedFile *> unit;
+    bool all_typed = true;
+    std::vector<SurveyedFile *> order;
+    {
+        WorkQueue queue(UNITS_PER_HELPER);
+        auto hand_out = [&] {
+            if (!unit.empty())
+                queue.add([this, fd, batch = std::move(unit)] {
+                    int at = WorkQueue::own_descriptors() ? helper_directory(rules_.mail_directory.c_str()) : fd;
+                    for (SurveyedFile *f : batch)
+                        survey_file(rules_, at, cache_, plain_, *f);
+                });
+            unit.clear();
+        };
+        while (struct dirent *d = ::readdir(dir.get())) {
+            if (std::strlen(d->d_name) >= BASE_PATH_MAX || !matchstr2("*.CNM", d->d_name))
+                continue;
+            if (d->d_type != DT_REG && d->d_type != DT_UNKNOWN)
+                continue; // a link, a directory, a device: the search lists regular files only
+            all_typed = all_typed && d->d_type == DT_REG;
+            files.push_back({d->d_name, d->d_type == DT_REG});
+            unit.push_back(&files.back());
+            if (unit.size() == READS_PER_UNIT)
+                hand_out();
+        }
+        hand_out();
+        order = in_name_order(files);
+        // Without a cache, and with every entry's type known, the answers need nothing the
+        // helpers find: they are asked for while the helpers read.
+        const bool early = cache_.count() == 0 && all_typed;
+        if (early)
+            for (SurveyedFile *f : order)
+                decide_file(s_, cache_, plain_, false, *f);
+        queue.finish();
+        if (!early)
+            for (SurveyedFile *f : order)
+                decide_file(s_, cache_, plain_, true, *f);
+    }
+    size_t listed = 0;
+    for (SurveyedFile *f : order) {
+        if (!f->regular)
+            continue; // not listed by the search either
+        const size_t place = listed++;
+        if (listing)
+            listing->push_back({std::move(f->name), f->size});
+        if (f->dropped)
+            continue;
+        if (f->replaced) {
+            read_headers(rules_, fd, *f->replaced);
+            f->replaced->listed = place;
+            slots_.push_back(std::move(*f->replaced));
+            continue;
+        }
+        f->slot.listed = place;
+        if (f->slot.cached >= 0)
+            cache_hits_++;
+        slots_.push_back(std::move(f->slot));
+    }
+}
 
 // The directory search; `listing` (when given) receives every listed name and size.
 void scan_directory(FileScan &scan, const char *pattern, Listing *listing) {
@@ -500,6 +716,7 @@ int maildrop_scan(PopSession &s) {
     std::snprintf(s.line, sizeof s.line, "%s/*.CNM", directory);
     daemon_event(s, CPEVT_SCAN, 0);
     char pattern[sizeof s.event_block.response + BASE_PATH_MAX];
+    const bool usual_pattern = s.response()[0] == '\0';
     if (s.response()[0])
         std::snprintf(pattern, sizeof pattern, "%.1023s", s.response());
     else
@@ -558,7 +775,10 @@ int maildrop_scan(PopSession &s) {
         timespec started{};
         ::clock_gettime(CLOCK_REALTIME, &started);
         Listing listing;
-        scan_directory(scan, pattern, stamped ? &listing : nullptr);
+        if (scan.surveys() && usual_pattern)
+            scan.survey(stamped ? &listing : nullptr);
+        else
+            scan_directory(scan, pattern, stamped ? &listing : nullptr);
         auto found = stamped && cache_stamped ? std::make_shared<TakenFiles>() : nullptr;
         if (found)
             found->cache = cache_stamp;
