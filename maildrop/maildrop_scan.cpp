@@ -446,7 +446,10 @@ class FileScan {
     // The usual files ("*.CNM") of the maildrop read in one pass while the helpers stat and
     // read them (see above); only while no extension hears the events. `listing` receives
     // every listed name and size.
-    void survey(Listing *listing);
+    void survey(Listing *listing) { survey(nullptr, listing); }
+    // The same for the files of a listing the memo holds (in its order, each file keeping its
+    // place in it), instead of the directory's.
+    void survey_listed(const Listing &names) { survey(&names, nullptr); }
     // Whether survey may run: the headers are read on helpers.
     bool surveys() const { return helpers_; }
     // Files found in the cache by add_found.
@@ -498,6 +501,7 @@ class FileScan {
     }
 
   private:
+    void survey(const Listing *names, Listing *listing);
     void hand_out() {
         if (directory_.fd >= 0 && !unit_.empty())
             queue_.add([&rules = rules_, fd = directory_.fd, files = std::move(unit_)] {
@@ -527,7 +531,7 @@ class FileScan {
     WorkQueue queue_;
 };
 
-void FileScan::survey(Listing *listing) {
+void FileScan::survey(const Listing *names, Listing *listing) {
     std::deque<SurveyedFile> files; // helpers hold pointers to its elements: a deque never moves them
     std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(rules_.mail_directory.c_str()), ::closedir);
     if (!dir)
@@ -547,7 +551,13 @@ void FileScan::survey(Listing *listing) {
                 });
             unit.clear();
         };
-        while (struct dirent *d = ::readdir(dir.get())) {
+        for (size_t i = 0; names && i < names->size(); i++) {
+            files.push_back({(*names)[i].name, true}); // listed as a regular file
+            unit.push_back(&files.back());
+            if (unit.size() == READS_PER_UNIT)
+                hand_out();
+        }
+        while (struct dirent *d = names ? nullptr : ::readdir(dir.get())) {
             if (std::strlen(d->d_name) >= BASE_PATH_MAX || !matchstr2("*.CNM", d->d_name))
                 continue;
             if (d->d_type != DT_REG && d->d_type != DT_UNKNOWN)
@@ -559,7 +569,11 @@ void FileScan::survey(Listing *listing) {
                 hand_out();
         }
         hand_out();
-        order = in_name_order(files);
+        if (names)
+            for (SurveyedFile &f : files)
+                order.push_back(&f);
+        else
+            order = in_name_order(files);
         // Without a cache, and with every entry's type known, the answers need nothing the
         // helpers find: they are asked for while the helpers read.
         const bool early = cache_.count() == 0 && all_typed;
@@ -573,6 +587,8 @@ void FileScan::survey(Listing *listing) {
     }
     size_t listed = 0;
     for (SurveyedFile *f : order) {
+        if (names && !f->regular)
+            listed++; // gone since it was listed: its place stays
         if (!f->regular)
             continue; // not listed by the search either
         const size_t place = listed++;
@@ -759,7 +775,10 @@ int maildrop_scan(PopSession &s) {
     std::shared_ptr<const HeldCache> keep = cache_stamped ? cache : nullptr;
     FileScan scan(s, *cache, plain);
     if (held.listing) {
-        scan_listing(scan, directory, *held.listing, taken);
+        if (!taken && scan.surveys())
+            scan.survey_listed(*held.listing); // nothing kept: every file is looked at anyway
+        else
+            scan_listing(scan, directory, *held.listing, taken);
         if (taken && scan.cache_hits() == 0) {
             // What the memo kept still says all the cache gives: the other files are not in it.
             scan.finish(taken, nullptr, 0);

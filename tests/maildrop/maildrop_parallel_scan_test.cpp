@@ -85,6 +85,21 @@ void write_mixed_maildrop(const TempDir &drop) {
     drop.write("CORVANEP.CAC", cache);
 }
 
+// The cache write_mixed_maildrop wrote, written again.
+void write_mixed_maildrop_cache(const TempDir &drop) {
+    static std::string cache;
+    if (cache.empty()) {
+        FILE *f = std::fopen(drop.file("CORVANEP.CAC").c_str(), "rb");
+        char buffer[4096];
+        size_t n;
+        while (f && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            cache.append(buffer, n);
+        if (f)
+            std::fclose(f);
+    }
+    drop.write("CORVANEP.CAC", cache);
+}
+
 TEST_F(ParallelScan, LargeMaildropEqualsTheScanOnOneThread) {
     write_mixed_maildrop(drop);
     host.events_unheard = 1; // the host has no extension: the answers below stand in for it
@@ -182,6 +197,53 @@ TEST_F(ParallelScan, DirectoryReadOnceEqualsTheSearchFileByFile) {
             replaced = replaced || std::strcmp(e.file_name, "OTHER.MSG") == 0;
         EXPECT_TRUE(replaced) << c.what << ": an answer named another file";
     }
+}
+
+// A listing the memo holds, with no cache to take entries from (it was removed since), is
+// looked at file by file as well: without an extension on the helpers in one pass, with one
+// through a fresh look at each listed file. Both give the same entries and events; a file
+// removed since the listing keeps the others in their places.
+TEST_F(ParallelScan, HeldListingWithoutItsCacheEqualsTheLookAtEachFile) {
+    write_mixed_maildrop(drop);
+    set_helper_budget(8);
+    memo_set_settle_seconds(0);
+    struct Case {
+        const char *what;
+        bool watched;
+    } cases[] = {{"watched", true}, {"not watched", false}};
+    for (const auto &c : cases) {
+        std::vector<MessageEntry> results[2];
+        std::vector<std::string> asked[2];
+        for (int extension = 0; extension < 2; extension++) {
+            write_mixed_maildrop_cache(drop);
+            memo_clear();
+            memo_set_watching(c.watched);
+            host.events_unheard = 1;
+            host.on_event = nullptr;
+            ASSERT_EQ(scan(), 1) << c.what; // the memo takes the listing
+            ::unlink(drop.file("CORVANEP.CAC").c_str());
+            ASSERT_EQ(::rename(drop.file("M0000101.CNM").c_str(), drop.file("M0000101.OUT").c_str()), 0);
+            host.events_unheard = extension ? 0 : 1;
+            host.on_event = [&, extension](int event, EventBlock *block, int) {
+                if (event != CPEVT_SCAN_FILE)
+                    return 0;
+                asked[extension].push_back(block->line_ptr);
+                return asked[extension].size() % 40 == 0 ? -1 : 0;
+            };
+            ASSERT_EQ(scan(), 1) << c.what;
+            results[extension] = all_entries();
+            ASSERT_EQ(::rename(drop.file("M0000101.OUT").c_str(), drop.file("M0000101.CNM").c_str()), 0);
+        }
+        EXPECT_EQ(asked[0], asked[1]) << c.what;
+        ASSERT_EQ(results[0].size(), results[1].size()) << c.what;
+        EXPECT_GT(results[0].size(), 1400u) << c.what;
+        for (size_t i = 0; i < results[0].size(); i++)
+            ASSERT_EQ(std::memcmp(&results[0][i], &results[1][i], sizeof results[0][i]), 0)
+                << c.what << ": entry " << i << " got " << results[0][i].file_name << " want " << results[1][i].file_name;
+    }
+    memo_set_settle_seconds(-1);
+    memo_set_watching(true);
+    host.on_event = nullptr;
 }
 
 // An extension that rewrites an earlier message during a later file's event finds the
