@@ -155,7 +155,7 @@ TEST_F(RetrieveLoopback, ClientThatStopsReadingEndsTheSession) {
     // a message larger than everything the kernel holds make the sending wait for it.
     int small = 64 * 1024;
     setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    store("Subject: big\r\n\r\n" + body(64 * 1024 * 1024, "", {}));
+    store("Subject: big\r\n\r\n" + body(16 * 1024 * 1024, "", {}));
     std::snprintf(s->line, sizeof s->line, "1");
     cmd_retr(*s, s->line);
     EXPECT_EQ(s->state(), STATE_ABORT);

@@ -84,7 +84,7 @@ TEST(TcpWriteFile, PeerThatStopsReadingTimesOut) {
     Instance instance(1); // one second per wait for the peer
     TempDir dir;
     std::string text;
-    const int fd = make_file(dir, 64 * 1024 * 1024, text); // more than both socket buffers hold
+    const int fd = make_file(dir, 16 * 1024 * 1024, text); // more than both socket buffers hold
     ASSERT_GE(fd, 0);
     Pair pair(instance.tcp);
     ASSERT_TRUE(pair.ok());
