@@ -666,17 +666,17 @@ huge_case() {
     peer_install
     new_base huge
     peer_init "$WORK/peer-huge"
-    add_user huge
+    add_user huge --apop # a recoverable password on both: no login below pays a hash
     maildrop huge --count "$HUGE"
-    peer_add_user huge hashed "$PASSWORD"
+    peer_add_user huge plain "$PASSWORD"
     peer_maildrop huge "$BASE/MAIL/huge"
-    printf '%s\n' "make_maildrop.py BASE/MAIL/huge --count $HUGE; the peer: the same files in Maildir/cur, user huge {SHA512-CRYPT}" >>"$COMMANDS"
+    printf '%s\n' "corvane user add huge --apop; make_maildrop.py BASE/MAIL/huge --count $HUGE; the peer: the same files in Maildir/cur, user huge {PLAIN}" >>"$COMMANDS"
     local ours_dir=$BASE/MAIL/huge peer_dir=$PEER_DIR/mail/huge/cur
     huge_keep "$ours_dir" "$WORK/huge-keep-ours"
     huge_keep "$peer_dir" "$WORK/huge-keep-peer"
     start_server
     peer_start
-    local who port i oc=() pc=() ow=() pw=() ou=() pu=() od=() pd=() oq=() pq=()
+    local who port i oc=() pc=() ow=() pw=() ou=() pu=() od=() pd=() oq=() pq=() orc=()
     # One login each first: no cold figure holds a first password check.
     run "$LOAD" --port "$PORT" --user huge --pass "$PASSWORD" --count 1 stat
     run "$LOAD" --port "$PEER_PORT" --user huge --pass "$PASSWORD" --count 1 stat
@@ -699,6 +699,14 @@ huge_case() {
         pu+=("$(field "$OUT" median_ms)")
         [ "$(field "$OUT" lines)" = "$HUGE" ] || log "run_benchmarks: the peer listed $(field "$OUT" lines) unique IDs, not $HUGE"
     done
+    # Cold after a restart of ours: no memo of the maildrop's listing either.
+    for i in 1 2 3; do
+        stop_server
+        start_server
+        rm -f "$ours_dir/CORVANEP.CAC"
+        run "$LOAD" --port "$PORT" --user huge --pass "$PASSWORD" --count 1 stat
+        orc+=("$(field "$OUT" median_ms)")
+    done
     for i in 1 2 3; do
         for who in ours peer; do
             [ $who = ours ] && port=$PORT || port=$PEER_PORT
@@ -717,6 +725,8 @@ huge_case() {
     row "10 $what" "connect to STAT, cold (no cache / no index): ours (ms, each run)" "${oc[*]}"
     row "10 $what" "the same: peer (ms, each run)" "${pc[*]}"
     row "10 $what" "the same: ratio of the medians" "$(ratio "$(median "${oc[@]}")" "$(median "${pc[@]}")")"
+    row "10 $what" "connect to STAT, cold, ours just restarted (no memo either; ms, each run)" "${orc[*]}"
+    row "10 $what" "the same against the peer's cold: ratio of the medians" "$(ratio "$(median "${orc[@]}")" "$(median "${pc[@]}")")"
     row "10 $what" "connect to STAT, warm, at once after a cold one: ours (median ms of 5, each run)" "${ow[*]}"
     row "10 $what" "the same: peer" "${pw[*]}"
     row "10 $what" "the same: ratio of the medians" "$(ratio "$(median "${ow[@]}")" "$(median "${pw[@]}")")"
