@@ -358,6 +358,72 @@ TEST_F(Update, ManyDeletionsTakeEachMessagesOwnAttachedFilesInOrder) {
     EXPECT_EQ(drop.names().size(), static_cast<size_t>(s->message_count()) - gone.size() + 1) << "and the cache";
 }
 
+// A commit cut short (the process ends half-way through the deletions) leaves a maildrop
+// that the next session lists consistently: the files deleted so far are gone, every other
+// message is there once, taken from the cache the last whole commit wrote, and no temporary
+// file is left; that session's own commit then finishes the job.
+TEST_F(Update, CommitCutShortLeavesAConsistentMaildrop) {
+    const int total = 2000;
+    std::vector<std::string> names;
+    for (int i = 0; i < total; i++) {
+        char name[16];
+        std::snprintf(name, sizeof name, "C%06d.CNM", i);
+        names.push_back(name);
+        drop.write(name, crlf({"Subject: " + std::to_string(i), ""}) + "body");
+    }
+    ASSERT_EQ(scan(), 1);
+    ASSERT_EQ(update_maildrop(*s), 1); // the cache of a whole commit
+    ASSERT_EQ(scan(), 1);
+    ASSERT_EQ(s->message_count(), total);
+    for (int i = 0; i < total; i += 2)
+        visible(i).flags |= MSG_DELETED;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int deletions = 0;
+        host.on_event = [&](int event, EventBlock *, int) {
+            if (event == CPEVT_DELETE && ++deletions == 500)
+                _exit(0); // ends before the 500th file goes
+            return 0;
+        };
+        (void)update_maildrop(*s);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the commit was cut short";
+
+    std::set<std::string> gone;
+    for (int i = 0; i < 2 * 499; i += 2)
+        gone.insert(names[static_cast<size_t>(i)]);
+    std::vector<std::string> left = drop.names();
+    EXPECT_EQ(left.size(), static_cast<size_t>(total - 499 + 1)) << "the messages and the cache, nothing else";
+    for (const std::string &name : left)
+        EXPECT_EQ(gone.count(name), 0u) << name;
+
+    ASSERT_EQ(scan(), 1);
+    ASSERT_EQ(s->message_count(), total - 499);
+    for (int i = 0; i < s->message_count(); i++) {
+        const MessageEntry &e = visible(i);
+        EXPECT_EQ(gone.count(e.file_name), 0u) << e.file_name;
+        EXPECT_FALSE(e.flags & MSG_NEW) << e.file_name << " comes from the cache";
+        if (i > 0)
+            EXPECT_LT(std::string(visible(i - 1).file_name), std::string(e.file_name)) << "each once, in order";
+    }
+    // The next session deletes the rest it was asked for.
+    for (int i = 0; i < s->message_count(); i++) {
+        std::string name = visible(i).file_name;
+        int number = std::stoi(name.substr(1, 6));
+        if (number % 2 == 0)
+            visible(i).flags |= MSG_DELETED;
+    }
+    ASSERT_EQ(update_maildrop(*s), 1);
+    EXPECT_EQ(drop.names().size(), static_cast<size_t>(total / 2 + 1));
+    ASSERT_EQ(scan(), 1);
+    EXPECT_EQ(s->message_count(), total / 2);
+}
+
 TEST_F(Update, NoDeleteKeepsFilesButStillMarksRead) {
     drop.write("A.CNM", crlf({"S: a", ""}) + "a");
     ASSERT_EQ(scan(), 1);
