@@ -380,17 +380,20 @@ std::vector<SurveyedFile *> in_name_order(std::deque<SurveyedFile> &files) {
 
 // The Event Daemon's say on one file, in name order, on the session thread. Reads only the
 // name and, once the helpers are done (`surveyed`), what they found.
-void decide_file(PopSession &s, const HeldCache &cache, bool plain, bool surveyed, SurveyedFile &f) {
+void decide_file(PopSession &s, bool surveyed, SurveyedFile &f) {
     if (f.name.size() > static_cast<size_t>(NAME_CHARS) || (surveyed && !f.regular) ||
         (!surveyed && !f.typed_regular)) {
         f.dropped = true;
         return;
     }
-    int position = surveyed ? cache.match(f.name.c_str(), clamp_size(f.size)) : -1;
-    if (position >= 0 && plain)
-        return; // the cached entry stands: no event, as the search's scan raises none
+    // What the helper found in the cache (nothing before it ran, or without a cache): a
+    // plain scan takes the cached entry and raises no event, as the search's scan raises none;
+    // otherwise the helper's entry lacks MSG_NEW when the cache has the file.
+    if (surveyed && f.slot.cached >= 0)
+        return;
+    const bool cached = surveyed && f.slot.entry.file_name[0] && !(f.slot.entry.flags & MSG_NEW);
     ScanSlot probe;
-    start_entry(probe.entry, f.name.c_str(), 0, 0, 0, position >= 0);
+    start_entry(probe.entry, f.name.c_str(), 0, 0, 0, cached);
     if (!ask_about_file(s, probe)) {
         f.dropped = true;
         return;
@@ -579,11 +582,11 @@ void FileScan::survey(const Listing *names, Listing *listing) {
         const bool early = cache_.count() == 0 && all_typed;
         if (early)
             for (SurveyedFile *f : order)
-                decide_file(s_, cache_, plain_, false, *f);
+                decide_file(s_, false, *f);
         queue.finish();
         if (!early)
             for (SurveyedFile *f : order)
-                decide_file(s_, cache_, plain_, true, *f);
+                decide_file(s_, true, *f);
     }
     size_t listed = 0;
     for (SurveyedFile *f : order) {
