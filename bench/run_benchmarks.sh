@@ -676,7 +676,7 @@ huge_case() {
     huge_keep "$peer_dir" "$WORK/huge-keep-peer"
     start_server
     peer_start
-    local who port i oc=() pc=() ow=() pw=() ou=() pu=() od=() pd=() oq=() pq=() orc=()
+    local who port i oc=() pc=() ow=() pw=() ou=() pu=() od=() pd=() oq=() pq=() orc=() orw=()
     # One login each first: no cold figure holds a first password check.
     run "$LOAD" --port "$PORT" --user huge --pass "$PASSWORD" --count 1 stat
     run "$LOAD" --port "$PEER_PORT" --user huge --pass "$PASSWORD" --count 1 stat
@@ -699,22 +699,28 @@ huge_case() {
         pu+=("$(field "$OUT" median_ms)")
         [ "$(field "$OUT" lines)" = "$HUGE" ] || log "run_benchmarks: the peer listed $(field "$OUT" lines) unique IDs, not $HUGE"
     done
-    # Cold after a restart of ours: no memo of the maildrop's listing either.
+    # Cold after a restart of ours: no memo of the maildrop's listing either; then warm after
+    # another restart (the cache that login's QUIT wrote, no memo).
     for i in 1 2 3; do
         stop_server
         start_server
         rm -f "$ours_dir/CORVANEP.CAC"
         run "$LOAD" --port "$PORT" --user huge --pass "$PASSWORD" --count 1 stat
         orc+=("$(field "$OUT" median_ms)")
+        stop_server
+        start_server
+        run "$LOAD" --port "$PORT" --user huge --pass "$PASSWORD" --count 1 stat
+        orw+=("$(field "$OUT" median_ms)")
     done
     for i in 1 2 3; do
         for who in ours peer; do
             [ $who = ours ] && port=$PORT || port=$PEER_PORT
-            run "$LOAD" --port "$port" --user huge --pass "$PASSWORD" --count 1 stat # the scan after the restore
+            # The scan after the restore (untimed; the peer may take long to take the files back).
+            run "$LOAD" --port "$port" --timeout 900 --user huge --pass "$PASSWORD" --count 1 stat
             run "$LOAD" --port "$port" --user huge --pass "$PASSWORD" --count "$HUGE_DELE" dele-quit
             if [ $who = ours ]; then od+=("$(field "$OUT" session_ms)"); oq+=("$(field "$OUT" quit_reply_ms)")
             else pd+=("$(field "$OUT" session_ms)"); pq+=("$(field "$OUT" quit_reply_ms)"); fi
-            run "$LOAD" --port "$port" --user huge --pass "$PASSWORD" --count 1 stat
+            run "$LOAD" --port "$port" --timeout 900 --user huge --pass "$PASSWORD" --count 1 stat
             [ "$(sed -n 's/^stat answer: +OK \([0-9]*\).*/\1/p' <<<"$OUT")" = "$((HUGE - HUGE_DELE))" ] ||
                 log "run_benchmarks: $who: STAT after the deletions: $(sed -n 's/^stat answer: //p' <<<"$OUT")"
             if [ $who = ours ]; then run huge_check_restore "$ours_dir" "$WORK/huge-keep-ours" "$HUGE_DELE"
@@ -727,6 +733,8 @@ huge_case() {
     row "10 $what" "the same: ratio of the medians" "$(ratio "$(median "${oc[@]}")" "$(median "${pc[@]}")")"
     row "10 $what" "connect to STAT, cold, ours just restarted (no memo either; ms, each run)" "${orc[*]}"
     row "10 $what" "the same against the peer's cold: ratio of the medians" "$(ratio "$(median "${orc[@]}")" "$(median "${pc[@]}")")"
+    row "10 $what" "connect to STAT, warm, ours just restarted (the cache, no memo; ms, each run)" "${orw[*]}"
+    row "10 $what" "the same against the peer's warm: ratio of the medians" "$(ratio "$(median "${orw[@]}")" "$(median "${pw[@]}")")"
     row "10 $what" "connect to STAT, warm, at once after a cold one: ours (median ms of 5, each run)" "${ow[*]}"
     row "10 $what" "the same: peer" "${pw[*]}"
     row "10 $what" "the same: ratio of the medians" "$(ratio "$(median "${ow[@]}")" "$(median "${pw[@]}")")"
