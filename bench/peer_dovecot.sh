@@ -43,6 +43,9 @@ PYEOF
 }
 
 # peer_init DIR: a configuration in DIR with free ports ($PEER_PORT plain, $PEER_SSL_PORT TLS).
+# With $PEER_MAX_CLIENTS set, its limits are raised to serve that many clients at once: a pop3
+# process per client (process_limit), the clients every other service takes (client_limit: auth,
+# stats and anvil hear from every process) and the address space a process may use.
 peer_init() {
     PEER_DIR=$1
     PEER_PORT=$(free_port)
@@ -52,8 +55,15 @@ peer_init() {
     chmod 0755 "$PEER_DIR/mail"
     : >"$PEER_DIR/users"
     chmod 0600 "$PEER_DIR/users"
-    local cpus
+    local cpus limits= pop3_limit=1024 auth_limit=2000
     cpus=$(nproc)
+    if [ -n "${PEER_MAX_CLIENTS:-}" ]; then
+        pop3_limit=$PEER_MAX_CLIENTS
+        auth_limit=$((2 * PEER_MAX_CLIENTS + 2000))
+        limits="default_process_limit = $((PEER_MAX_CLIENTS + 100))
+default_client_limit = $((2 * PEER_MAX_CLIENTS + 2000))
+default_vsz_limit = 1G"
+    fi
     cat >"$PEER_DIR/dovecot.conf" <<EOF
 base_dir = $PEER_DIR/run
 state_dir = $PEER_DIR/state
@@ -69,6 +79,7 @@ auth_mechanisms = plain
 first_valid_uid = 100
 mail_location = maildir:$PEER_DIR/mail/%u
 pop3_uidl_format = %08Xu%08Xv
+$limits
 auth_cache_size = 10M
 auth_cache_ttl = 1 hour
 auth_cache_negative_ttl = 0
@@ -96,11 +107,11 @@ service pop3-login {
 }
 service pop3 {
   service_count = 0
-  process_limit = 1024
+  process_limit = $pop3_limit
 }
 service auth {
   user = root
-  client_limit = 2000
+  client_limit = $auth_limit
 }
 service auth-worker {
   user = root

@@ -10,7 +10,8 @@
 # (1 RETR, 2 maildrops with 5 selectors, 3 sessions and handshakes, 4 QUIT, 6 soak,
 # 7 side by side with the peer, Debian's Dovecot POP3 server, installed on first use;
 # 8 logins with 100,000 users in the user list; 9 directory users, ours and the peer's against one
-# private slapd);
+# private slapd; 10 a maildrop of 100,000 messages beside the peer; 11 many clients beside the peer: 1,000 under load, the curve from 10 clients up,
+# 5,000 idle sessions; PLOT_DIR=DIR puts its plot and CSV there, else in the work directory);
 # --keep leaves the work directory; --corvane BIN measures another build of the server (its
 # module beside it), e.g. an earlier commit's, with this tree's load generator.
 # Only loopback addresses are used; every wait is bounded.
@@ -21,7 +22,7 @@ BUILD=$ROOT/build
 QUICK=0
 KEEP=0
 CORVANE_OVERRIDE=
-ONLY=1,2,3,4,5,6,7,8,9,10
+ONLY=1,2,3,4,5,6,7,8,9,10,11
 while [ $# -gt 0 ]; do
     case $1 in
         --quick) QUICK=1 ;;
@@ -41,11 +42,13 @@ if [ $QUICK = 1 ]; then
     SESSIONS_1=100 SESSIONS_N=300 HANDSHAKES_1=50 HANDSHAKES_N=200 MARK=100 SOAK=300
     PEER_SESSIONS=500 PEER_USERS=10 PEER_LARGE=1000 MANY_USERS=2000
     HUGE=3000 HUGE_DELE=100
+    SCALE_CLIENTS=50 SCALE_SECONDS=5 SCALE_CURVE="10 20" CURVE_SECONDS=3 IDLE_SESSIONS=200 PEER_IDLE=100
 else
     SMALL=1000 LARGE=10000 BIG_MB=20 RETR_REPEAT=5 RAW_BYTES=2000000000 LOGIN_REPEAT=5
     SESSIONS_1=1000 SESSIONS_N=4000 HANDSHAKES_1=200 HANDSHAKES_N=400 MARK=1000 SOAK=10000
     PEER_SESSIONS=4000 PEER_USERS=50 PEER_LARGE=10000 MANY_USERS=100000
     HUGE=100000 HUGE_DELE=1000
+    SCALE_CLIENTS=1000 SCALE_SECONDS=60 SCALE_CURVE="10 50 100 250 500" CURVE_SECONDS=10 IDLE_SESSIONS=5000 PEER_IDLE=1000
 fi
 PASSWORD=bench-secret
 
@@ -370,7 +373,8 @@ sampled() {
     local tree=() sampler
     [ "$SAMPLE_TREE" = 1 ] && tree=(--tree)
     rm -f "$WORK/rss.txt"
-    python3 "$ROOT/bench/rss_sample.py" --pid "$SAMPLE_PID" "${tree[@]}" --seconds 900 --out "$WORK/rss.txt" &
+    python3 "$ROOT/bench/rss_sample.py" --pid "$SAMPLE_PID" "${tree[@]}" --interval "${SAMPLE_INTERVAL:-0.05}" \
+        --seconds 900 --out "$WORK/rss.txt" &
     sampler=$!
     local i
     for i in $(seq 1 100); do [ -f "$WORK/rss.txt" ] && break; sleep 0.05; done # its first sample
@@ -749,6 +753,112 @@ huge_case() {
     stop_server
 }
 wanted 10 && huge_case
+# ---- 11. Many clients: 1,000 under load, the curve, 5,000 idle sessions -------------------
+# Both servers at once with the same users u1..u$IDLE_SESSIONS (recoverable passwords: the peer's
+# {PLAIN}), one maildrop each; the first $SCALE_CLIENTS hold three messages of 100 KB. Each client
+# of `pop3_load load` runs sessions back to back (USER, PASS, LIST, RETR of all three, QUIT) and
+# every session's login latency is kept. Ours: [Host] Max_Sessions above the idle count, no
+# per-address limit (one loopback address); the peer: its process and client limits raised for
+# as many clients (peer_init with PEER_MAX_CLIENTS). RSS: ours the one process, the peer all its
+# processes summed, sampled every second.
+scale_load() { # WHO CLIENTS SECONDS: one load run, sampled; appends a CSV line
+    local who=$1 clients=$2 seconds=$3 port
+    if [ "$who" = ours ]; then SAMPLE_PID=$SERVER_PID SAMPLE_TREE=0 port=$PORT
+    else SAMPLE_PID=$PEER_PID SAMPLE_TREE=1 port=$PEER_PORT; fi
+    SAMPLE_INTERVAL=1 sampled "$LOAD" --port "$port" --user "u#" --pass "$PASSWORD" --clients "$clients" \
+        --seconds "$seconds" load
+    printf '%s,%s,%s,%s,%s,%s\n' "$clients" "$who" "$(field "$OUT" per_s)" "$(field "$OUT" login_p99_ms)" \
+        "$(field "$OUT" login_p50_ms)" "$RSS_MAX" >>"$SCALE_CSV"
+}
+
+# scale_idle WHO COUNT: RSS before, then with COUNT sessions logged in and idle; per session.
+scale_idle() {
+    local who=$1 count=$2 port pid tree=() before during i
+    if [ "$who" = ours ]; then pid=$SERVER_PID port=$PORT; else pid=$PEER_PID port=$PEER_PORT tree=(--tree); fi
+    rm -f "$WORK/rss.txt"
+    python3 "$ROOT/bench/rss_sample.py" --pid "$pid" "${tree[@]}" --seconds 1 --interval 1 --out "$WORK/rss.txt"
+    before=$(field "$(cat "$WORK/rss.txt")" max)
+    printf '%s\n' "$LOAD --port $port --user u# --pass PASSWORD --clients $count --seconds 20 idle" >>"$COMMANDS"
+    "$LOAD" --port "$port" --user "u#" --pass "$PASSWORD" --clients "$count" --seconds 20 idle \
+        >"$WORK/idle.txt" 2>"$WORK/idle.err" &
+    local idle=$!
+    for i in $(seq 1 1200); do grep -q '^idle held=' "$WORK/idle.txt" && break; sleep 0.1; done
+    local held
+    held=$(grep '^idle held=' "$WORK/idle.txt" || echo "idle held=0 failed=?")
+    log "  $held"
+    sleep 2 # the last sessions' replies are out and their threads idle
+    python3 "$ROOT/bench/rss_sample.py" --pid "$pid" "${tree[@]}" --seconds 5 --interval 1 --out "$WORK/rss.txt"
+    during=$(field "$(cat "$WORK/rss.txt")" max)
+    local threads=""
+    [ "$who" = ours ] && threads=", $(sed -n 's/^Threads:[[:space:]]*//p' /proc/$pid/status) threads"
+    wait $idle || log "run_benchmarks: the idle run ended with an error: $(tail -n 3 "$WORK/idle.err")"
+    local n
+    n=$(field "$held" held)
+    row "11 idle sessions" "$who: $held; RSS before / held (KiB)$threads" "$before / $during"
+    row "11 idle sessions" "$who: RSS per idle session ((held - before) / $n, KiB)" \
+        "$(python3 -c "import sys; b, d, n = map(float, sys.argv[1:]); print('%.1f' % ((d - b) / n) if n else '-')" "$before" "$during" "$n")"
+    sleep 3 # the sessions have ended
+}
+
+scale_case() {
+    log "== 11. $SCALE_CLIENTS clients under load, the curve, $IDLE_SESSIONS idle sessions"
+    peer_install
+    local limit=$((IDLE_SESSIONS + 200)) i c who
+    new_base scale "Timeout : 600" "[Host]" "Max_Sessions : $limit"
+    show_read_profile # every session finds the same three messages
+    PEER_MAX_CLIENTS=$limit peer_init "$WORK/peer-scale"
+    run python3 "$ROOT/bench/make_scale_users.py" "$BASE" "$PEER_DIR" --users "$IDLE_SESSIONS" \
+        --loaded "$SCALE_CLIENTS" --messages 3 --kb 100 --password "$PASSWORD"
+    start_server
+    peer_start
+    log "$(grep -o 'open files: .*' "$BASE/console.log" | head -n 1)"
+    SCALE_CSV=$WORK/scaling.csv
+    printf 'clients,server,per_s,p99_ms,p50_ms,rss_kib\n' >"$SCALE_CSV"
+    # One short run each first: every user has logged in once (the peer's auth cache, our
+    # credentials cache and listing caches are warm for all of them).
+    run "$LOAD" --port "$PORT" --user "u#" --pass "$PASSWORD" --clients "$SCALE_CLIENTS" --seconds 3 load
+    run "$LOAD" --port "$PEER_PORT" --user "u#" --pass "$PASSWORD" --clients "$SCALE_CLIENTS" --seconds 3 load
+    for c in $SCALE_CURVE; do
+        for i in 1 2 3; do
+            for who in ours peer; do scale_load "$who" "$c" "$CURVE_SECONDS"; done
+        done
+    done
+    local -A per p99 p50 mem
+    for i in 1 2 3; do
+        for who in ours peer; do
+            scale_load "$who" "$SCALE_CLIENTS" "$SCALE_SECONDS"
+            per[$who]+="$(field "$OUT" per_s) "; p99[$who]+="$(field "$OUT" login_p99_ms) "
+            p50[$who]+="$(field "$OUT" login_p50_ms) "; mem[$who]+="$RSS_MAX "
+        done
+    done
+    local what="$SCALE_CLIENTS clients, ${SCALE_SECONDS} s"
+    for who in ours peer; do
+        row "11 $what" "$who: sessions/s (3 runs)" "${per[$who]}"
+        row "11 $what" "$who: login p50 / p99 ms (3 runs)" "${p50[$who]}/ ${p99[$who]}"
+        row "11 $what" "$who: largest RSS sampled (KiB; the peer all its processes; 3 runs)" "${mem[$who]}"
+    done
+    # shellcheck disable=SC2086
+    row "11 $what" "ratios of the medians, ours / peer: sessions/s, p99 login, RSS" \
+        "$(ratio "$(median ${per[ours]})" "$(median ${per[peer]})") / $(ratio "$(median ${p99[ours]})" "$(median ${p99[peer]})") / $(ratio "$(median ${mem[ours]})" "$(median ${mem[peer]})")"
+    # Fresh servers for the idle sessions: what the load left (our freed arenas, the peer's
+    # idle pop3 processes kept for reuse) would otherwise be counted as "before".
+    stop_server
+    peer_stop
+    start_server
+    peer_start
+    scale_idle ours "$IDLE_SESSIONS"
+    # The peer's sessions are a process each (several MB of summed RSS apiece): on a machine
+    # shared with others it is held at $PEER_IDLE, which gives its figure per session as well.
+    scale_idle peer "$PEER_IDLE"
+    local plots=${PLOT_DIR:-$WORK}
+    cp "$SCALE_CSV" "$plots/scaling.csv" 2>/dev/null || true
+    run /usr/bin/python3 "$ROOT/bench/plot_scaling.py" "$SCALE_CSV" --out "$plots/scaling.png" \
+        --title "$(nproc) CPUs, $CPU; load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
+    row "11 plot" "sessions/s and p99 login latency against clients" "$plots/scaling.png"
+    peer_stop
+    stop_server
+}
+wanted 11 && scale_case
 
 # ---- Table ---------------------------------------------------------------------------------
 echo
