@@ -814,11 +814,15 @@ scale_case() {
     log "$(grep -o 'open files: .*' "$BASE/console.log" | head -n 1)"
     SCALE_CSV=$WORK/scaling.csv
     printf 'clients,server,per_s,p99_ms,p50_ms,rss_kib\n' >"$SCALE_CSV"
-    # One short run each first: every user has logged in once (the peer's auth cache, our
-    # credentials cache and listing caches are warm for all of them).
-    run "$LOAD" --port "$PORT" --user "u#" --pass "$PASSWORD" --clients "$SCALE_CLIENTS" --seconds 3 load
-    run "$LOAD" --port "$PEER_PORT" --user "u#" --pass "$PASSWORD" --clients "$SCALE_CLIENTS" --seconds 3 load
-    for c in $SCALE_CURVE; do
+    # Before each client count one short run each, not counted: its users have logged in once
+    # (the peer's auth cache, our credentials and listing caches are warm). The counts go up,
+    # so that the peer's pop3 processes kept for reuse are never more than the clients need.
+    local warm
+    for c in $SCALE_CURVE "$SCALE_CLIENTS"; do
+        for warm in "$PORT" "$PEER_PORT"; do
+            run "$LOAD" --port "$warm" --user "u#" --pass "$PASSWORD" --clients "$c" --seconds 3 load
+        done
+        [ "$c" = "$SCALE_CLIENTS" ] && break
         for i in 1 2 3; do
             for who in ours peer; do scale_load "$who" "$c" "$CURVE_SECONDS"; done
         done
