@@ -10,8 +10,9 @@
 # (1 RETR, 2 maildrops with 5 selectors, 3 sessions and handshakes, 4 QUIT, 6 soak,
 # 7 side by side with the peer, Debian's Dovecot POP3 server, installed on first use;
 # 8 logins with 100,000 users in the user list; 9 directory users, ours and the peer's against one
-# private slapd; 10 a maildrop of 100,000 messages beside the peer; 11 many clients beside the peer: 1,000 under load, the curve from 10 clients up,
-# 5,000 idle sessions; PLOT_DIR=DIR puts its plot and CSV there, else in the work directory);
+# private slapd; 10 a maildrop of 100,000 messages beside the peer; 11 many clients beside the
+# peer: 1,000 under load, the curve from 10 clients up, 5,000 idle sessions; PLOT_DIR=DIR puts
+# its plot and CSV there, else in the work directory);
 # --keep leaves the work directory; --corvane BIN measures another build of the server (its
 # module beside it), e.g. an earlier commit's, with this tree's load generator.
 # Only loopback addresses are used; every wait is bounded.
