@@ -173,12 +173,18 @@ class Cluster:
     def wait_healed(self, timeout=180):
         """Seconds until no brick has entries left to heal. The heal is asked for again every
         10 s: one asked for while the self-heal daemons were still reconnecting to the bricks
-        (after the volume started, say) does nothing."""
+        (after the volume started, say) does nothing. After 60 s a full heal is asked for
+        instead, every 30 s: it crawls every brick rather than the index of pending entries,
+        which on a heavily loaded machine was seen to leave entries pending for minutes."""
         start = time.time()
         asked = 0.0
         while time.time() - start < timeout:
-            if time.time() - asked >= 10:
+            waited = time.time() - start
+            if waited < 60 and time.time() - asked >= 10:
                 self.gluster("s1", f"volume heal {VOLUME}", check=False)
+                asked = time.time()
+            elif waited >= 60 and time.time() - asked >= 30:
+                self.gluster("s1", f"volume heal {VOLUME} full", check=False)
                 asked = time.time()
             if self.heal_pending() == 0:
                 return time.time() - start
