@@ -21,8 +21,8 @@ namespace cp::maildrop_detail {
 namespace {
 
 constexpr size_t kDirectories = 64; // the maildrops of the sessions of the last minutes
-// Files over all directories (a listed file and its taken entry: about 100 bytes): at most
-// some 10 MiB, whatever the size of the maildrops.
+// Files over all directories (a listed file, its taken entry and its row of the cache held:
+// about 200 bytes): at most some 20 MiB, whatever the size of the maildrops.
 constexpr size_t kFiles = 100000;
 // Names reported for one directory before its next scan beyond which a new listing costs
 // less than looking at each of them.
