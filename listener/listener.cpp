@@ -234,9 +234,8 @@ bool admit(TcpConn *conn, int local_port) {
     stat_update(STAT_TOTAL_CONNECTIONS, 1);
     const int32_t stack = cfg.stack; // one load: the size asked for is the size reported
     // The session gets a thread of its own: one that ended its last session and waits for
-    // the next, or a new one.
-    const int max_sessions = cfg.max_sessions;
-    const size_t park_limit = static_cast<size_t>(std::clamp(max_sessions, 0, PARKED_SESSION_THREADS_MAX));
+    // the next, or a new one. As many may park as sessions may run (the limit in force).
+    const size_t park_limit = static_cast<size_t>(std::clamp(session_limit, 0, PARKED_SESSION_THREADS_MAX));
     if (int error = run_on_ready_thread(session_thread_entry, s, static_cast<size_t>(stack), park_limit);
         error != 0) {
         // No thread: the session cannot be served; end it as a refused one, and say why.

@@ -3,6 +3,7 @@ limit, QUIT, the session limit, the connection control list, the blacklist, paus
 disable, and bad input that must never take the server down."""
 
 import os
+import re
 import socket
 import time
 import unittest
@@ -181,6 +182,30 @@ class SessionLimitSetting(unittest.TestCase):
             self.assertTrue(c.command("CAPA").startswith("+OK"))
             c.multiline()
         self.refused()
+
+
+class ParkedThreadsFollowTheLimit(unittest.TestCase):
+    """Session threads that ended their session wait for the next client, as many as sessions
+    may run (up to 256): with Max_Sessions above 100, more than 100 of them stay."""
+
+    def test_threads_of_ended_sessions_stay_up_to_the_set_limit(self):
+        server = Server(settings=("Max_Sessions_Per_Address : 0", "[Host]", "Max_Sessions : 300"))
+        self.addCleanup(server.cleanup)
+        server.start()
+        clients = []
+        self.addCleanup(lambda: [c.close() for c in clients])
+        for _ in range(150):
+            c = Client(server.port)
+            clients.append(c)
+            self.assertTrue(c.line().startswith("+OK <"))
+        for c in clients:
+            c.command("QUIT")
+            c.close()
+        wait_for_no_sessions(server)
+        with open(f"/proc/{server.proc.pid}/status") as f:
+            threads = int(re.search(r"^Threads:\s+(\d+)", f.read(), re.M).group(1))
+        # A parked thread waits 10 s before it ends: they are all there still.
+        self.assertGreaterEqual(threads, 150, "the threads of ended sessions did not wait for the next client")
 
 
 def edit_ini(server, old, new):
