@@ -1,5 +1,6 @@
 // The listener thread: opens the listening sockets while the server is enabled, accepts each
-// client, runs the admission checks in order and starts a session thread per admitted client.
+// client, runs the admission checks in order and hands each admitted client to a session
+// thread of its own.
 #include "listener/listener.h"
 
 #include <time.h>

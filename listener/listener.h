@@ -1,5 +1,6 @@
 /* The listener thread: owns the listening sockets, admits or refuses every client, and
- * starts one session thread per admitted client.
+ * gives each admitted client a session thread of its own: one that ended its last session
+ * and waits for the next (module/ready_threads.h), or a new one.
  */
 #pragma once
 
