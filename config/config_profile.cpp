@@ -1,15 +1,23 @@
 /* POP3.PRO profile files: applying their "Keyword : Y/N" lines to profile flags, with each
  * line first shown to a line offer when one is given (a session's Event Daemon), the two
  * five-line written forms, and rewriting a file in one of those forms while keeping the
- * administrator's comments and other lines where they are.
+ * administrator's comments and other lines where they are. A file read without an offer (the
+ * global profile, at every login) is kept in memory while stat says it is unchanged.
  *
  * Security: any bytes parse; lines are read in pieces of at most 1023 characters (or into the
  * offer's buffer), and the text an offer gives is applied as it bounds it.
  */
 #include "config/profile.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <ctime>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <cstring>
 #include <string_view>
 #include <strings.h>
@@ -37,28 +45,120 @@ int setting_keyword(std::string_view line) { return profile_line_keyword(line); 
 // Applies one line (line end possibly included) to the flags.
 void apply_profile_line(std::string_view line, uint32_t &flags) { flags = profile_line_apply(line, flags); }
 
-std::string_view bounded(const char *text, size_t size) { return std::string_view(text, strnlen(text, size)); }
+// The lines of `text` as fgets hands them over in pieces of at most PROFILE_LINE_CHARS
+// characters, each cut at a NUL byte as the reader sees it, applied to the flags.
+void apply_profile_text(std::string_view text, uint32_t &flags) {
+    while (!text.empty()) {
+        size_t n = std::min(text.size(), static_cast<size_t>(PROFILE_LINE_CHARS));
+        if (size_t end = text.substr(0, n).find('\n'); end != std::string_view::npos)
+            n = end + 1;
+        std::string_view piece = text.substr(0, n);
+        apply_profile_line(piece.substr(0, std::min(piece.size(), piece.find('\0'))), flags);
+        text.remove_prefix(n);
+    }
+}
+
+// The text of the last profile file read without an offer (the global POP3.PRO, which every
+// login reads), kept with what stat said of the file. It stands for the file while stat says
+// the same, provided the file had been unchanged for QUIET_SECONDS when it was read: a
+// rewrite within the file system's timestamp tick, with the same size, would not show in
+// stat, but a file that has been quiet that long is not in the middle of such a rewrite.
+constexpr int QUIET_SECONDS = 2;
+std::atomic<int> g_quiet_seconds{QUIET_SECONDS};
+
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const FileStamp &o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+struct ProfileMemo {
+    std::mutex mutex;
+    std::string path;
+    FileStamp stamp;
+    std::shared_ptr<const std::string> text; // null: nothing kept
+};
+
+ProfileMemo &profile_memo() {
+    static ProfileMemo memo;
+    return memo;
+}
+
+bool stamp_of(const char *path, FileStamp &out) {
+    struct stat st;
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    out = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    return true;
+}
+
+bool quiet_since(const FileStamp &stamp) {
+    const time_t now = std::time(nullptr);
+    const time_t last = std::max(stamp.modified.tv_sec, stamp.changed.tv_sec);
+    return now - last >= g_quiet_seconds.load();
+}
+
+// The whole file, or false when it cannot be opened.
+bool read_whole(const char *path, std::string &out) {
+    FILE *file = std::fopen(path, "r");
+    if (!file)
+        return false;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        out.append(buffer, n);
+    std::fclose(file);
+    return true;
+}
 
 } // namespace
 
 int read_profile(const char *file_name, uint32_t &flags, const ProfileLineOffer *offer) {
+    if (file_name && !offer) {
+        ProfileMemo &memo = profile_memo();
+        FileStamp stamp;
+        const bool stamped = stamp_of(file_name, stamp);
+        std::shared_ptr<const std::string> kept;
+        if (stamped) {
+            std::lock_guard lock(memo.mutex);
+            if (memo.text && memo.path == file_name && memo.stamp == stamp)
+                kept = memo.text;
+        }
+        if (!kept) {
+            auto text = std::make_shared<std::string>();
+            if (!read_whole(file_name, *text))
+                return 0;
+            kept = text;
+            if (stamped && quiet_since(stamp)) {
+                std::lock_guard lock(memo.mutex);
+                memo.path = file_name;
+                memo.stamp = stamp;
+                memo.text = kept;
+            }
+        }
+        apply_profile_text(*kept, flags);
+        return 1;
+    }
     FILE *file = file_name ? std::fopen(file_name, "r") : nullptr;
     if (!file)
         return 0;
-    if (!offer) {
-        char line[PROFILE_LINE_CHARS + 1];
-        while (std::fgets(line, sizeof line, file))
-            apply_profile_line(bounded(line, sizeof line), flags);
-    } else {
-        while (std::fgets(offer->buffer, static_cast<int>(offer->size), file)) {
-            std::string_view text;
-            if (offer->offer(offer->context, text))
-                apply_profile_line(text, flags);
-        }
+    while (std::fgets(offer->buffer, static_cast<int>(offer->size), file)) {
+        std::string_view text;
+        if (offer->offer(offer->context, text))
+            apply_profile_line(text, flags);
     }
     std::fclose(file);
     return 1;
 }
+
+void set_profile_quiet_seconds(int seconds) { g_quiet_seconds = seconds; }
 
 namespace {
 

@@ -25,8 +25,14 @@ struct ProfileLineOffer {
 };
 
 // Applies the file's lines to `flags`, each through `offer` when one is given. 1 when read, 0
-// when the file cannot be opened.
+// when the file cannot be opened. Without an offer, the text of the last such file read may
+// stand in for it: kept while stat shows the same file, size and times, and only when the file
+// had been unchanged for 2 s when it was read (so that a same-size rewrite within one
+// timestamp tick is never missed). Thread-safe.
 int read_profile(const char *file_name, uint32_t &flags, const ProfileLineOffer *offer = nullptr);
+
+// Test hook: the quiet time a file needs before its text is kept (2 s otherwise).
+void set_profile_quiet_seconds(int seconds);
 
 // The five-line forms: the settings saver's ("Mark read: %c") and the General page's
 // ("Mark read : %c"). Return false when a write fails.
