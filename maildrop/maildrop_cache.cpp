@@ -211,6 +211,21 @@ void copy_name(char (&out)[20], const char (&name)[20]) {
     out[length] = '\0';
 }
 
+// The name as quote_string writes it; a name it would copy as it stands is copied here.
+void append_quoted(std::string &out, const char *name) {
+    if (!*name)
+        return; // an empty field
+    if (quoted_as_it_stands(name)) {
+        out += '"';
+        out += name;
+        out += '"';
+        return;
+    }
+    char quoted[80]; // 19 characters, each up to 4 when quoted ("\xHH"), and the quotes
+    quote_string(name, quoted, sizeof quoted);
+    out += quoted;
+}
+
 // ",<decimal>" as printf's %d / %u writes it.
 template <typename Number> void append_number(std::string &out, Number value) {
     char text[16];
@@ -244,19 +259,16 @@ int cache_write(const char *mail_directory, const BaseList &all_messages, CacheW
         if (e->flags & MSG_DELETED)
             continue;
         // 19 characters, each up to 4 when quoted ("\xHH"), and the quotes.
-        char name[80], parent[80];
         MessageEntry cut = *e;
         copy_name(cut.file_name, e->file_name);
         copy_name(cut.parent_name, e->parent_name);
-        quote_string(cut.file_name, name, sizeof name);
-        quote_string(cut.parent_name, parent, sizeof parent);
-        // "1,%s,%s,%d,%d,%d,%u,%u\n": the names, size, uid_key (signed), the low 16 flag
-        // bits, vz_flags, date_key; numbers formatted in place (a large cache has 100,000 rows).
+        // "1,%s,%s,%d,%d,%d,%u,%u\n": the quoted names, size, uid_key (signed), the low 16
+        // flag bits, vz_flags, date_key; formatted in place (a large cache has 100,000 rows).
         const size_t start = rows.size();
         rows += "1,";
-        rows += name;
+        append_quoted(rows, cut.file_name);
         rows += ',';
-        rows += parent;
+        append_quoted(rows, cut.parent_name);
         append_number(rows, e->size);
         append_number(rows, static_cast<int32_t>(e->uid_key));
         append_number(rows, static_cast<int32_t>(e->flags & 0xFFFF));
@@ -284,16 +296,14 @@ int cache_write(const char *mail_directory, const BaseList &all_messages, CacheW
     if (!replacement.open())
         return 0;
 
-    std::string text;
-    text.reserve(64 + rows.size());
+    std::string text; // the "generated" line; the rows follow as they are
     char date[128] = "";
     if (host().MakeDateHeader)
         host().MakeDateHeader(date, sizeof date);
     date[sizeof date - 1] = '\0';
     text += "# CorvaneP maildrop cache, generated ";
     text += std::strlen(date) >= 6 ? date + 6 : "";
-    text += rows;
-    if (!base::write_all(replacement.fd(), text))
+    if (!base::write_all(replacement.fd(), text) || !base::write_all(replacement.fd(), rows))
         return 0;
     struct stat ours;
     bool stated = ::fstat(replacement.fd(), &ours) == 0;
