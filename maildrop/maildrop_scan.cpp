@@ -272,6 +272,9 @@ int helper_directory(const char *directory) {
 // Files read per unit of work, and units per helper thread: below some 256 files a thread
 // costs more than it saves.
 constexpr size_t READS_PER_UNIT = 32;
+// Files per unit of the one-pass scan (below): more than one unit of the search's, since many
+// of its files need only a status call, and each unit wakes a helper.
+constexpr size_t SURVEYS_PER_UNIT = 128;
 constexpr size_t UNITS_PER_HELPER = 8;
 
 // Whether the headers may be read on helpers, after later files' scan events: only while no
@@ -294,8 +297,8 @@ bool read_on_helpers() {
 
 // One name of the directory and what became of it.
 struct SurveyedFile {
-    std::string name;     // set before the file goes to a helper
-    bool typed_regular;   // the directory entry's type said a regular file
+    std::string name;           // set before the file goes to a helper
+    bool typed_regular = false; // the directory entry's type said a regular file
     // Written by the helper:
     bool regular = false; // a regular file (a link is not followed), with `size`
     int64_t size = 0;
@@ -303,6 +306,28 @@ struct SurveyedFile {
     // Written by the session thread's ordered pass:
     bool dropped = false; // skipped (name too long, the Event Daemon's answer, not regular)
     std::unique_ptr<ScanSlot> replaced; // the Event Daemon named another file instead
+};
+
+// The files of one survey, in the order they were added. Elements never move (helpers hold
+// pointers to them) and come in blocks of 4,096: a deque's blocks of two or three elements
+// each cost an allocation, a hundred thousand of them for a large maildrop.
+class SurveyedFiles {
+  public:
+    static constexpr size_t BLOCK = 4096;
+    SurveyedFile &add(const char *name, bool typed_regular) {
+        if (count_ % BLOCK == 0)
+            blocks_.push_back(std::make_unique<SurveyedFile[]>(BLOCK));
+        SurveyedFile &f = blocks_.back()[count_++ % BLOCK];
+        f.name = name;
+        f.typed_regular = typed_regular;
+        return f;
+    }
+    size_t size() const { return count_; }
+    SurveyedFile &operator[](size_t i) { return blocks_[i / BLOCK][i % BLOCK]; }
+
+  private:
+    std::vector<std::unique_ptr<SurveyedFile[]>> blocks_;
+    size_t count_ = 0;
 };
 
 // The file's status without following a link; false when it is not a regular file.
@@ -355,14 +380,15 @@ void survey_file(const HeaderRules &rules, int directory_fd, const HeldCache &ca
 
 // Byte order of the names, as the directory search sorts them; the first eight bytes as one
 // number decide most comparisons.
-std::vector<SurveyedFile *> in_name_order(std::deque<SurveyedFile> &files) {
+std::vector<SurveyedFile *> in_name_order(SurveyedFiles &files) {
     struct Key {
         uint64_t head;
         SurveyedFile *file;
     };
     std::vector<Key> keys;
     keys.reserve(files.size());
-    for (SurveyedFile &f : files) {
+    for (size_t k = 0; k < files.size(); k++) {
+        SurveyedFile &f = files[k];
         uint64_t head = 0;
         for (size_t i = 0; i < 8; i++)
             head = head << 8 | (i < f.name.size() ? static_cast<unsigned char>(f.name[i]) : 0u);
@@ -535,7 +561,7 @@ class FileScan {
 };
 
 void FileScan::survey(const Listing *names, Listing *listing) {
-    std::deque<SurveyedFile> files; // helpers hold pointers to its elements: a deque never moves them
+    SurveyedFiles files;
     std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(rules_.mail_directory.c_str()), ::closedir);
     if (!dir)
         return;
@@ -555,9 +581,8 @@ void FileScan::survey(const Listing *names, Listing *listing) {
             unit.clear();
         };
         for (size_t i = 0; names && i < names->size(); i++) {
-            files.push_back({(*names)[i].name, true}); // listed as a regular file
-            unit.push_back(&files.back());
-            if (unit.size() == READS_PER_UNIT)
+            unit.push_back(&files.add((*names)[i].name.c_str(), true)); // listed as a regular file
+            if (unit.size() == SURVEYS_PER_UNIT)
                 hand_out();
         }
         while (struct dirent *d = names ? nullptr : ::readdir(dir.get())) {
@@ -566,15 +591,14 @@ void FileScan::survey(const Listing *names, Listing *listing) {
             if (d->d_type != DT_REG && d->d_type != DT_UNKNOWN)
                 continue; // a link, a directory, a device: the search lists regular files only
             all_typed = all_typed && d->d_type == DT_REG;
-            files.push_back({d->d_name, d->d_type == DT_REG});
-            unit.push_back(&files.back());
-            if (unit.size() == READS_PER_UNIT)
+            unit.push_back(&files.add(d->d_name, d->d_type == DT_REG));
+            if (unit.size() == SURVEYS_PER_UNIT)
                 hand_out();
         }
         hand_out();
         if (names)
-            for (SurveyedFile &f : files)
-                order.push_back(&f);
+            for (size_t k = 0; k < files.size(); k++)
+                order.push_back(&files[k]);
         else
             order = in_name_order(files);
         // Without a cache, and with every entry's type known, the answers need nothing the
