@@ -105,19 +105,6 @@ bool quiet_since(const FileStamp &stamp) {
     return now - last >= g_quiet_seconds.load();
 }
 
-// The whole file, or false when it cannot be opened.
-bool read_whole(const char *path, std::string &out) {
-    FILE *file = std::fopen(path, "r");
-    if (!file)
-        return false;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        out.append(buffer, n);
-    std::fclose(file);
-    return true;
-}
-
 } // namespace
 
 int read_profile(const char *file_name, uint32_t &flags, const ProfileLineOffer *offer) {
@@ -133,7 +120,7 @@ int read_profile(const char *file_name, uint32_t &flags, const ProfileLineOffer 
         }
         if (!kept) {
             auto text = std::make_shared<std::string>();
-            if (!read_whole(file_name, *text))
+            if (!config_read_file(file_name, *text))
                 return 0;
             kept = text;
             if (stamped && quiet_since(stamp)) {
