@@ -466,6 +466,21 @@ bool open_and_login(Connection &c, const sockaddr_in &sa, const Options &o)
     return c.open(sa, o.tls, o.timeout_s) && login(c, o);
 }
 
+// STAT, and the number of messages it gives; false (said on standard error) when the reply
+// is no count.
+bool stat_count(Connection &c, long &messages)
+{
+    std::string stat;
+    messages = 0;
+    if (!c.command("STAT", &stat))
+        return false;
+    if (sscanf(stat.c_str(), "+OK %ld", &messages) != 1 || messages < 0) {
+        fprintf(stderr, "pop3_load: cannot read STAT reply: %.200s\n", stat.c_str());
+        return false;
+    }
+    return true;
+}
+
 const char *transport(const Options &o) { return o.tls ? "tls" : "tcp"; }
 
 // ---- Modes -------------------------------------------------------------------------------
@@ -558,14 +573,9 @@ int run_retr_all(const Options &o, const sockaddr_in &sa)
     Connection c;
     if (!open_and_login(c, sa, o))
         return 1;
-    std::string stat;
-    if (!c.command("STAT", &stat))
-        return 1;
     long messages = 0;
-    if (sscanf(stat.c_str(), "+OK %ld", &messages) != 1 || messages < 0) {
-        fprintf(stderr, "pop3_load: cannot read STAT reply: %.200s\n", stat.c_str());
+    if (!stat_count(c, messages))
         return 1;
-    }
     int64_t payload = 0;
     auto start = Clock::now();
     // With --pipeline D, up to D RETR commands are in flight (commands are a few bytes, so
@@ -737,12 +747,9 @@ int run_retr_quit(const Options &o, const sockaddr_in &sa)
     Connection c;
     if (!open_and_login(c, sa, o))
         return 1;
-    std::string stat;
     long messages = 0;
-    if (!c.command("STAT", &stat) || sscanf(stat.c_str(), "+OK %ld", &messages) != 1 || messages < 0) {
-        fprintf(stderr, "pop3_load: cannot read STAT reply: %.200s\n", stat.c_str());
+    if (!stat_count(c, messages))
         return 1;
-    }
     long want = o.count ? std::min<long>(o.count, messages) : messages;
     int64_t payload = 0;
     auto start = Clock::now();
@@ -809,12 +816,9 @@ int run_dele_quit(const Options &o, const sockaddr_in &sa)
     Connection c;
     if (!open_and_login(c, sa, o))
         return 1;
-    std::string stat;
     long messages = 0;
-    if (!c.command("STAT", &stat) || sscanf(stat.c_str(), "+OK %ld", &messages) != 1 || messages < 0) {
-        fprintf(stderr, "pop3_load: cannot read STAT reply: %.200s\n", stat.c_str());
+    if (!stat_count(c, messages))
         return 1;
-    }
     long want = std::min<long>(o.count ? o.count : 1000, messages);
     long step = want ? messages / want : 1;
     const long depth = std::max(1, o.pipeline);
