@@ -58,11 +58,6 @@ uint32_t random32() {
     return r;
 }
 
-std::string parent_of(const std::string &path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 } // namespace
 
 int open_regular(const std::string &path, int flags) {
