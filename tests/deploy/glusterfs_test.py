@@ -170,6 +170,20 @@ class Cluster:
             return None
         return sum(counts)
 
+    def brick_views(self, listing):
+        """Each brick's own view of the entries a heal that does not finish is waiting on: for
+        every path the heal info lists, its gfid and AFR marks on every brick."""
+        paths = sorted(set(re.findall(r"^(/\S+)\s*$", listing, re.M)))
+        out = []
+        for node in NODES:
+            brick = self.node_dir(node, "brick")
+            for path in paths[:10]:
+                r = subprocess.run(["getfattr", "-d", "-m", ".", "-e", "hex", brick + path],
+                                   capture_output=True, text=True)
+                marks = [l for l in r.stdout.splitlines() if "gfid=" in l or "afr" in l]
+                out.append(f"{node} {path}: {' '.join(marks) or r.stderr.strip() or 'no marks'}")
+        return "\n".join(out)
+
     def wait_healed(self, timeout=180):
         """Seconds until no brick has entries left to heal. The heal is asked for again every
         10 s: one asked for while the self-heal daemons were still reconnecting to the bricks
@@ -190,7 +204,9 @@ class Cluster:
                 return time.time() - start
             time.sleep(1.0)
         info = self.gluster("s1", f"volume heal {VOLUME} info", check=False)
-        raise AssertionError(f"the volume did not heal within {timeout} s:\n{info.stdout}{info.stderr}")
+        split = self.gluster("s1", f"volume heal {VOLUME} info split-brain", check=False)
+        raise AssertionError(f"the volume did not heal within {timeout} s:\n{info.stdout}{info.stderr}"
+                             f"split-brain:\n{split.stdout}{split.stderr}{self.brick_views(info.stdout)}")
 
     # -- mounts and hosts --------------------------------------------------------------------
     def mount_point(self, host):
