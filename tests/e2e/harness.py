@@ -87,6 +87,17 @@ def run_corvane(*args, base=None, input_text=None, check=True):
     return result
 
 
+def replace_in(server, name, old, new):
+    """A hand edit of the base directory's file `name`: its first `old` becomes `new`; fails
+    when `old` is not in the file."""
+    with open(server.path(name), encoding="latin-1") as f:
+        text = f.read()
+    if old not in text:
+        raise AssertionError(f"{old!r} not in {name}: {text!r}")
+    with open(server.path(name), "w", encoding="latin-1") as f:
+        f.write(text.replace(old, new, 1))
+
+
 class Server:
     """One running server. `settings` are extra [CorvaneP] lines ("Keyword : value")."""
 

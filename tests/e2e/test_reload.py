@@ -7,16 +7,7 @@ import signal
 import time
 import unittest
 
-from harness import Client, Server, free_port
-
-
-def edit(server, name, old, new):
-    with open(server.path(name), encoding="latin-1") as f:
-        text = f.read()
-    if old not in text:
-        raise AssertionError(f"{old!r} not in {name}: {text!r}")
-    with open(server.path(name), "w", encoding="latin-1") as f:
-        f.write(text.replace(old, new, 1))
+from harness import Client, Server, free_port, replace_in
 
 
 class CtlReload(unittest.TestCase):
@@ -36,9 +27,9 @@ class CtlReload(unittest.TestCase):
 
     def test_a_timeout_is_in_effect_at_once_and_a_port_waits_for_the_listeners(self):
         other = free_port()
-        edit(self.server, "CORVANE.INI", "Timeout : 600", "Timeout : 1")
-        edit(self.server, "CORVANE.INI", f"Server_Port: {self.server.port}", f"Server_Port: {other}")
-        edit(self.server, "POP3.PRO", "Show read : N", "Show read : Y")
+        replace_in(self.server, "CORVANE.INI", "Timeout : 600", "Timeout : 1")
+        replace_in(self.server, "CORVANE.INI", f"Server_Port: {self.server.port}", f"Server_Port: {other}")
+        replace_in(self.server, "POP3.PRO", "Show read : N", "Show read : Y")
         result = self.server.ctl("reload")
         self.assertIn("Timeout 600 -> 1, in effect\n", result.stdout)
         self.assertIn("POP3.PRO Show read N -> Y, in effect\n", result.stdout)
@@ -71,7 +62,7 @@ class CtlReload(unittest.TestCase):
         self.assertTrue(again.stdout.startswith("no setting changed\n"), again.stdout)
 
     def test_refused_values_are_each_named_and_the_old_ones_stay(self):
-        edit(self.server, "CORVANE.INI", "Timeout : 600", "Timeout : -5\nSSLD_Port : 70000\nNew_UIDs : 1")
+        replace_in(self.server, "CORVANE.INI", "Timeout : 600", "Timeout : -5\nSSLD_Port : 70000\nNew_UIDs : 1")
         result = self.server.ctl("reload", check=False)
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("refused: Timeout -5: -5 is outside 1 to 86400 seconds; 600 stays in force\n", result.stderr)
@@ -84,9 +75,9 @@ class CtlReload(unittest.TestCase):
         self.server.wait_console(r"Reload: refused Timeout -5: -5 is outside 1 to 86400 seconds; 600 stays in force")
 
     def test_a_save_after_a_reload_keeps_a_later_hand_edit(self):
-        edit(self.server, "CORVANE.INI", "Timeout : 600", "Timeout : 120")
+        replace_in(self.server, "CORVANE.INI", "Timeout : 600", "Timeout : 120")
         self.server.ctl("reload")
-        edit(self.server, "CORVANE.INI", "Timeout : 120", "Timeout : 200")
+        replace_in(self.server, "CORVANE.INI", "Timeout : 120", "Timeout : 200")
         self.server.ctl("save")
         with open(self.server.path("CORVANE.INI")) as f:
             lines = f.read().splitlines()
@@ -100,8 +91,8 @@ class Sighup(unittest.TestCase):
         server = Server(settings=["Timeout : 600", "Login_Failure_Delay : 2"])
         self.addCleanup(server.cleanup)
         server.start()
-        edit(server, "CORVANE.INI", "Timeout : 600", "Timeout : 45")
-        edit(server, "CORVANE.INI", "Login_Failure_Delay : 2", "Login_Failure_Delay : 99")
+        replace_in(server, "CORVANE.INI", "Timeout : 600", "Timeout : 45")
+        replace_in(server, "CORVANE.INI", "Login_Failure_Delay : 2", "Login_Failure_Delay : 99")
         server.proc.send_signal(signal.SIGHUP)
         server.wait_console(r"\[main\] Reload: Timeout 600 -> 45, in effect")
         server.wait_console(r"\[main\] Reload: refused Login_Failure_Delay 99: value out of range \(-45\); "

@@ -7,7 +7,7 @@ import threading
 import time
 import unittest
 
-from harness import Client, Server, free_port
+from harness import Client, Server, free_port, replace_in
 from test_tls import client_context, make_certificate
 
 
@@ -222,15 +222,6 @@ class SectionRewrite(unittest.TestCase):
         server.ctl("save")
         self.assertNotEqual(os.stat(server.path("CORVANE.INI")).st_ino, before["CORVANE.INI"].st_ino)
         self.assertIn("Timeout : 46", ini_lines(server))
-
-
-def replace_in(server, name, old, new):
-    with open(server.path(name), encoding="latin-1") as f:
-        text = f.read()
-    if old not in text:
-        raise AssertionError(f"{old!r} not in {name}: {text!r}")
-    with open(server.path(name), "w", encoding="latin-1") as f:
-        f.write(text.replace(old, new, 1))
 
 
 class SavesOverHandEdits(unittest.TestCase):
